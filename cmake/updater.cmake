@@ -1,0 +1,68 @@
+# The updater executable for this build's platform.
+if(KESTREL_PLATFORM STREQUAL "host")
+  # The .res goes into the ELF in a section of its own, 16-byte aligned.
+  enable_language(ASM)
+  set(embed ${CMAKE_BINARY_DIR}/res_embed.S)
+  file(WRITE ${embed}
+    "    .section .kestrel_res, \"a\"\n"
+    "    .balign 16\n"
+    "    .globl kestrel_res_start\n"
+    "kestrel_res_start:\n"
+    "    .incbin \"${KESTREL_RES}\"\n"
+    "    .globl kestrel_res_end\n"
+    "kestrel_res_end:\n"
+    "    .section .note.GNU-stack, \"\", @progbits\n")
+  set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS ${KESTREL_RES})
+  add_executable(kestrel-updater platform/host/main.cpp ${embed})
+  add_dependencies(kestrel-updater kestrel_res)
+  target_link_libraries(kestrel-updater PRIVATE kestrel_core kestrel_host)
+  if(TARGET kestrel-stamp)
+    add_custom_command(TARGET kestrel-updater POST_BUILD
+      COMMAND $<TARGET_FILE:kestrel-stamp> $<TARGET_FILE:kestrel-updater>
+      COMMENT "Stamping the updater"
+      VERBATIM)
+  endif()
+endif()
+
+if(KESTREL_PLATFORM STREQUAL "win32")
+  # The same .res, as a COFF object, gives the PE its resources.
+  set(res_obj ${CMAKE_BINARY_DIR}/updater_res.o)
+  add_custom_command(
+    OUTPUT ${res_obj}
+    COMMAND ${KESTREL_WINDRES} -i ${KESTREL_RES} -J res -O coff -o ${res_obj}
+    DEPENDS kestrel_res ${KESTREL_RES}
+    COMMENT "Converting the updater's resources for the PE"
+    VERBATIM)
+  add_custom_target(kestrel_win32_res DEPENDS ${res_obj})
+  set_source_files_properties(${res_obj} PROPERTIES EXTERNAL_OBJECT TRUE GENERATED TRUE)
+  set(KESTREL_WIN32_RES_OBJ ${res_obj})
+
+  # A static GUI program; nothing may change the file after the stamp.
+  function(kestrel_win32_program name)
+    add_executable(${name} WIN32 ${ARGN})
+    if("${KESTREL_WIN32_RES_OBJ}" IN_LIST ARGN)
+      add_dependencies(${name} kestrel_win32_res)
+    endif()
+    target_link_options(${name} PRIVATE -static -static-libgcc -static-libstdc++)
+  endfunction()
+  find_program(KESTREL_STAMP kestrel-stamp PATHS ${KESTREL_TOOL_DIR} NO_DEFAULT_PATH)
+
+  if(KESTREL_CORE_SOURCES)
+    kestrel_win32_program(kestrel-updater ${KESTREL_WIN32_MAIN} ${res_obj})
+    target_link_libraries(kestrel-updater PRIVATE kestrel_core kestrel_win32 kestrel_x86)
+    if(KESTREL_STAMP)
+      add_custom_command(TARGET kestrel-updater POST_BUILD
+        COMMAND ${KESTREL_STAMP} $<TARGET_FILE:kestrel-updater>
+        COMMENT "Stamping the updater"
+        VERBATIM)
+    else()
+      message(WARNING "kestrel-stamp not found in ${KESTREL_TOOL_DIR}: the PE is left unstamped")
+    endif()
+  else()
+    message(STATUS "No updater code yet: the PE is not built")
+  endif()
+
+  if(KESTREL_TESTS)
+    add_subdirectory(tests/win32/pe)
+  endif()
+endif()

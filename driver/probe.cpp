@@ -1,0 +1,3 @@
+#include "driver/probe.h"
+
+void ProbeInstalledVersion(const char*, win::HWND, win::INT) {}

@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# One script for set-up and runs: ./go build | demo | test | bench | fuzz SECONDS | build-win | win
+set -euo pipefail
+cd "$(dirname "$0")"
+top=$PWD
+
+# Debian packages each command needs.
+pkgs_build="cmake ninja-build g++ nasm binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
+pkgs_test="$pkgs_build libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools clang libclang-rt-14-dev"
+pkgs_bench="$pkgs_test xdelta3 hyperfine"
+pkgs_win="$pkgs_build g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick"
+
+need() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}" >&2
+  apt-get update -qq >&2
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+}
+
+configure() {  # preset [extra cmake args...]
+  local preset=$1; shift
+  cmake --preset "$preset" -DKESTREL_PAYLOAD="${KESTREL_PAYLOAD:-}" \
+    -DKESTREL_PAYLOAD_DATE="${KESTREL_PAYLOAD_DATE:-}" -DKESTREL_PAYLOAD_TIME="${KESTREL_PAYLOAD_TIME:-}" \
+    "$@" >/dev/null
+  cmake --build --preset "$preset"
+}
+
+cmd=${1:-help}
+shift || true
+case "$cmd" in
+  build)
+    need $pkgs_build
+    configure host -DKESTREL_TESTS=OFF
+    ;;
+  demo)
+    need $pkgs_build
+    configure host -DKESTREL_TESTS=OFF
+    exec tools/demo/run-demo "$top/build/host" "$@"
+    ;;
+  test)
+    need $pkgs_test
+    configure asan
+    ctest --preset asan "$@"
+    ;;
+  bench)
+    need $pkgs_bench
+    configure host -DKESTREL_TESTS=ON
+    exec "$top/tests/bench/run-bench" "$top/build/host" "$@"
+    ;;
+  fuzz)
+    need $pkgs_test
+    exec "$top/tests/fuzz/run-fuzz" "${1:-60}"
+    ;;
+  build-win)
+    need $pkgs_win
+    configure host -DKESTREL_TESTS=OFF
+    configure win32 -DKESTREL_TOOL_DIR="$top/build/host"
+    ;;
+  win)
+    need $pkgs_win
+    configure host -DKESTREL_TESTS=OFF
+    configure win32 -DKESTREL_TOOL_DIR="$top/build/host"
+    exec platform/win32/run-wine "$top/build/win32" "$@"
+    ;;
+  *)
+    echo "usage: ./go build | demo | test | bench | fuzz SECONDS | build-win | win" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,47 @@
+#include "payload/payload.h"
+
+#include "app/messages.h"
+#include "resources/ids.h"
+
+using namespace win;
+
+PayloadHeaderRecord PayloadHeader;
+const BYTE* ChunkTable[payload_format::kChunkTableEntries];
+
+const BYTE* LoadRcData(HINSTANCE instance, UINT number) {
+    HRSRC found = FindResource(instance, MAKEINTRESOURCE(number), RT_RCDATA);
+    if (!found) return 0;
+    HGLOBAL loaded = LoadResource(instance, found);
+    if (!loaded) return 0;
+    return static_cast<const BYTE*>(LockResource(loaded));
+}
+
+DWORD CopyCountedBlock(void* destination, const BYTE* block, DWORD maximum) {
+    DWORD count = payload_format::Get16(block);
+    if (count > maximum) return 0;
+    if (IsBadHugeReadPtr(block, count + 2)) return 0;
+    hmemcpy(destination, block + 2, LONG(count));
+    return count;
+}
+
+BOOL LoadPayload(HINSTANCE instance) {
+    const BYTE* block = LoadRcData(instance, RC_PAYLOAD_HEADER);
+    if (!block || CopyCountedBlock(&PayloadHeader, block, sizeof PayloadHeader) != sizeof PayloadHeader) {
+        ReportFailure(0, IDS_CALL_SUPPORT);
+        return 0;
+    }
+    WORD last = WORD(PayloadHeader.driverChunkCount + PayloadHeader.setupChunkCount + 1);
+    // The table holds chunk numbers up to 51: a larger payload is refused.
+    if (DWORD(PayloadHeader.driverChunkCount) + PayloadHeader.setupChunkCount > payload_format::kMaxChunks) {
+        ReportFailure(0, IDS_CALL_SUPPORT);
+        return 0;
+    }
+    for (WORD i = RC_FIRST_CHUNK; i <= last; ++i) {
+        ChunkTable[i] = LoadRcData(instance, i);
+        if (!ChunkTable[i]) {
+            ReportFailure(0, IDS_CALL_SUPPORT);
+            return 0;
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,148 @@
+// USER's MessageBox, and the system's critical-error box.
+#include <algorithm>
+
+#include "platform/host/state.h"
+#include "platform/host/transcript.h"
+#include "platform/host/ui.h"
+#include "platform/host/window.h"
+
+namespace host {
+
+std::vector<Window*>& TopWindowList();
+void MovePointerByUser(int x, int y);
+
+namespace {
+
+using namespace win;
+
+const UINT kMbTypeMask = 0x000F;
+const UINT kMbRetryCancel = 0x0005;
+const INT kIdRetry = 4;
+const size_t kBoxTextColumns = 50;
+
+void AddButton(Window* box, int id, const char* text) {
+    std::unique_ptr<Window> b(new Window);
+    b->kind = WindowKind::Button;
+    b->id = id;
+    b->text = text;
+    b->style = kWsVisible | kWsTabStop;
+    b->parent = box;
+    box->children.push_back(std::move(b));
+}
+
+// Cells: the caption row, a blank, the text, a blank, the buttons, the frame.
+void Layout(Window* box) {
+    int cx, cy;
+    CurrentUi().ScreenSize(&cx, &cy);
+    bool icon = (box->flags & MB_ICONHAND) != 0;
+    box->lines = WrapText(box->text, kBoxTextColumns);
+    size_t textw = 0;
+    for (auto& l : box->lines) textw = std::max(textw, l.size());
+    int nb = int(box->children.size());
+    int cols = std::max({int(textw) + (icon ? 6 : 0), nb * 10 + (nb - 1) * 2, int(box->caption.size()) + 6}) + 6;
+    int rows = 1 + 1 + int(box->lines.size()) + 1 + 1 + 1 + 1;
+    int w = cols * kCellX, h = rows * kCellY;
+    RECT area = box->owner ? box->owner->rect : RECT{0, 0, INT(cx), INT(cy)};
+    int x = area.left + ((area.right - area.left) - w) / 2;
+    int y = area.top + ((area.bottom - area.top) - h) / 2;
+    x = std::max(0, std::min(x, cx - w)) / kCellX * kCellX;
+    y = std::max(0, std::min(y, cy - h)) / kCellY * kCellY;
+    box->rect = RECT{INT(x), INT(y), INT(x + w), INT(y + h)};
+    int bw = 10 * kCellX, gap = 2 * kCellX;
+    int total = nb * bw + (nb - 1) * gap;
+    int bx = x + (w - total) / 2 / kCellX * kCellX;
+    int by = y + (rows - 3) * kCellY;
+    for (auto& b : box->children) {
+        b->rect = RECT{INT(bx), INT(by), INT(bx + bw), INT(by + kCellY)};
+        bx += bw + gap;
+    }
+}
+
+Window* ButtonById(Window* box, int id) {
+    for (auto& b : box->children)
+        if (b->id == id) return b.get();
+    return nullptr;
+}
+
+// Escape and Close: Cancel where there is one, else OK.
+int EscapeResult(Window* box) {
+    if (ButtonById(box, IDCANCEL)) return IDCANCEL;
+    return box->children.front()->id;
+}
+
+void BoxInput(Window* box, const Input& in) {
+    switch (in.kind) {
+        case Input::Keyboard:
+            if (in.key == Key::Enter || in.key == Key::Space) {
+                box->boxResult = box->focus ? box->focus->id : box->children.front()->id;
+            } else if (in.key == Key::Escape) {
+                box->boxResult = EscapeResult(box);
+            } else if (in.key == Key::Tab || in.key == Key::ShiftTab) {
+                auto& c = box->children;
+                size_t i = 0;
+                while (i < c.size() && c[i].get() != box->focus) ++i;
+                size_t n = c.size();
+                i = in.key == Key::Tab ? (i + 1) % n : (i + n - 1) % n;
+                box->focus = c[i].get();
+                CurrentUi().Refresh();
+            }
+            break;
+        case Input::Click: {
+            MovePointerByUser(in.x, in.y);
+            POINT pt = {INT(in.x), INT(in.y)};
+            for (auto& b : box->children)
+                if (PtInRect(&b->rect, pt)) box->boxResult = b->id;
+            break;
+        }
+        case Input::Press:
+        case Input::Answer:
+            if (ButtonById(box, in.id)) box->boxResult = in.id;
+            break;
+        case Input::Close:
+        case Input::Quit: box->boxResult = EscapeResult(box); break;
+    }
+}
+
+}  // namespace
+
+void CriticalError(char letter) {
+    if (Machine().errorMode & SEM_FAILCRITICALERRORS) return;
+    std::string text = std::string("Cannot read from drive ") + letter + ":";
+    MessageBox(nullptr, text.c_str(), "System Error", kMbRetryCancel);
+}
+
+}  // namespace host
+
+namespace win {
+
+INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
+    std::unique_ptr<host::Window> box(new host::Window);
+    box->kind = host::WindowKind::Box;
+    box->text = text ? text : "";
+    box->caption = caption ? caption : "Error";
+    box->flags = flags;
+    box->owner = host::FromHandle(owner);
+    switch (flags & host::kMbTypeMask) {
+        case MB_OKCANCEL:
+            host::AddButton(box.get(), IDOK, "OK");
+            host::AddButton(box.get(), IDCANCEL, "Cancel");
+            break;
+        case host::kMbRetryCancel:
+            host::AddButton(box.get(), host::kIdRetry, "Retry");
+            host::AddButton(box.get(), IDCANCEL, "Cancel");
+            break;
+        default: host::AddButton(box.get(), IDOK, "OK"); break;
+    }
+    box->focus = box->children.front().get();
+    host::Layout(box.get());
+    std::vector<host::Window*>& tops = host::TopWindowList();
+    tops.push_back(box.get());
+    host::CurrentUi().Refresh();
+    while (box->boxResult == 0) host::BoxInput(box.get(), host::CurrentUi().Wait(box.get()));
+    tops.erase(std::remove(tops.begin(), tops.end(), box.get()), tops.end());
+    host::TranscriptBox(*box, box->owner != nullptr);
+    host::CurrentUi().Refresh();
+    return INT(box->boxResult);
+}
+
+}  // namespace win

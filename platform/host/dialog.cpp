@@ -1,0 +1,320 @@
+// USER's dialog manager: the modal loop and the calls on dialogs and their
+// controls, with the keyboard interface of Windows 3.1 dialogs.
+#include <algorithm>
+#include <cstring>
+
+#include "platform/host/dialog_template.h"
+#include "platform/host/dialog_test.h"
+#include "platform/host/res.h"
+#include "platform/host/transcript.h"
+#include "platform/host/ui.h"
+#include "platform/host/window.h"
+
+namespace host {
+
+std::vector<Window*>& TopWindowList();
+void MovePointerByUser(int x, int y);
+
+namespace {
+
+using namespace win;
+
+std::vector<Window*> tops;
+std::vector<std::unique_ptr<Window>> testDialogs;
+
+bool IsTabStop(const Window* c) {
+    return c->kind == WindowKind::Button && c->visible && c->enabled && (c->style & kWsTabStop);
+}
+
+void MoveFocus(Window* dlg, bool forward) {
+    std::vector<Window*> stops;
+    for (auto& c : dlg->children)
+        if (IsTabStop(c.get())) stops.push_back(c.get());
+    if (stops.empty()) return;
+    auto it = std::find(stops.begin(), stops.end(), dlg->focus);
+    size_t i;
+    if (it == stops.end())
+        i = forward ? 0 : stops.size() - 1;
+    else if (forward)
+        i = (size_t(it - stops.begin()) + 1) % stops.size();
+    else
+        i = (size_t(it - stops.begin()) + stops.size() - 1) % stops.size();
+    dlg->focus = stops[i];
+}
+
+Window* Child(Window* dlg, int id) {
+    for (auto& c : dlg->children)
+        if (c->id == id) return c.get();
+    return nullptr;
+}
+
+// BN_CLICKED: WM_COMMAND with the button's id.
+void PressButton(Window* dlg, Window* button) {
+    if (!button || button->kind != WindowKind::Button || !button->enabled || !button->visible) return;
+    dlg->focus = button;
+    CurrentUi().Refresh();
+    SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(button->id), 0);
+}
+
+Window* DefaultButton(Window* dlg) {
+    for (auto& c : dlg->children)
+        if (c->kind == WindowKind::Button && (c->style & 0x0F) == kBsDefPushButton) return c.get();
+    return nullptr;
+}
+
+void DialogKey(Window* dlg, const Input& in) {
+    Window* focus = dlg->focus;
+    switch (in.key) {
+        case Key::Tab: MoveFocus(dlg, true); break;
+        case Key::ShiftTab: MoveFocus(dlg, false); break;
+        case Key::Space:
+            if (focus && focus->kind == WindowKind::Button) PressButton(dlg, focus);
+            break;
+        case Key::Enter:
+            if (focus && focus->kind == WindowKind::Button) {
+                PressButton(dlg, focus);
+            } else {
+                Window* def = DefaultButton(dlg);
+                if (def && def->enabled)
+                    PressButton(dlg, def);
+                else if (!def)
+                    SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(IDOK), 0);
+            }
+            break;
+        case Key::Escape: SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(IDCANCEL), 0); break;
+        case Key::Letter:
+            // Alt+letter, or the letter alone while a button has the focus.
+            if (in.alt || (focus && focus->kind == WindowKind::Button)) {
+                for (auto& c : dlg->children) {
+                    if (c->kind == WindowKind::Button && Mnemonic(c->text) == in.letter) {
+                        PressButton(dlg, c.get());
+                        break;
+                    }
+                }
+            }
+            break;
+        case Key::None: break;
+    }
+    CurrentUi().Refresh();
+}
+
+void DialogInput(Window* dlg, const Input& in) {
+    switch (in.kind) {
+        case Input::Keyboard: DialogKey(dlg, in); break;
+        case Input::Click: {
+            MovePointerByUser(in.x, in.y);
+            POINT pt = {INT(in.x), INT(in.y)};
+            for (auto& c : dlg->children)
+                if (c->kind == WindowKind::Button && c->visible && PtInRect(&c->rect, pt)) {
+                    PressButton(dlg, c.get());
+                    break;
+                }
+            break;
+        }
+        case Input::Press:
+        case Input::Answer: PressButton(dlg, Child(dlg, in.id)); break;
+        case Input::Close:
+        case Input::Quit: SendMessage(ToHandle(dlg), WM_CLOSE, 0, 0); break;
+    }
+}
+
+void Remove(Window* w) { tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end()); }
+
+}  // namespace
+
+std::vector<Window*>& TopWindowList() { return tops; }
+const std::vector<Window*>& TopWindows() { return tops; }
+
+Window* FromHandle(HWND hwnd) {
+    Window* w = reinterpret_cast<Window*>(hwnd);
+    if (!w) return nullptr;
+    for (Window* t : tops) {
+        if (t == w) return w;
+        for (auto& c : t->children)
+            if (c.get() == w) return w;
+    }
+    for (auto& t : testDialogs) {
+        if (t.get() == w) return w;
+        for (auto& c : t->children)
+            if (c.get() == w) return w;
+    }
+    return nullptr;
+}
+
+char Mnemonic(const std::string& text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return char(std::toupper(static_cast<unsigned char>(text[i + 1])));
+    }
+    return 0;
+}
+
+std::string StripMnemonic(const std::string& text) {
+    std::string r;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '&' && i + 1 < text.size()) ++i;
+        r += text[i];
+    }
+    return r;
+}
+
+HWND CreateDialogForTest(const char* templateName, std::string* error) {
+    const ResEntry* e = FindResEntry(kResDialog, templateName);
+    if (!e) {
+        *error = "no dialog template";
+        return nullptr;
+    }
+    std::unique_ptr<Window> dlg = CreateFromTemplate(e->data, e->size, error);
+    if (!dlg) return nullptr;
+    testDialogs.push_back(std::move(dlg));
+    return ToHandle(testDialogs.back().get());
+}
+
+void DestroyDialogForTest(HWND dialog) {
+    Window* w = reinterpret_cast<Window*>(dialog);
+    testDialogs.erase(std::remove_if(testDialogs.begin(), testDialogs.end(),
+                                     [w](const std::unique_ptr<Window>& d) { return d.get() == w; }),
+                      testDialogs.end());
+}
+
+bool IsWindowEnabled(HWND window) {
+    Window* w = FromHandle(window);
+    return w && w->enabled;
+}
+
+int FocusedId(HWND dialog) {
+    Window* w = FromHandle(dialog);
+    return w && w->focus ? w->focus->id : 0;
+}
+
+}  // namespace host
+
+namespace win {
+
+INT DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC procedure) {
+    const host::ResEntry* e = host::FindResEntry(host::kResDialog, templateName);
+    if (!e) return -1;
+    std::string error;
+    std::unique_ptr<host::Window> dlg = host::CreateFromTemplate(e->data, e->size, &error);
+    if (!dlg) return -1;
+    dlg->proc = procedure;
+    dlg->owner = host::FromHandle(owner);
+    host::tops.push_back(dlg.get());
+
+    if (procedure(host::ToHandle(dlg.get()), WM_INITDIALOG, 0, 0)) host::MoveFocus(dlg.get(), true);
+    if (!dlg->ended) {
+        dlg->visible = true;
+        host::TranscriptDialog(*dlg);
+        host::CurrentUi().Refresh();
+    }
+    int quits = 0;
+    while (!dlg->ended) {
+        host::Input in = host::CurrentUi().Wait(dlg.get());
+        // A user who is gone gets the dialog closed; one that will not close is ended.
+        if (in.kind == host::Input::Quit && ++quits > 3) break;
+        host::DialogInput(dlg.get(), in);
+    }
+    host::Remove(dlg.get());
+    host::CurrentUi().Refresh();
+    return INT(dlg->result);
+}
+
+void EndDialog(HWND dialog, INT result) {
+    host::Window* w = host::FromHandle(dialog);
+    if (!w || w->kind != host::WindowKind::Dialog) return;
+    w->ended = true;
+    w->result = result;
+}
+
+LONG SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    host::Window* w = host::FromHandle(window);
+    if (!w || w->kind != host::WindowKind::Dialog || !w->proc) return 0;
+    BOOL handled = w->proc(window, message, wParam, lParam);
+    // The default dialog procedure turns an unhandled close into Cancel.
+    if (!handled && message == WM_CLOSE) w->proc(window, WM_COMMAND, WPARAM(IDCANCEL), 0);
+    return handled;
+}
+
+HWND GetDlgItem(HWND dialog, INT id) {
+    host::Window* w = host::FromHandle(dialog);
+    if (!w) return nullptr;
+    for (auto& c : w->children)
+        if (c->id == id) return host::ToHandle(c.get());
+    return nullptr;
+}
+
+HWND SetFocus(HWND window) {
+    host::Window* w = host::FromHandle(window);
+    if (!w || !w->parent) return nullptr;
+    host::Window* previous = w->parent->focus;
+    w->parent->focus = w;
+    host::CurrentUi().Refresh();
+    return host::ToHandle(previous);
+}
+
+BOOL EnableWindow(HWND window, BOOL enable) {
+    host::Window* w = host::FromHandle(window);
+    if (!w) return FALSE;
+    BOOL wasDisabled = !w->enabled;
+    w->enabled = enable != 0;
+    if (enable)
+        w->style &= ~host::kWsDisabled;
+    else
+        w->style |= host::kWsDisabled;
+    host::CurrentUi().Refresh();
+    return wasDisabled;
+}
+
+INT GetDlgItemText(HWND dialog, INT id, LPSTR buffer, INT capacity) {
+    host::Window* c = host::FromHandle(GetDlgItem(dialog, id));
+    if (capacity <= 0) return 0;
+    buffer[0] = 0;
+    if (!c) return 0;
+    size_t n = std::min(c->text.size(), size_t(capacity - 1));
+    std::memcpy(buffer, c->text.data(), n);
+    buffer[n] = 0;
+    return INT(n);
+}
+
+void SetDlgItemText(HWND dialog, INT id, LPCSTR text) {
+    host::Window* c = host::FromHandle(GetDlgItem(dialog, id));
+    if (!c) return;
+    c->text = text ? text : "";
+    host::CurrentUi().Refresh();
+}
+
+void GetWindowRect(HWND window, RECT* rect) {
+    host::Window* w = host::FromHandle(window);
+    *rect = w ? w->rect : RECT{0, 0, 0, 0};
+}
+
+INT GetSystemMetrics(INT index) {
+    int cx, cy;
+    host::CurrentUi().ScreenSize(&cx, &cy);
+    if (index == SM_CXSCREEN) return INT(cx);
+    if (index == SM_CYSCREEN) return INT(cy);
+    return 0;
+}
+
+BOOL SetWindowPos(HWND window, HWND, INT x, INT y, INT cx, INT cy, UINT flags) {
+    host::Window* w = host::FromHandle(window);
+    if (!w) return FALSE;
+    int dx = x - w->rect.left, dy = y - w->rect.top;
+    int width = (flags & SWP_NOSIZE) ? w->rect.right - w->rect.left : cx;
+    int height = (flags & SWP_NOSIZE) ? w->rect.bottom - w->rect.top : cy;
+    w->rect = RECT{x, y, INT(x + width), INT(y + height)};
+    for (auto& c : w->children) {
+        c->rect.left = INT(c->rect.left + dx);
+        c->rect.right = INT(c->rect.right + dx);
+        c->rect.top = INT(c->rect.top + dy);
+        c->rect.bottom = INT(c->rect.bottom + dy);
+    }
+    host::CurrentUi().Refresh();
+    return TRUE;
+}
+
+}  // namespace win

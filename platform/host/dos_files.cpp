@@ -1,0 +1,333 @@
+// KERNEL's file calls and the DOS file services over the machine's drives.
+//
+// DOS paths: "X:\DIR\NAME.EXT" (or "X:NAME", "\NAME", "NAME" on C:'s root);
+// "." and ".." are resolved and never climb above a drive's root; names are
+// cut to 8.3 and upper-cased as DOS does, and characters DOS refuses fail.
+#include <cctype>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/host/faults.h"
+#include "platform/host/folder_drive.h"
+#include "platform/host/state.h"
+
+namespace host {
+namespace {
+
+using namespace win;
+
+struct OpenEntry {
+    std::unique_ptr<DriveFile> file;
+    std::string key;  // drive and path, for the share modes
+    bool exclusive = false;
+};
+
+const int kFirstHandle = 5;  // 0-4 are the standard devices
+const int kMaxHandles = 20;  // FILES=20
+OpenEntry* handles[kMaxHandles] = {};
+
+struct ParsedPath {
+    char drive = 'C';
+    DosPath components;
+    std::string full;  // "X:\A\B"
+};
+
+bool ValidChar(unsigned char c) {
+    if (c < 0x21) return false;
+    return std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr;
+}
+
+// One component in 8.3 form; false when DOS would refuse it.
+bool NormalizeComponent(const std::string& in, std::string* out) {
+    size_t dot = in.find('.');
+    std::string base = in.substr(0, dot);
+    std::string ext = dot == std::string::npos ? "" : in.substr(dot + 1);
+    if (base.empty() || ext.find('.') != std::string::npos) return false;
+    for (char c : base + ext)
+        if (!ValidChar(static_cast<unsigned char>(c))) return false;
+    if (base.size() > 8) base.resize(8);
+    if (ext.size() > 3) ext.resize(3);
+    std::string r = base;
+    if (!ext.empty()) r += "." + ext;
+    for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
+    *out = r;
+    return true;
+}
+
+// 0, or the DOS error for a path that cannot name a file.
+WORD ParsePath(const char* path, ParsedPath* p) {
+    std::string s = path ? path : "";
+    size_t i = 0;
+    if (s.size() >= 2 && s[1] == ':') {
+        if (!std::isalpha(static_cast<unsigned char>(s[0]))) return DOSERR_PATH_NOT_FOUND;
+        p->drive = char(std::toupper(static_cast<unsigned char>(s[0])));
+        i = 2;
+    }
+    std::vector<std::string> parts;
+    std::string cur;
+    for (; i <= s.size(); ++i) {
+        if (i == s.size() || s[i] == '\\' || s[i] == '/') {
+            if (cur.empty() || cur == ".") {
+            } else if (cur == "..") {
+                if (!parts.empty()) parts.pop_back();
+            } else {
+                parts.push_back(cur);
+            }
+            cur.clear();
+        } else {
+            cur += s[i];
+        }
+    }
+    if (parts.empty()) return DOSERR_FILE_NOT_FOUND;
+    p->full = std::string(1, p->drive) + ":";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        std::string n;
+        if (!NormalizeComponent(parts[k], &n))
+            return k + 1 == parts.size() ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
+        p->components.push_back(n);
+        p->full += "\\" + n;
+    }
+    return 0;
+}
+
+// The drive of a parsed path, or null after a critical error or a bad drive.
+Drive* DriveOf(const ParsedPath& p, WORD* error) {
+    Drive* d = DriveFor(p.drive);
+    if (!d) {
+        if (p.drive == 'A' || p.drive == 'B') {
+            CriticalError(p.drive);
+            *error = DOSERR_NOT_READY;
+        } else {
+            *error = DOSERR_PATH_NOT_FOUND;
+        }
+    }
+    return d;
+}
+
+int FreeSlot() {
+    for (int i = 0; i < kMaxHandles; ++i)
+        if (!handles[i]) return i;
+    return -1;
+}
+
+OpenEntry* Entry(HFILE h) {
+    int i = h - kFirstHandle;
+    if (i < 0 || i >= kMaxHandles) return nullptr;
+    return handles[i];
+}
+
+bool ShareConflict(const std::string& key, bool exclusive) {
+    for (OpenEntry* e : handles)
+        if (e && e->key == key && (e->exclusive || exclusive)) return true;
+    return false;
+}
+
+void FillOfstruct(OFSTRUCT* of, const std::string& name, char drive, WORD error) {
+    if (!of) return;
+    of->cBytes = BYTE(sizeof(OFSTRUCT));
+    of->fFixedDisk = drive >= 'C';
+    of->nErrCode = error;
+    std::strncpy(of->szPathName, name.c_str(), OFS_MAXPATHNAME - 1);
+    of->szPathName[OFS_MAXPATHNAME - 1] = 0;
+}
+
+HFILE Fail(OFSTRUCT* of, const std::string& name, char drive, WORD error) {
+    FillOfstruct(of, name, drive, error);
+    return HFILE_ERROR;
+}
+
+// The module file lives outside the machine: only its exact path opens it.
+std::unique_ptr<DriveFile> OpenModuleFile() { return OpenHostFile(Machine().modulePath); }
+
+}  // namespace
+
+void CloseAllFiles() {
+    for (OpenEntry*& e : handles) {
+        if (e) {
+            e->file->Close();
+            delete e;
+            e = nullptr;
+        }
+    }
+}
+
+int OpenFileCount() {
+    int n = 0;
+    for (OpenEntry* e : handles) n += e != nullptr;
+    return n;
+}
+
+}  // namespace host
+
+namespace win {
+
+using host::handles;
+using host::kFirstHandle;
+
+HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
+    std::string name = path ? path : "";
+    bool create = (style & OF_CREATE) != 0;
+    if (host::ShouldFail("OpenFile"))
+        return host::Fail(of, name, 'C', create ? DOSERR_ACCESS_DENIED : DOSERR_TOO_MANY_OPEN);
+    host::MachineState& m = host::Machine();
+    int slot = host::FreeSlot();
+
+    if (!name.empty() && name == m.modulePath && !create && !(style & OF_WRITE)) {
+        if (slot < 0) return host::Fail(of, name, 'C', DOSERR_TOO_MANY_OPEN);
+        std::unique_ptr<host::DriveFile> f = host::OpenModuleFile();
+        if (!f) return host::Fail(of, name, 'C', DOSERR_FILE_NOT_FOUND);
+        host::FillOfstruct(of, name, 'C', 0);
+        if (style & OF_EXIST) {
+            f->Close();
+            return HFILE(kFirstHandle + slot);
+        }
+        handles[slot] = new host::OpenEntry{std::move(f), "module", false};
+        return HFILE(kFirstHandle + slot);
+    }
+
+    host::ParsedPath p;
+    WORD e = host::ParsePath(path, &p);
+    if (e) return host::Fail(of, name, p.drive, e);
+    host::Drive* d = host::DriveOf(p, &e);
+    if (!d) return host::Fail(of, p.full, p.drive, e);
+    if (slot < 0) return host::Fail(of, p.full, p.drive, DOSERR_TOO_MANY_OPEN);
+    bool exclusive = (style & OF_SHARE_EXCLUSIVE) != 0;
+    if (host::ShareConflict(p.full, exclusive)) return host::Fail(of, p.full, p.drive, DOSERR_SHARING_VIOLATION);
+
+    std::unique_ptr<host::DriveFile> f;
+    if (style & OF_EXIST) {
+        e = d->Open(p.components, host::OpenMode::Read, &f);
+        if (e) return host::Fail(of, p.full, p.drive, e);
+        f->Close();
+        host::FillOfstruct(of, p.full, p.drive, 0);
+        return HFILE(kFirstHandle + slot);
+    }
+    e = d->Open(p.components, create ? host::OpenMode::Create : host::OpenMode::Read, &f);
+    if (e) return host::Fail(of, p.full, p.drive, e);
+    host::FillOfstruct(of, p.full, p.drive, 0);
+    handles[slot] = new host::OpenEntry{std::move(f), p.full, exclusive};
+    return HFILE(kFirstHandle + slot);
+}
+
+UINT _lread(HFILE file, void* buffer, UINT count) {
+    host::OpenEntry* e = host::Entry(file);
+    if (host::ShouldFail("_lread") || !e) return UINT(HFILE_ERROR);
+    long n = e->file->Read(buffer, count);
+    return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
+}
+
+UINT _lwrite(HFILE file, const void* buffer, UINT count) {
+    host::OpenEntry* e = host::Entry(file);
+    if (!e) return UINT(HFILE_ERROR);
+    if (host::ShouldFail("_lwrite")) return 0;  // as a full disk gives it
+    long n = e->file->Write(buffer, count);
+    return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
+}
+
+LONG _llseek(HFILE file, LONG offset, INT origin) {
+    host::OpenEntry* e = host::Entry(file);
+    if (host::ShouldFail("_llseek") || !e || origin < 0 || origin > 2) return -1;
+    return LONG(e->file->Seek(offset, origin));
+}
+
+HFILE _lclose(HFILE file) {
+    host::OpenEntry* e = host::Entry(file);
+    if (!e) return HFILE_ERROR;
+    bool fail = host::ShouldFail("_lclose");
+    WORD r = e->file->Close();
+    handles[file - kFirstHandle] = nullptr;
+    delete e;
+    return (fail || r) ? HFILE_ERROR : 0;
+}
+
+LONG DosGetFileLength(HFILE file) {
+    host::OpenEntry* e = host::Entry(file);
+    if (host::ShouldFail("DosGetFileLength") || !e) return -1;
+    return LONG(e->file->Length());
+}
+
+WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
+    host::OpenEntry* e = host::Entry(file);
+    if (!e) return DOSERR_INVALID_HANDLE;
+    if (host::ShouldFail("DosSetFileDateTime")) return DOSERR_ACCESS_DENIED;
+    return e->file->SetDateTime(date, time);
+}
+
+WORD DosDeleteFile(LPCSTR path) {
+    if (host::ShouldFail("DosDeleteFile")) return DOSERR_ACCESS_DENIED;
+    host::ParsedPath p;
+    WORD e = host::ParsePath(path, &p);
+    if (e) return e;
+    host::Drive* d = host::DriveOf(p, &e);
+    if (!d) return e;
+    if (host::ShareConflict(p.full, true)) return DOSERR_SHARING_VIOLATION;
+    return d->Delete(p.components);
+}
+
+WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
+    if (host::ShouldFail("DosRenameFile")) return DOSERR_ACCESS_DENIED;
+    host::ParsedPath from, to;
+    WORD e = host::ParsePath(oldPath, &from);
+    if (e) return e;
+    e = host::ParsePath(newPath, &to);
+    if (e) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
+    if (from.drive != to.drive) return DOSERR_NOT_SAME_DEVICE;
+    host::Drive* d = host::DriveOf(from, &e);
+    if (!d) return e;
+    if (host::ShareConflict(from.full, true)) return DOSERR_SHARING_VIOLATION;
+    return d->Rename(from.components, to.components);
+}
+
+WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
+    if (host::ShouldFail("DosGetDiskFree")) return 0xFFFF;
+    if (drive < 1 || drive > 26) return 0xFFFF;
+    char letter = char('A' + drive - 1);
+    host::MachineState& m = host::Machine();
+    host::Drive* d = host::DriveFor(letter);
+    if (!d) {
+        if (letter == 'A' || letter == 'B') host::CriticalError(letter);
+        return 0xFFFF;
+    }
+    auto set = m.diskFree.find(letter);
+    if (set != m.diskFree.end()) {
+        *figures = set->second;
+        return 0;
+    }
+    return d->DiskFree(figures);
+}
+
+WORD DosFindFirst(LPCSTR pattern, BYTE attributes, FINDDATA* found) {
+    if (host::ShouldFail("DosFindFirst")) return DOSERR_NOT_READY;
+    std::string s = pattern ? pattern : "";
+    char letter = 'C';
+    if (s.size() >= 2 && s[1] == ':') {
+        if (!std::isalpha(static_cast<unsigned char>(s[0]))) return DOSERR_PATH_NOT_FOUND;
+        letter = char(std::toupper(static_cast<unsigned char>(s[0])));
+    }
+    // Only the volume-label search is served: the updater asks for no other.
+    if (attributes != FA_LABEL) return DOSERR_NO_MORE_FILES;
+    host::Drive* d = host::DriveFor(letter);
+    if (!d) {
+        if (letter == 'A' || letter == 'B') {
+            host::CriticalError(letter);
+            return DOSERR_NOT_READY;
+        }
+        return DOSERR_PATH_NOT_FOUND;
+    }
+    std::string label;
+    WORD e = d->Label(&label);
+    if (e) return e;
+    // As DOS gives it: an 8.3 name, the first eight characters, a dot, the rest.
+    std::string name;
+    for (size_t i = 0; i < label.size() && i < 11; ++i) {
+        if (i == 8) name += '.';
+        name += char(std::toupper(static_cast<unsigned char>(label[i])));
+    }
+    std::memset(found, 0, sizeof *found);
+    found->attribute = FA_LABEL;
+    std::strncpy(found->name, name.c_str(), sizeof found->name - 1);
+    return 0;
+}
+
+}  // namespace win

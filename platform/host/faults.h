@@ -1,0 +1,25 @@
+// Fault injection: make a platform operation fail on its Nth call, with the
+// error a real system would give. Every operation that can fail counts.
+#pragma once
+
+#include <string>
+
+namespace host {
+
+enum class FaultMode {
+    Once,        // only the Nth call fails
+    FromThenOn,  // the Nth call and every later one fail
+};
+
+// Counts calls of every operation (name empty) or of one ("OpenFile",
+// "_lwrite", "DosRenameFile", ...), from 1.
+void InjectFault(const std::string& operation, unsigned n, FaultMode mode);
+void ClearFaults();
+// Faultable calls made since the last ClearFaults, and their names in order.
+unsigned FaultableCalls();
+const std::string& FaultableCallName(unsigned index);
+
+// For the backends: counts this call; true when it must fail.
+bool ShouldFail(const char* operation);
+
+}  // namespace host

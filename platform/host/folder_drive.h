@@ -1,0 +1,22 @@
+// A drive that is a folder of the host: the machine folder's "c/", "a/", ...
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/drive.h"
+
+namespace host {
+
+// root: the canonical path of the folder. Names are looked up without
+// regard to case; no symbolic link below the root is ever followed.
+std::unique_ptr<Drive> MakeFolderDrive(const std::string& root);
+
+// A host file opened for reading by its exact host path (the module file).
+std::unique_ptr<DriveFile> OpenHostFile(const std::string& path);
+
+// DOS date and time forms to and from a host time (local time, as DOS keeps it).
+long long DosDateTimeToHostTime(win::WORD date, win::WORD time);
+void HostTimeToDosDateTime(long long t, win::WORD* date, win::WORD* time);
+
+}  // namespace host

@@ -1,0 +1,136 @@
+// The simulated machine: its folder, its drives, its settings.
+#include "platform/host/machine.h"
+
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+
+#include "platform/host/faults.h"
+#include "platform/host/folder_drive.h"
+#include "platform/host/state.h"
+
+namespace host {
+namespace {
+
+std::string Canonical(const std::string& path) {
+    char buf[PATH_MAX];
+    if (!::realpath(path.c_str(), buf)) return "";
+    return buf;
+}
+
+bool IsDirectory(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A drive from a folder or an image file; null with a reason.
+std::unique_ptr<Drive> MakeDrive(const std::string& path, std::string* error) {
+    std::string canonical = Canonical(path);
+    if (canonical.empty()) {
+        *error = "no such drive folder or image: " + path;
+        return nullptr;
+    }
+    if (IsDirectory(canonical)) return MakeFolderDrive(canonical);
+    *error = "not a drive folder: " + path;
+    return nullptr;
+}
+
+bool ValidSystemDir(const std::string& s) {
+    return s.size() >= 3 && s.size() < 260 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+           s[2] == '\\';
+}
+
+}  // namespace
+
+MachineState& Machine() {
+    static MachineState state;
+    return state;
+}
+
+bool OpenMachine(const MachineOptions& options, std::string* error) {
+    CloseMachine();
+    MachineState& m = Machine();
+    std::string folder = Canonical(options.folder);
+    if (options.folder.empty() || folder.empty() || !IsDirectory(folder)) {
+        *error = "no such machine folder: " + options.folder;
+        return false;
+    }
+    if (!ValidSystemDir(options.systemDir)) {
+        *error = "not a DOS path of a directory: " + options.systemDir;
+        return false;
+    }
+    m.folder = folder;
+    m.systemDir = options.systemDir;
+    m.major = options.major;
+    m.minor = options.minor;
+    m.modulePath = options.modulePath;
+    if (m.modulePath.empty()) {
+        char buf[PATH_MAX];
+        ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+        if (n > 0) m.modulePath.assign(buf, size_t(n));
+    }
+
+    // Each one-letter folder is the root of that drive.
+    DIR* d = ::opendir(folder.c_str());
+    if (!d) {
+        *error = "cannot read the machine folder: " + options.folder;
+        return false;
+    }
+    std::vector<std::string> names;
+    while (struct dirent* e = ::readdir(d)) names.push_back(e->d_name);
+    ::closedir(d);
+    for (const std::string& n : names) {
+        if (n.size() != 1 || !std::isalpha(static_cast<unsigned char>(n[0]))) continue;
+        std::string path = folder + "/" + n;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+        char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
+        if (!m.drives.count(letter)) m.drives[letter] = MakeFolderDrive(path);
+    }
+    for (const std::string& spec : options.drives) {
+        if (spec.size() < 3 || !std::isalpha(static_cast<unsigned char>(spec[0])) || spec[1] != '=') {
+            *error = "bad drive, want LETTER=PATH: " + spec;
+            CloseMachine();
+            return false;
+        }
+        std::unique_ptr<Drive> drive = MakeDrive(spec.substr(2), error);
+        if (!drive) {
+            CloseMachine();
+            return false;
+        }
+        m.drives[char(std::toupper(static_cast<unsigned char>(spec[0])))] = std::move(drive);
+    }
+    m.open = true;
+    return true;
+}
+
+void CloseMachine() {
+    CloseAllFiles();
+    MachineState& m = Machine();
+    m.drives.clear();
+    m.diskFree.clear();
+    m.errorMode = 0;
+    m.open = false;
+    ClearFaults();
+}
+
+Drive* DriveFor(char letter) {
+    MachineState& m = Machine();
+    auto it = m.drives.find(char(std::toupper(static_cast<unsigned char>(letter))));
+    return it == m.drives.end() ? nullptr : it->second.get();
+}
+
+void SetDiskFree(char letter, const win::DISKFREE* figures) {
+    MachineState& m = Machine();
+    char l = char(std::toupper(static_cast<unsigned char>(letter)));
+    if (figures)
+        m.diskFree[l] = *figures;
+    else
+        m.diskFree.erase(l);
+}
+
+}  // namespace host

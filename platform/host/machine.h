@@ -1,0 +1,40 @@
+// The simulated Windows 3.1 machine: its set-up, for the host's main and for
+// tests that call the updater's operations in process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/host/drive.h"
+#include "platform/win16.h"
+
+namespace host {
+
+struct MachineOptions {
+    std::string folder;                      // the machine folder
+    std::string systemDir = "C:\\WINDOWS\\SYSTEM";
+    uint8_t major = 3, minor = 10;           // GetVersion's bytes
+    std::vector<std::string> drives;         // "LETTER=PATH", folder or image
+    std::string modulePath;                  // GetModuleFileName; default the running executable
+};
+
+// Opens the machine; false with a one-line reason.
+bool OpenMachine(const MachineOptions& options, std::string* error);
+// Closes every open file and forgets the machine, the windows and the faults.
+void CloseMachine();
+// The drive for a letter ('A'..'Z'), or null.
+Drive* DriveFor(char letter);
+// How many files are open now.
+int OpenFileCount();
+
+// Resources: the .res image the host's FindResource and dialogs read. The
+// program's own is embedded; tests may load any .res file or bytes.
+bool UseResources(const std::vector<uint8_t>& res, std::string* error);
+bool UseResourceFile(const std::string& path, std::string* error);
+win::HINSTANCE ProgramInstance();
+
+// Free-space figures a test sets for a drive ('A'..'Z'); null clears them.
+void SetDiskFree(char letter, const win::DISKFREE* figures);
+
+}  // namespace host

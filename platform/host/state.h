@@ -1,0 +1,33 @@
+// State of the simulated machine shared by the host's files.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "platform/host/drive.h"
+#include "platform/host/machine.h"
+
+namespace host {
+
+struct MachineState {
+    bool open = false;
+    std::string folder;  // canonical
+    std::string systemDir;
+    std::string modulePath;
+    uint8_t major = 3, minor = 10;
+    std::map<char, std::unique_ptr<Drive>> drives;
+    std::map<char, win::DISKFREE> diskFree;  // figures set by tests or options
+    win::UINT errorMode = 0;
+};
+
+MachineState& Machine();
+
+// Shows the system's critical-error box for a drive (as Windows does when
+// the error mode lets it); gives nothing, the caller fails the call.
+void CriticalError(char letter);
+
+// Closes every open file (CloseMachine).
+void CloseAllFiles();
+
+}  // namespace host

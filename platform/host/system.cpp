@@ -1,0 +1,40 @@
+// KERNEL's system calls: version, directories, module file, error mode.
+#include <cstring>
+
+#include "platform/host/faults.h"
+#include "platform/host/state.h"
+
+namespace win {
+
+// Low byte major, next byte minor, as --windows-version gives them.
+DWORD GetVersion() {
+    host::MachineState& m = host::Machine();
+    return DWORD(m.major) | (DWORD(m.minor) << 8);
+}
+
+// Copies the system directory; its length, or the size needed when the
+// buffer is too small (nothing is copied then).
+UINT GetSystemDirectory(LPSTR buffer, UINT size) {
+    const std::string& dir = host::Machine().systemDir;
+    if (dir.size() + 1 > size) return UINT(dir.size() + 1);
+    std::memcpy(buffer, dir.c_str(), dir.size() + 1);
+    return UINT(dir.size());
+}
+
+// The full path of the running executable; 0 when it does not fit.
+INT GetModuleFileName(HINSTANCE, LPSTR buffer, INT size) {
+    if (host::ShouldFail("GetModuleFileName")) return 0;
+    const std::string& path = host::Machine().modulePath;
+    if (path.empty() || size <= 0 || path.size() + 1 > size_t(size)) return 0;
+    std::memcpy(buffer, path.c_str(), path.size() + 1);
+    return INT(path.size());
+}
+
+UINT SetErrorMode(UINT mode) {
+    host::MachineState& m = host::Machine();
+    UINT previous = m.errorMode;
+    m.errorMode = mode;
+    return previous;
+}
+
+}  // namespace win

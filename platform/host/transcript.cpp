@@ -1,0 +1,87 @@
+// The JSON-lines transcript of what a person would see.
+#include "platform/host/transcript.h"
+
+#include <cstdio>
+
+namespace host {
+namespace {
+
+FILE* out = nullptr;
+
+void Line(const std::string& s) {
+    if (!out) return;
+    std::fputs(s.c_str(), out);
+    std::fputc('\n', out);
+    std::fflush(out);
+}
+
+}  // namespace
+
+bool OpenTranscript(const std::string& path) {
+    CloseTranscript();
+    if (path == "-") {
+        out = stdout;
+        return true;
+    }
+    out = std::fopen(path.c_str(), "w");
+    return out != nullptr;
+}
+
+void CloseTranscript() {
+    if (out && out != stdout) std::fclose(out);
+    out = nullptr;
+}
+
+std::string JsonString(const std::string& s) {
+    std::string r = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            r += '\\';
+            r += char(c);
+        } else if (c < 0x20) {
+            char buf[8];
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            r += buf;
+        } else if (c >= 0x80) {
+            // Single-byte text is Windows-1252; Latin-1 is near enough here.
+            r += char(0xC0 | (c >> 6));
+            r += char(0x80 | (c & 0x3F));
+        } else {
+            r += char(c);
+        }
+    }
+    return r + "\"";
+}
+
+void TranscriptDialog(const Window& dialog) {
+    std::string s = "{\"event\":\"dialog\",\"x\":" + std::to_string(dialog.rect.left) +
+                    ",\"y\":" + std::to_string(dialog.rect.top) +
+                    ",\"focus\":" + std::to_string(dialog.focus ? dialog.focus->id : 0) + ",\"buttons\":[";
+    bool first = true;
+    for (const auto& c : dialog.children) {
+        if (c->kind != WindowKind::Button) continue;
+        if (!first) s += ",";
+        first = false;
+        s += "{\"id\":" + std::to_string(c->id) + ",\"text\":" + JsonString(c->text) +
+             ",\"enabled\":" + (c->enabled ? "true" : "false") + "}";
+    }
+    Line(s + "]}");
+}
+
+void TranscriptBox(const Window& box, bool owned) {
+    Line(std::string("{\"event\":\"box\",\"owner\":") + (owned ? "\"dialog\"" : "\"none\"") +
+         ",\"caption\":" + JsonString(box.caption) + ",\"text\":" + JsonString(box.text) +
+         ",\"flags\":" + std::to_string(box.flags) + ",\"result\":" + std::to_string(box.boxResult) + "}");
+}
+
+void TranscriptCursor(bool wait) {
+    Line(std::string("{\"event\":\"cursor\",\"shape\":") + (wait ? "\"wait\"" : "\"arrow\"") + "}");
+}
+
+void TranscriptPointer(int x, int y) {
+    Line("{\"event\":\"pointer\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
+}
+
+void TranscriptExit(int code) { Line("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}"); }
+
+}  // namespace host

@@ -1,0 +1,22 @@
+// The transcript: one JSON object a line for each effect a person would see.
+#pragma once
+
+#include <string>
+
+#include "platform/host/window.h"
+
+namespace host {
+
+// path "-" is standard output; false when it cannot be opened.
+bool OpenTranscript(const std::string& path);
+void CloseTranscript();
+
+void TranscriptDialog(const Window& dialog);
+void TranscriptBox(const Window& box, bool owned);
+void TranscriptCursor(bool wait);
+void TranscriptPointer(int x, int y);
+void TranscriptExit(int code);
+
+std::string JsonString(const std::string& s);
+
+}  // namespace host

@@ -1,0 +1,32 @@
+// Temporary folders for tests: a machine folder with its drives.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& bytes);
+std::string ReadFile(const std::string& path);  // empty when absent
+bool FileExists(const std::string& path);
+void MakeDirs(const std::string& path);
+// Names in a folder, sorted; hidden files too.
+std::vector<std::string> ListDir(const std::string& path);
+// The modification time as local DOS date and time.
+void FileDosDateTime(const std::string& path, unsigned* date, unsigned* time);
+// A build output, e.g. "demo/KESTRELV.101".
+std::string BuildFile(const std::string& relative);
+
+}  // namespace testing_support

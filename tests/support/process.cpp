@@ -1,0 +1,84 @@
+#include "tests/support/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+#include "tests/support/machine_dir.h"
+
+namespace testing_support {
+
+std::vector<std::string> Run::Events(const std::string& kind) const {
+    std::vector<std::string> out;
+    std::string tag = "{\"event\":\"" + kind + "\"";
+    for (const auto& l : transcript)
+        if (l.compare(0, tag.size(), tag) == 0) out.push_back(l);
+    return out;
+}
+
+std::string UpdaterPath() { return BuildFile("kestrel-updater"); }
+
+Run RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds) {
+    Run run;
+    TempDir scratch;
+    std::string errPath = scratch.path() + "/stderr";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd >= 0) dup2(fd, 2);
+        int null = open("/dev/null", O_RDWR);
+        if (null >= 0) {
+            dup2(null, 0);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+    int status = 0;
+    while (true) {
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            run.errors = "timed out";
+            return run;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.errors = ReadFile(errPath);
+    return run;
+}
+
+Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds) {
+    TempDir scratch;
+    std::string transcript = scratch.path() + "/transcript";
+    std::vector<std::string> all = args;
+    all.push_back("--ui");
+    all.push_back("script");
+    all.push_back("--transcript");
+    all.push_back(transcript);
+    Run run = RunProgram(UpdaterPath(), all, timeoutSeconds);
+    std::istringstream in(ReadFile(transcript));
+    std::string line;
+    while (std::getline(in, line)) run.transcript.push_back(line);
+    return run;
+}
+
+std::string BoxLine(const std::string& owner, const std::string& caption, const std::string& text, int flags,
+                    int result) {
+    return "{\"event\":\"box\",\"owner\":\"" + owner + "\",\"caption\":\"" + caption + "\",\"text\":\"" + text +
+           "\",\"flags\":" + std::to_string(flags) + ",\"result\":" + std::to_string(result) + "}";
+}
+
+}  // namespace testing_support

@@ -1,0 +1,4 @@
+#include "update/procedures.h"
+
+void UpdateInstalledCopy(win::HWND) {}
+void UpdateMasterDiskette(win::HWND) {}
