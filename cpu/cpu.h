@@ -1,0 +1,137 @@
+// A 386 protected-mode interpreter for user-mode (CPL 3) integer code.
+//
+// The caller maps host memory into a 32-bit linear space, supplies a local
+// descriptor table in the 386's 8-byte format and registers a return point;
+// run() executes until the code lands on that point, faults, or spends its
+// step budget. Every memory access goes through the segment's type and limit
+// checks and then the region map: the limits are the sandbox.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace cpu {
+
+enum Reg { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
+enum SegReg { ES, CS, SS, DS, FS, GS };
+
+// EFLAGS bits.
+const uint32_t CF = 1u << 0;
+const uint32_t PF = 1u << 2;
+const uint32_t AF = 1u << 4;
+const uint32_t ZF = 1u << 6;
+const uint32_t SF = 1u << 7;
+const uint32_t TF = 1u << 8;
+const uint32_t IF = 1u << 9;
+const uint32_t DF = 1u << 10;
+const uint32_t OF = 1u << 11;
+// The bits POPF may change at CPL 3 with IOPL 0.
+const uint32_t USER_FLAGS = CF | PF | AF | ZF | SF | DF | OF;
+
+enum class FaultKind : uint8_t {
+    None,
+    DE,  // divide error
+    BR,  // BOUND range exceeded
+    UD,  // invalid opcode
+    NM,  // coprocessor instruction, no coprocessor
+    NP,  // segment not present
+    SS,  // stack segment fault
+    GP,  // general protection (limits, types, privileged instructions)
+    PF,  // unmapped or write-protected linear address
+};
+const char* FaultName(FaultKind kind);  // "#GP", ...
+
+struct Fault {
+    FaultKind kind = FaultKind::None;
+    uint16_t cs = 0;       // CS:EIP of the faulting instruction
+    uint32_t eip = 0;
+    uint32_t address = 0;  // #PF: the linear address; limit faults: the offset
+    uint16_t code = 0;     // the error code the CPU would push (a selector, or 0)
+};
+
+enum class Stop : uint8_t { Returned, Faulted, Budget };
+
+// One segment register's descriptor cache.
+struct Segment {
+    uint16_t selector = 0;
+    uint32_t base = 0;
+    uint32_t limit = 0;  // byte limit, granularity applied
+    uint8_t access = 0;  // descriptor byte 5
+    bool big = false;    // D/B bit
+    // Derived from the above by the loader.
+    uint32_t lo = 1, hi = 0;  // valid offsets, lo..hi
+    bool readable = false, writable = false, executable = false;
+};
+
+// An 8-byte 386 descriptor.
+struct Descriptor {
+    uint8_t bytes[8];
+    uint32_t Base() const;
+    uint32_t Limit() const;  // granularity applied
+    uint8_t Access() const { return bytes[5]; }
+    bool Big() const { return (bytes[6] & 0x40) != 0; }
+    static Descriptor Make(uint32_t base, uint32_t limit, uint8_t access, bool big);
+};
+
+const uint8_t MAP_READ = 1;
+const uint8_t MAP_WRITE = 2;
+
+class Cpu {
+public:
+    Cpu();
+
+    // Linear space: host memory mapped at a linear address. Regions must not
+    // overlap; a later map of the same linear address replaces the earlier one.
+    bool Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions);
+    void Unmap(uint32_t linear);
+    void UnmapAll();
+
+    // The local descriptor table: count descriptors of 8 bytes, owned by the
+    // caller. Selectors with TI set index it; there is no global table.
+    void SetLdt(const Descriptor* table, uint16_t count);
+
+    // Loads a segment register from the table as MOV/POP would (CS as a far
+    // jump would); false with LastFault() set when the load faults.
+    bool LoadSegment(SegReg seg, uint16_t selector);
+    // A far return from run() to this CS:EIP ends the run with Stop::Returned.
+    void SetReturnPoint(uint16_t cs, uint32_t eip);
+
+    Stop Run(uint64_t budget);
+    const Fault& LastFault() const { return fault_; }
+    uint64_t Steps() const { return steps_; }
+
+    // Checked accesses as the code would make them (for hosts and tests).
+    bool Push16(uint16_t value);
+    bool Push32(uint32_t value);
+    bool ReadLinear(uint32_t linear, void* out, uint32_t size);
+
+    uint32_t reg[8] = {};
+    uint32_t eip = 0;
+    uint32_t eflags = 0x202;
+    Segment seg[6];
+
+    // Interpreter internals, public for the instruction files.
+    struct Region {
+        uint32_t linear;
+        uint32_t size;
+        uint8_t* host;
+        uint8_t perms;
+    };
+    static const int MAX_REGIONS = 16;
+    Region regions_[MAX_REGIONS];
+    int regionCount_ = 0;
+    const Region* lastRegion_ = nullptr;
+    const Descriptor* ldt_ = nullptr;
+    uint16_t ldtCount_ = 0;
+    uint16_t returnCs_ = 0;
+    uint32_t returnEip_ = 0;
+    bool returnSet_ = false;
+    bool landed_ = false;
+    Fault fault_;
+    uint64_t steps_ = 0;
+    uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
+
+    const Region* FindRegion(uint32_t linear, uint32_t size);
+};
+
+}  // namespace cpu

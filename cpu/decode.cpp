@@ -1,0 +1,225 @@
+// The decoder: prefixes, opcode, ModRM/SIB with the effective offset, and
+// immediates, read through CS with its limit checked on every byte.
+#include "cpu/exec.h"
+
+namespace cpu {
+
+namespace {
+
+enum Imm : uint8_t { NONE, IB, IW, IZ, IWB, PTR, MOFFS };
+
+struct OpInfo {
+    bool modrm[512];
+    uint8_t imm[512];
+    OpInfo() {
+        for (int k = 0; k < 512; k++) {
+            modrm[k] = false;
+            imm[k] = NONE;
+        }
+        for (int k = 0; k < 0x40; k += 8) {
+            modrm[k] = modrm[k + 1] = modrm[k + 2] = modrm[k + 3] = true;
+            imm[k + 4] = IB;
+            imm[k + 5] = IZ;
+        }
+        for (int k : {0x62, 0x63, 0x69, 0x6B, 0xC0, 0xC1, 0xC4, 0xC5, 0xC6, 0xC7, 0xD0, 0xD1, 0xD2, 0xD3,
+                      0xF6, 0xF7, 0xFE, 0xFF})
+            modrm[k] = true;
+        for (int k = 0x80; k <= 0x8F; k++) modrm[k] = true;
+        for (int k = 0xD8; k <= 0xDF; k++) modrm[k] = true;
+        for (int k : {0x6A, 0x6B, 0x80, 0x82, 0x83, 0xA8, 0xC0, 0xC1, 0xC6, 0xCD, 0xD4, 0xD5, 0xE4, 0xE5,
+                      0xE6, 0xE7, 0xEB})
+            imm[k] = IB;
+        for (int k = 0x70; k <= 0x7F; k++) imm[k] = IB;
+        for (int k = 0xB0; k <= 0xB7; k++) imm[k] = IB;
+        for (int k = 0xB8; k <= 0xBF; k++) imm[k] = IZ;
+        for (int k = 0xE0; k <= 0xE3; k++) imm[k] = IB;
+        for (int k : {0x68, 0x69, 0x81, 0xA9, 0xC7, 0xE8, 0xE9}) imm[k] = IZ;
+        imm[0xC2] = imm[0xCA] = IW;
+        imm[0xC8] = IWB;
+        imm[0x9A] = imm[0xEA] = PTR;
+        for (int k = 0xA0; k <= 0xA3; k++) imm[k] = MOFFS;
+        // After 0F.
+        for (int k : {0x00, 0x01, 0x02, 0x03, 0x20, 0x21, 0x22, 0x23, 0x24, 0x26, 0xA3, 0xA4, 0xA5, 0xAB,
+                      0xAC, 0xAD, 0xAF, 0xBA, 0xBB, 0xBC, 0xBD, 0xBE, 0xBF, 0xC0, 0xC1})
+            modrm[0x100 + k] = true;
+        for (int k = 0x90; k <= 0x9F; k++) modrm[0x100 + k] = true;
+        for (int k = 0xB0; k <= 0xB7; k++) modrm[0x100 + k] = true;
+        for (int k = 0x80; k <= 0x8F; k++) imm[0x100 + k] = IZ;
+        imm[0x1A4] = imm[0x1AC] = imm[0x1BA] = IB;
+    }
+};
+const OpInfo info;
+
+const int MAX_LENGTH = 15;
+
+// The code bytes of one instruction: a window straight into host memory
+// when the next 15 bytes are mapped and within the limit, else a copy of the
+// bytes that are, with the fault the first missing byte would raise.
+struct Fetcher {
+    const uint8_t* p;
+    uint32_t valid;
+    uint32_t pos = 0;
+    FaultKind missing = FaultKind::GP;
+    uint32_t missingAddress = 0;
+    uint8_t copy[MAX_LENGTH];
+
+    Fetcher(Cpu& c) {
+        const Segment& cs = c.seg[CS];
+        uint32_t off = c.eip;
+        uint32_t room = off <= cs.hi ? cs.hi - off + 1 : 0;
+        if (room == 0) room = off <= cs.hi ? 0xFFFFFFFFu : 0;  // hi - off + 1 wrapped
+        uint32_t lin = cs.base + off;
+        if (room >= MAX_LENGTH) {
+            const Cpu::Region* r = c.lastRegion_;
+            if (!(r && lin - r->linear < r->size && r->size - (lin - r->linear) >= MAX_LENGTH))
+                r = c.FindRegion(lin, MAX_LENGTH);
+            if (r && (r->perms & MAP_READ)) {
+                p = r->host + (lin - r->linear);
+                valid = MAX_LENGTH;
+                return;
+            }
+        }
+        valid = 0;
+        p = copy;
+        while (valid < MAX_LENGTH) {
+            if (valid >= room) {
+                missing = FaultKind::GP;
+                missingAddress = off + valid;
+                break;
+            }
+            const Cpu::Region* r = c.FindRegion(lin + valid, 1);
+            if (!r || !(r->perms & MAP_READ)) {
+                missing = FaultKind::PF;
+                missingAddress = lin + valid;
+                break;
+            }
+            copy[valid] = r->host[lin + valid - r->linear];
+            valid++;
+        }
+    }
+
+    uint8_t Byte(Cpu& c) {
+        if (pos >= valid) {
+            if (pos >= MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + pos, 0);
+            Raise(c, missing, missingAddress, 0);
+        }
+        return p[pos++];
+    }
+    uint16_t Word(Cpu& c) {
+        uint16_t lo = Byte(c);
+        return uint16_t(lo | Byte(c) << 8);
+    }
+    uint32_t Dword(Cpu& c) {
+        uint32_t lo = Word(c);
+        return lo | uint32_t(Word(c)) << 16;
+    }
+};
+
+}  // namespace
+
+void Decode(Cpu& c, Insn& i) {
+    Fetcher f(c);
+    bool big = c.seg[CS].big;
+    i.start = c.eip;
+    i.o32 = big;
+    i.a32 = big;
+    i.rep = 0;
+    int override = -1;
+    uint32_t op;
+    for (;;) {
+        op = f.Byte(c);
+        switch (op) {
+        case 0x26: override = ES; continue;
+        case 0x2E: override = CS; continue;
+        case 0x36: override = SS; continue;
+        case 0x3E: override = DS; continue;
+        case 0x64: override = FS; continue;
+        case 0x65: override = GS; continue;
+        case 0x66: i.o32 = !big; continue;
+        case 0x67: i.a32 = !big; continue;
+        case 0xF0: continue;  // LOCK: accepted, one thread
+        case 0xF2: case 0xF3: i.rep = uint8_t(op); continue;
+        default: break;
+        }
+        break;
+    }
+    if (op == 0x0F) op = 0x100 | f.Byte(c);
+    i.op = uint16_t(op);
+    i.segment = uint8_t(override >= 0 ? override : DS);
+    i.mem = false;
+    i.espBase = false;
+    i.mod = i.reg = i.rm = 0;
+    i.ea = 0;
+    if (info.modrm[op]) {
+        uint8_t m = f.Byte(c);
+        i.mod = m >> 6;
+        i.reg = (m >> 3) & 7;
+        i.rm = m & 7;
+        if (i.mod != 3) {
+            i.mem = true;
+            int def = DS;
+            uint32_t ea = 0;
+            if (!i.a32) {
+                switch (i.rm) {
+                case 0: ea = c.reg[EBX] + c.reg[ESI]; break;
+                case 1: ea = c.reg[EBX] + c.reg[EDI]; break;
+                case 2: ea = c.reg[EBP] + c.reg[ESI]; def = SS; break;
+                case 3: ea = c.reg[EBP] + c.reg[EDI]; def = SS; break;
+                case 4: ea = c.reg[ESI]; break;
+                case 5: ea = c.reg[EDI]; break;
+                case 6: ea = c.reg[EBP]; def = SS; break;
+                case 7: ea = c.reg[EBX]; break;
+                }
+                if (i.mod == 0 && i.rm == 6) {
+                    ea = f.Word(c);
+                    def = DS;
+                } else if (i.mod == 1) {
+                    ea += uint32_t(int8_t(f.Byte(c)));
+                } else if (i.mod == 2) {
+                    ea += f.Word(c);
+                }
+                ea &= 0xFFFF;
+            } else {
+                int base = i.rm;
+                if (i.rm == 4) {
+                    uint8_t sib = f.Byte(c);
+                    int index = (sib >> 3) & 7;
+                    base = sib & 7;
+                    if (index != 4) ea = c.reg[index] << (sib >> 6);
+                }
+                if (base == 5 && i.mod == 0) {
+                    ea += f.Dword(c);
+                } else {
+                    ea += c.reg[base];
+                    if (base == ESP || base == EBP) def = SS;
+                    if (base == ESP) i.espBase = true;
+                }
+                if (i.mod == 1) ea += uint32_t(int8_t(f.Byte(c)));
+                else if (i.mod == 2) ea += f.Dword(c);
+            }
+            i.ea = ea;
+            if (override < 0) i.segment = uint8_t(def);
+        }
+    }
+    switch (info.imm[op]) {
+    case NONE: break;
+    case IB: i.imm = f.Byte(c); break;
+    case IW: i.imm = f.Word(c); break;
+    case IZ: i.imm = i.o32 ? f.Dword(c) : f.Word(c); break;
+    case IWB:
+        i.imm = f.Word(c);
+        i.imm2 = f.Byte(c);
+        break;
+    case PTR:
+        i.imm = i.o32 ? f.Dword(c) : f.Word(c);
+        i.imm2 = f.Word(c);
+        break;
+    case MOFFS: i.imm = i.a32 ? f.Dword(c) : f.Word(c); break;
+    }
+    // TEST in group 3 carries an immediate.
+    if ((op == 0xF6 || op == 0xF7) && i.reg < 2) i.imm = op == 0xF6 ? f.Byte(c) : (i.o32 ? f.Dword(c) : f.Word(c));
+    i.next = c.seg[CS].big ? c.eip + f.pos : ((c.eip + f.pos) & 0xFFFF);
+    c.eip = i.next;
+}
+
+}  // namespace cpu

@@ -1,0 +1,89 @@
+// The linear space: host regions, the region lookup and the slow paths.
+#include "cpu/exec.h"
+
+namespace cpu {
+
+bool Cpu::Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions) {
+    if (size == 0 || uint64_t(linear) + size > (uint64_t(1) << 32)) return false;
+    Unmap(linear);
+    for (int k = 0; k < regionCount_; k++) {
+        const Region& r = regions_[k];
+        if (linear < r.linear + uint64_t(r.size) && r.linear < linear + uint64_t(size)) return false;
+    }
+    if (regionCount_ == MAX_REGIONS) return false;
+    regions_[regionCount_++] = Region{linear, size, host, permissions};
+    lastRegion_ = nullptr;
+    return true;
+}
+
+void Cpu::Unmap(uint32_t linear) {
+    for (int k = 0; k < regionCount_; k++) {
+        if (regions_[k].linear == linear) {
+            regions_[k] = regions_[--regionCount_];
+            lastRegion_ = nullptr;
+            return;
+        }
+    }
+}
+
+void Cpu::UnmapAll() {
+    regionCount_ = 0;
+    lastRegion_ = nullptr;
+}
+
+const Cpu::Region* Cpu::FindRegion(uint32_t linear, uint32_t size) {
+    for (int k = 0; k < regionCount_; k++) {
+        const Region& r = regions_[k];
+        if (linear - r.linear < r.size && uint64_t(linear - r.linear) + size <= r.size) {
+            lastRegion_ = &r;
+            return &r;
+        }
+    }
+    return nullptr;
+}
+
+// The host bytes behind size linear bytes in one region, or a #PF.
+uint8_t* Translate(Cpu& c, uint32_t linear, uint32_t size, bool write) {
+    const Cpu::Region* r = c.FindRegion(linear, size);
+    if (!r) {
+        // Name the first byte that is not mapped.
+        for (uint32_t k = 0; k < size; k++)
+            if (!c.FindRegion(linear + k, 1)) Raise(c, FaultKind::PF, linear + k);
+        Raise(c, FaultKind::PF, linear);  // spans two regions: byte by byte
+    }
+    if (!(r->perms & (write ? MAP_WRITE : MAP_READ))) Raise(c, FaultKind::PF, linear);
+    return r->host + (linear - r->linear);
+}
+
+void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size) {
+    uint8_t* p = static_cast<uint8_t*>(out);
+    const Cpu::Region* r = c.FindRegion(linear, size);
+    if (r && (r->perms & MAP_READ)) {
+        std::memcpy(p, r->host + (linear - r->linear), size);
+        return;
+    }
+    for (uint32_t k = 0; k < size; k++) p[k] = *Translate(c, linear + k, 1, false);
+}
+
+void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size) {
+    const uint8_t* p = static_cast<const uint8_t*>(in);
+    const Cpu::Region* r = c.FindRegion(linear, size);
+    if (r && (r->perms & MAP_WRITE)) {
+        std::memcpy(r->host + (linear - r->linear), p, size);
+        return;
+    }
+    // Check every byte before writing any, so a faulting write changes nothing.
+    for (uint32_t k = 0; k < size; k++) Translate(c, linear + k, 1, true);
+    for (uint32_t k = 0; k < size; k++) *Translate(c, linear + k, 1, true) = p[k];
+}
+
+bool Cpu::ReadLinear(uint32_t linear, void* out, uint32_t size) {
+    try {
+        SlowRead(*this, linear, out, size);
+        return true;
+    } catch (const FaultSignal&) {
+        return false;
+    }
+}
+
+}  // namespace cpu

@@ -1,0 +1,70 @@
+// What user code may not do: privileged, I/O and interrupt instructions
+// stop the run with #GP, coprocessor instructions with #NM, anything else
+// undefined with #UD. Also the flag instructions and BOUND, ARPL.
+#include "cpu/exec.h"
+
+namespace cpu {
+
+namespace {
+
+void Invalid(Cpu& c, Insn&) { Raise(c, FaultKind::UD); }
+// At CPL 3 with IOPL 0 these raise #GP(0); interrupts have no table to go
+// through, so INT n, INT3, INTO and IRET stop the same way.
+void Privileged(Cpu& c, Insn&) { Raise(c, FaultKind::GP); }
+void Coprocessor(Cpu& c, Insn&) { Raise(c, FaultKind::NM); }
+
+void Clc(Cpu& c, Insn&) { c.eflags &= ~CF; }
+void Stc(Cpu& c, Insn&) { c.eflags |= CF; }
+void Cmc(Cpu& c, Insn&) { c.eflags ^= CF; }
+void Cld(Cpu& c, Insn&) { c.eflags &= ~DF; }
+void Std(Cpu& c, Insn&) { c.eflags |= DF; }
+
+void Bound(Cpu& c, Insn& i) {
+    if (!i.mem) Raise(c, FaultKind::UD);
+    if (i.o32) {
+        int32_t v = int32_t(c.reg[i.reg]);
+        int32_t lo = int32_t(Read<uint32_t>(c, i.segment, i.ea));
+        int32_t hi = int32_t(Read<uint32_t>(c, i.segment, EaPlus(i, 4)));
+        if (v < lo || v > hi) Raise(c, FaultKind::BR);
+    } else {
+        int16_t v = int16_t(c.reg[i.reg]);
+        int16_t lo = int16_t(Read<uint16_t>(c, i.segment, i.ea));
+        int16_t hi = int16_t(Read<uint16_t>(c, i.segment, EaPlus(i, 2)));
+        if (v < lo || v > hi) Raise(c, FaultKind::BR);
+    }
+}
+
+void Arpl(Cpu& c, Insn& i) {
+    uint16_t d = GetE<uint16_t>(c, i);
+    uint16_t s = uint16_t(c.reg[i.reg]);
+    if ((d & 3) < (s & 3)) {
+        SetE<uint16_t>(c, i, uint16_t((d & ~3) | (s & 3)));
+        c.eflags |= ZF;
+    } else {
+        c.eflags &= ~ZF;
+    }
+}
+
+}  // namespace
+
+void InstallSystem(Handler* t) {
+    for (int k = 0; k < 512; k++) t[k] = Invalid;
+    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n, INTO, IRET, INT1.
+    for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F,
+                  0xCC, 0xCD, 0xCE, 0xCF, 0xF1})
+        t[k] = Privileged;
+    // The system groups (LGDT, LIDT, LLDT, LTR, LMSW, SGDT and the rest),
+    // LAR, LSL, CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
+    for (int k : {0x100, 0x101, 0x102, 0x103, 0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126})
+        t[k] = Privileged;
+    for (int k = 0xD8; k <= 0xDF; k++) t[k] = Coprocessor;
+    t[0xF8] = Clc;
+    t[0xF9] = Stc;
+    t[0xF5] = Cmc;
+    t[0xFC] = Cld;
+    t[0xFD] = Std;
+    t[0x62] = Bound;
+    t[0x63] = Arpl;
+}
+
+}  // namespace cpu
