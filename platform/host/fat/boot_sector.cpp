@@ -1,0 +1,79 @@
+// BPB fields at their offsets in the boot sector.
+#include "platform/host/fat/boot_sector.h"
+
+#include <cstring>
+
+namespace host {
+namespace fat {
+namespace {
+
+uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
+bool PowerOfTwo(uint32_t v) { return v && (v & (v - 1)) == 0; }
+
+}  // namespace
+
+bool ReadBootSector(const uint8_t* s, Geometry* g, std::string* error) {
+    Geometry r;
+    r.bytesPerSector = U16(s + 11);
+    r.sectorsPerCluster = s[13];
+    r.reservedSectors = U16(s + 14);
+    r.fatCount = s[16];
+    r.rootEntries = U16(s + 17);
+    r.totalSectors = U16(s + 19) ? U16(s + 19) : U32(s + 32);
+    r.fatSectors = U16(s + 22);
+    if (r.bytesPerSector < 512 || r.bytesPerSector > 4096 || !PowerOfTwo(r.bytesPerSector)) {
+        *error = "bad bytes per sector " + std::to_string(r.bytesPerSector);
+        return false;
+    }
+    if (!PowerOfTwo(r.sectorsPerCluster) || r.sectorsPerCluster > 128) {
+        *error = "bad sectors per cluster " + std::to_string(r.sectorsPerCluster);
+        return false;
+    }
+    if (r.reservedSectors == 0 || r.fatCount == 0) {
+        *error = "no reserved sectors or no FAT";
+        return false;
+    }
+    if (r.fatSectors == 0) {
+        *error = "FAT32 or no FAT size";
+        return false;
+    }
+    if (r.rootEntries == 0) {
+        *error = "no root directory entries";
+        return false;
+    }
+    r.rootSector = r.reservedSectors + r.fatCount * r.fatSectors;
+    r.rootSectors = (r.rootEntries * 32 + r.bytesPerSector - 1) / r.bytesPerSector;
+    r.firstDataSector = r.rootSector + r.rootSectors;
+    if (r.totalSectors <= r.firstDataSector) {
+        *error = "no data area (" + std::to_string(r.totalSectors) + " sectors)";
+        return false;
+    }
+    r.clusterCount = (r.totalSectors - r.firstDataSector) / r.sectorsPerCluster;
+    if (r.clusterCount == 0) {
+        *error = "no data clusters";
+        return false;
+    }
+    if (r.clusterCount < 4085) {
+        r.fatBits = 12;
+    } else if (r.clusterCount < 65525) {
+        r.fatBits = 16;
+    } else {
+        *error = "FAT32 volume (" + std::to_string(r.clusterCount) + " clusters)";
+        return false;
+    }
+    uint64_t entries = uint64_t(r.fatSectors) * r.bytesPerSector * 8 / uint32_t(r.fatBits);
+    if (entries < r.clusterCount + 2) {
+        *error = "FAT too small for " + std::to_string(r.clusterCount) + " clusters";
+        return false;
+    }
+    if (s[38] == 0x29) {
+        r.hasBootLabel = true;
+        std::memcpy(r.bootLabel, s + 43, 11);
+    }
+    *g = r;
+    return true;
+}
+
+}  // namespace fat
+}  // namespace host

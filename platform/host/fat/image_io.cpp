@@ -1,0 +1,104 @@
+// Image file I/O over pread, pwrite and fsync.
+#include "platform/host/fat/image_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace fat {
+namespace {
+
+struct IoFault {
+    IoOp op = IoOp::Read;
+    unsigned n = 0;  // 0: none
+    FaultMode mode = FaultMode::Once;
+    unsigned seen = 0;
+    bool fired = false;
+};
+
+IoFault ioFault;
+
+bool IoShouldFail(IoOp op) {
+    if (ioFault.n == 0 || ioFault.op != op) return false;
+    ++ioFault.seen;
+    bool fail = ioFault.mode == FaultMode::Once ? ioFault.seen == ioFault.n : ioFault.seen >= ioFault.n;
+    ioFault.fired = ioFault.fired || fail;
+    return fail;
+}
+
+}  // namespace
+
+void InjectIoFault(IoOp op, unsigned n, FaultMode mode) { ioFault = IoFault{op, n, mode, 0, false}; }
+
+void ClearIoFaults() { ioFault = IoFault{}; }
+
+bool IoFaultFired() { return ioFault.fired; }
+
+ImageIo::~ImageIo() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ImageIo::Open(const std::string& path, std::string* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = path + ": not a regular file";
+        return false;
+    }
+    // Root may write any file: a file without write permission is a
+    // write-protected diskette all the same.
+    readOnly_ = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    if (!readOnly_) {
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) readOnly_ = true;
+    }
+    if (readOnly_) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_ = uint64_t(st.st_size);
+    return true;
+}
+
+win::WORD ImageIo::Read(uint64_t offset, void* buffer, size_t count) {
+    if (IoShouldFail(IoOp::Read)) return DOSERR_READ_FAULT;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return DOSERR_READ_FAULT;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+win::WORD ImageIo::Write(uint64_t offset, const void* buffer, size_t count) {
+    if (readOnly_) return win::DOSERR_WRITE_PROTECT;
+    if (IoShouldFail(IoOp::Write)) return DOSERR_WRITE_FAULT;
+    size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EROFS || errno == EBADF)) return win::DOSERR_WRITE_PROTECT;
+        if (n <= 0) return DOSERR_WRITE_FAULT;
+        done += size_t(n);
+    }
+    return 0;
+}
+
+win::WORD ImageIo::Sync() {
+    if (readOnly_) return 0;
+    if (IoShouldFail(IoOp::Sync)) return DOSERR_WRITE_FAULT;
+    return ::fsync(fd_) == 0 ? 0 : DOSERR_WRITE_FAULT;
+}
+
+}  // namespace fat
+}  // namespace host

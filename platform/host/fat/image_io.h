@@ -1,0 +1,50 @@
+// Positioned I/O on a disk image file; host failures come back as the DOS
+// errors a failing diskette gives.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/host/faults.h"
+#include "platform/win16.h"
+
+namespace host {
+namespace fat {
+
+// DOS's critical-error codes (INT 24h failed, as the extended error gives them).
+const win::WORD DOSERR_WRITE_FAULT = 0x1D;
+const win::WORD DOSERR_READ_FAULT = 0x1E;
+
+class ImageIo {
+public:
+    ImageIo() = default;
+    ImageIo(const ImageIo&) = delete;
+    ImageIo& operator=(const ImageIo&) = delete;
+    ~ImageIo();
+
+    // Opens the image for reading and writing, or for reading only when the
+    // file has no write permission or cannot be opened for writing.
+    bool Open(const std::string& path, std::string* error);
+    bool ReadOnly() const { return readOnly_; }
+    uint64_t Size() const { return size_; }
+
+    // 0, or a DOS error. A read past the end of the file is a read fault.
+    win::WORD Read(uint64_t offset, void* buffer, size_t count);
+    win::WORD Write(uint64_t offset, const void* buffer, size_t count);
+    win::WORD Sync();
+
+private:
+    int fd_ = -1;
+    bool readOnly_ = false;
+    uint64_t size_ = 0;
+};
+
+// For tests: make the Nth host read, write or sync of every image fail.
+enum class IoOp { Read, Write, Sync };
+void InjectIoFault(IoOp op, unsigned n, FaultMode mode);
+void ClearIoFaults();
+// Whether the injected fault has failed a call since it was injected.
+bool IoFaultFired();
+
+}  // namespace fat
+}  // namespace host
