@@ -1,0 +1,99 @@
+// kestrel-setup: writes a stand-in for the master diskette's SETUP.EXE, a DOS
+// MZ executable of a given version and size with plausible contents.
+//
+//   kestrel-setup --version MAJOR.MINOR --size BYTES -o FILE
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/demo/filler.h"
+
+namespace {
+
+[[noreturn]] void Die(const std::string& message) {
+    std::fprintf(stderr, "kestrel-setup: %s\n", message.c_str());
+    std::exit(1);
+}
+
+unsigned long Whole(const std::string& option, const std::string& text, unsigned long max) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || text[0] < '0' || text[0] > '9' || *end || v > max)
+        Die(option + ": bad value '" + text + "'");
+    return v;
+}
+
+void Put16(uint8_t* p, unsigned v) {
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    unsigned major = 0, minor = 0;
+    unsigned long size = 0;
+    std::string out;
+    bool haveVersion = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i + 1 >= argc) Die(a + ": missing value");
+        std::string v = argv[++i];
+        if (a == "--version") {
+            size_t dot = v.find('.');
+            if (dot == std::string::npos) Die("--version: bad value '" + v + "' (MAJOR.MINOR)");
+            major = unsigned(Whole(a, v.substr(0, dot), 255));
+            minor = unsigned(Whole(a, v.substr(dot + 1), 255));
+            haveVersion = true;
+        } else if (a == "--size") {
+            size = Whole(a, v, 0xFFFFF);
+        } else if (a == "-o") {
+            out = v;
+        } else {
+            Die("unknown option '" + a + "'");
+        }
+    }
+    if (!haveVersion || !size || out.empty()) Die("usage: kestrel-setup --version MAJOR.MINOR --size BYTES -o FILE");
+    const unsigned header = 0x20;
+    char banner[96];
+    std::snprintf(banner, sizeof banner, "Kestrel Setup version %u.%02u\r\nCopyright (C) 1995 Orvane Software\r\n$", major, minor);
+    const size_t bannerBytes = std::strlen(banner);
+    if (size < header + 512 + bannerBytes) Die("--size: at least " + std::to_string(header + 512 + bannerBytes) + " bytes");
+
+    std::vector<uint8_t> f(size, 0);
+    filler::Rng rng(major * 1000 + minor + 101);
+    // Code first, then the data with the banner, then more code.
+    size_t image = size - header;
+    size_t data = image / 3;
+    filler::Fill(&f[header], image, filler::Code::Bits16, rng);
+    std::memcpy(&f[header + data], banner, bannerBytes);
+
+    f[0] = 'M';
+    f[1] = 'Z';
+    Put16(&f[0x02], unsigned(size % 512));
+    Put16(&f[0x04], unsigned((size + 511) / 512));
+    Put16(&f[0x06], 1);                               // one relocation
+    Put16(&f[0x08], header / 16);
+    Put16(&f[0x0A], 0x0100);                          // minimum allocation
+    Put16(&f[0x0C], 0xFFFF);
+    Put16(&f[0x0E], unsigned((image + 15) / 16));     // SS after the image
+    Put16(&f[0x10], 0x0800);
+    Put16(&f[0x14], 0);                               // IP
+    Put16(&f[0x16], 0);                               // CS
+    Put16(&f[0x18], 0x1C);                            // relocation table
+    Put16(&f[0x1C], 1);                               // the entry's MOV AX,seg
+    Put16(&f[0x1E], 0);
+    static const uint8_t kEntry[] = {0xB8, 0x00, 0x00, 0x8E, 0xD8, 0xBA};
+    std::memcpy(&f[header], kEntry, sizeof kEntry);
+    Put16(&f[header + sizeof kEntry], unsigned(data));
+    static const uint8_t kPrint[] = {0xB4, 0x09, 0xCD, 0x21};
+    std::memcpy(&f[header + sizeof kEntry + 2], kPrint, sizeof kPrint);
+
+    std::ofstream file(out, std::ios::binary | std::ios::trunc);
+    if (!file.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size())) || !file.flush())
+        Die(out + ": cannot write");
+    return 0;
+}
