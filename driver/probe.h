@@ -3,6 +3,7 @@
 
 #include "platform/win16.h"
 
-// Shows the version of the driver in directory on the button and enables it;
-// silent, the button untouched, on any failure.
+// Shows the version of the driver KESTRELV.386 in directory on the button
+// controlId of dialog, as "(MAJOR.MINOR)" after the last space of its text,
+// and enables it; silent, the button untouched, on any failure.
 void ProbeInstalledVersion(const char* directory, win::HWND dialog, win::INT controlId);
