@@ -1,27 +1,39 @@
 # The updater executable for this build's platform.
 if(KESTREL_PLATFORM STREQUAL "host")
-  # The .res goes into the ELF in a section of its own, 16-byte aligned.
   enable_language(ASM)
-  set(embed ${CMAKE_BINARY_DIR}/res_embed.S)
-  file(WRITE ${embed}
-    "    .section .kestrel_res, \"a\"\n"
-    "    .balign 16\n"
-    "    .globl kestrel_res_start\n"
-    "kestrel_res_start:\n"
-    "    .incbin \"${KESTREL_RES}\"\n"
-    "    .globl kestrel_res_end\n"
-    "kestrel_res_end:\n"
-    "    .section .note.GNU-stack, \"\", @progbits\n")
-  set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS ${KESTREL_RES})
-  add_executable(kestrel-updater platform/host/main.cpp ${embed})
-  add_dependencies(kestrel-updater kestrel_res)
-  target_link_libraries(kestrel-updater PRIVATE kestrel_core kestrel_host)
-  if(TARGET kestrel-stamp)
-    add_custom_command(TARGET kestrel-updater POST_BUILD
-      COMMAND $<TARGET_FILE:kestrel-stamp> $<TARGET_FILE:kestrel-updater>
-      COMMENT "Stamping the updater"
-      VERBATIM)
-  endif()
+
+  # kestrel_host_updater(NAME RES [DEPENDS target]): the updater over the
+  # host platform with the .res file RES in an ELF section of its own,
+  # 16-byte aligned, stamped right after the link. Tests make variants
+  # with other resources the same way.
+  function(kestrel_host_updater name res)
+    cmake_parse_arguments(arg "" "" "DEPENDS" ${ARGN})
+    set(embed ${CMAKE_CURRENT_BINARY_DIR}/${name}_res.S)
+    file(WRITE ${embed}
+      "    .section .kestrel_res, \"a\"\n"
+      "    .balign 16\n"
+      "    .globl kestrel_res_start\n"
+      "kestrel_res_start:\n"
+      "    .incbin \"${res}\"\n"
+      "    .globl kestrel_res_end\n"
+      "kestrel_res_end:\n"
+      "    .section .note.GNU-stack, \"\", @progbits\n")
+    set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS ${res})
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/platform/host/main.cpp ${embed})
+    if(arg_DEPENDS)
+      add_dependencies(${name} ${arg_DEPENDS})
+    endif()
+    target_link_libraries(${name} PRIVATE kestrel_core kestrel_host)
+    set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
+    if(TARGET kestrel-stamp)
+      add_custom_command(TARGET ${name} POST_BUILD
+        COMMAND $<TARGET_FILE:kestrel-stamp> $<TARGET_FILE:${name}>
+        COMMENT "Stamping ${name}"
+        VERBATIM)
+    endif()
+  endfunction()
+
+  kestrel_host_updater(kestrel-updater ${KESTREL_RES} DEPENDS kestrel_res)
 endif()
 
 if(KESTREL_PLATFORM STREQUAL "win32")
