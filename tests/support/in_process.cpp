@@ -1,0 +1,35 @@
+#include "tests/support/in_process.h"
+
+#include "platform/host/machine.h"
+#include "tests/support/globals.h"
+
+namespace testing_support {
+
+void InProcessMachine::SetUp() {
+    MakeDirs(dir_.path() + "/c/WINDOWS/SYSTEM");
+    Reopen();
+    std::string error;
+    ASSERT_TRUE(host::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+    ResetUpdaterGlobals();
+    Answer({});
+}
+
+void InProcessMachine::Reopen(const std::vector<std::string>& drives) {
+    host::MachineOptions options;
+    options.folder = dir_.path();
+    options.drives = drives;
+    std::string error;
+    ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
+}
+
+void InProcessMachine::Answer(std::deque<int> answers) {
+    host::SetUi(std::unique_ptr<host::Ui>(new RecordingUi(&boxes_, std::move(answers))));
+}
+
+void InProcessMachine::TearDown() {
+    EXPECT_EQ(host::OpenFileCount(), 0) << "a file was left open";
+    host::CloseMachine();
+    host::SetUi(nullptr);
+}
+
+}  // namespace testing_support
