@@ -88,6 +88,17 @@ win::WORD WriteEntry(Volume& volume, const Dir& dir, size_t i) {
     return volume.io().Write(dir.where[i], dir.At(i), 32);
 }
 
+win::WORD WriteEntries(Volume& volume, const Dir& dir, size_t first, size_t last) {
+    while (first <= last) {
+        size_t end = first;
+        while (end < last && dir.where[end + 1] == dir.where[end] + 32) ++end;
+        win::WORD e = volume.io().Write(dir.where[first], dir.At(first), (end - first + 1) * 32);
+        if (e) return e;
+        first = end + 1;
+    }
+    return 0;
+}
+
 long FindEntry(const Dir& dir, const uint8_t key[11]) {
     for (size_t i = 0; i < dir.Count(); ++i) {
         const uint8_t* e = dir.At(i);

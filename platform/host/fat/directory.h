@@ -50,6 +50,9 @@ struct Dir {
 win::WORD ReadDir(Volume& volume, uint32_t cluster, Dir* dir);
 // Writes entry i of dir, as it is in dir, to the image.
 win::WORD WriteEntry(Volume& volume, const Dir& dir, size_t i);
+// Writes entries first to last, in one write where they lie side by side in
+// the image (a long name and its short entry change together).
+win::WORD WriteEntries(Volume& volume, const Dir& dir, size_t first, size_t last);
 
 // The entry with that short name, skipping deleted, long-name and label
 // entries; -1 when there is none.

@@ -51,26 +51,11 @@ struct Lookup {
     bool IsDirectory() { return fat::EntryAttr(Entry()) & fat::ATTR_DIRECTORY; }
 };
 
-// Marks entry i and its long-name entries deleted, long-name entries first,
-// so that a failure never leaves one without its short entry.
+// Marks entry i and its long-name entries deleted.
 WORD DeleteEntry(Volume& v, Dir* dir, size_t i) {
-    for (size_t k = fat::LongNameStart(*dir, i); k < i; ++k) {
-        dir->At(k)[0] = fat::ENTRY_DELETED;
-        WORD e = fat::WriteEntry(v, *dir, k);
-        if (e) return e;
-    }
-    dir->At(i)[0] = fat::ENTRY_DELETED;
-    return fat::WriteEntry(v, *dir, i);
-}
-
-// Drops long-name entries of entry i (after a rename they name something else).
-WORD DropLongName(Volume& v, Dir* dir, size_t i) {
-    for (size_t k = fat::LongNameStart(*dir, i); k < i; ++k) {
-        dir->At(k)[0] = fat::ENTRY_DELETED;
-        WORD e = fat::WriteEntry(v, *dir, k);
-        if (e) return e;
-    }
-    return 0;
+    size_t first = fat::LongNameStart(*dir, i);
+    for (size_t k = first; k <= i; ++k) dir->At(k)[0] = fat::ENTRY_DELETED;
+    return fat::WriteEntries(v, *dir, first, i);
 }
 
 class ImageFile : public DriveFile {
@@ -332,10 +317,11 @@ public:
         if (state_->IsOpen(src.dir.where[i])) return win::DOSERR_SHARING_VIOLATION;
         if (V().ReadOnly()) return win::DOSERR_WRITE_PROTECT;
         if (sameDir) {
-            e = DropLongName(V(), &src.dir, i);
-            if (e) return e;
+            // The long name goes with the old name: it would name something else.
+            size_t first = fat::LongNameStart(src.dir, i);
+            for (size_t k = first; k < i; ++k) src.dir.At(k)[0] = fat::ENTRY_DELETED;
             std::memcpy(src.Entry(), dst.key, 11);
-            e = fat::WriteEntry(V(), src.dir, i);
+            e = fat::WriteEntries(V(), src.dir, first, i);
             return e ? e : V().io().Sync();
         }
         // To another directory: the new entry first, then the old one goes.
