@@ -6,7 +6,7 @@ top=$PWD
 
 # Debian packages each command needs.
 pkgs_build="cmake ninja-build g++ nasm binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
-pkgs_test="$pkgs_build libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools clang libclang-rt-14-dev"
+pkgs_test="$pkgs_build libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick"
 pkgs_bench="$pkgs_test xdelta3 hyperfine"
 pkgs_win="$pkgs_build g++-mingw-w64-x86-64 wine wine64 xvfb xdotool imagemagick"
 
@@ -68,7 +68,8 @@ case "$cmd" in
     need $pkgs_win
     configure host -DKESTREL_TESTS=OFF
     configure win32 -DKESTREL_TOOL_DIR="$top/build/host"
-    exec platform/win32/run-wine "$top/build/win32" "$@"
+    cmake --build --preset host --target kestrel_demo_files
+    exec platform/win32/run-wine "$top/build/win32" "$top/build/host/demo"
     ;;
   *)
     echo "usage: ./go build | demo | test | bench | fuzz SECONDS | build-win | win" >&2
