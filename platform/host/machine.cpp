@@ -4,11 +4,13 @@
 #include <dirent.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 
+#include "platform/host/fat/image_drive.h"
 #include "platform/host/faults.h"
 #include "platform/host/folder_drive.h"
 #include "platform/host/state.h"
@@ -35,8 +37,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& path, std::string* error) {
         return nullptr;
     }
     if (IsDirectory(canonical)) return MakeFolderDrive(canonical);
-    *error = "not a drive folder: " + path;
-    return nullptr;
+    return MakeImageDrive(canonical, error);
 }
 
 bool ValidSystemDir(const std::string& s) {
@@ -83,6 +84,22 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
     std::vector<std::string> names;
     while (struct dirent* e = ::readdir(d)) names.push_back(e->d_name);
     ::closedir(d);
+    // A file "a.img" (any case) makes drive A: that disk image, before a folder "a/".
+    for (const std::string& n : names) {
+        if (n.size() != 5 || !std::isalpha(static_cast<unsigned char>(n[0])) || strcasecmp(n.c_str() + 1, ".img") != 0)
+            continue;
+        std::string path = folder + "/" + n;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
+        if (m.drives.count(letter)) continue;
+        std::unique_ptr<Drive> drive = MakeImageDrive(path, error);
+        if (!drive) {
+            CloseMachine();
+            return false;
+        }
+        m.drives[letter] = std::move(drive);
+    }
     for (const std::string& n : names) {
         if (n.size() != 1 || !std::isalpha(static_cast<unsigned char>(n[0]))) continue;
         std::string path = folder + "/" + n;
