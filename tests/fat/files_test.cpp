@@ -82,6 +82,21 @@ TEST_F(Files, LookupErrorsAreDosCodes) {
     }
 }
 
+TEST_F(Files, NamesOnDiskMatchWhateverTheirCase) {
+    drive.reset();
+    std::vector<uint8_t> bytes = ReadHostFile(image);
+    std::string root(bytes.begin() + 19 * 512, bytes.begin() + 33 * 512);
+    size_t at = root.find("B       TXT");
+    ASSERT_NE(at, std::string::npos);
+    std::memcpy(bytes.data() + 19 * 512 + at, "b       txt", 11);
+    WriteHostFile(image, bytes);
+    drive = OpenImage(image);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(ReadFile(*drive, "B.TXT", &got), 0);
+    EXPECT_EQ(got, b);
+    EXPECT_EQ(drive->Rename(P("A.TXT"), P("B.TXT")), win::DOSERR_ACCESS_DENIED);
+}
+
 TEST_F(Files, DeleteFreesTheChainAndTheLongName) {
     long long before = AvailBytes();
     ASSERT_EQ(drive->Delete(P("A.TXT")), 0);

@@ -3,6 +3,8 @@
 // finds nothing to mend.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tests/fat/image_tools.h"
 
 using namespace fattest;
@@ -18,7 +20,7 @@ protected:
 
 TEST_P(RoundTrip, ToolsAndDriveReadEachOthersFiles) {
     ASSERT_TRUE(MakeImage(GetParam(), image));
-    std::vector<uint8_t> old = Pattern(70000, 1), inSub = Pattern(3000, 2);
+    std::vector<uint8_t> old = Pattern(GetParam().floppyKb == 160 ? 30000 : 70000, 1), inSub = Pattern(3000, 2);
     ASSERT_TRUE(tools.CopyIn(old, "OLD.BIN"));
     ASSERT_TRUE(tools.MakeDir("SUB"));
     ASSERT_TRUE(tools.CopyIn(inSub, "SUB/IN.TXT"));
@@ -42,7 +44,7 @@ TEST_P(RoundTrip, ToolsAndDriveReadEachOthersFiles) {
     EXPECT_EQ(got, inSub);
 
     // A file over many clusters, written in pieces that straddle them.
-    std::vector<uint8_t> fresh = Pattern(GetParam().floppyKb == 360 ? 150000 : 300001, 3);
+    std::vector<uint8_t> fresh = Pattern(size_t(std::min<long long>(300001, freeBefore * 2 / 3)), 3);
     ASSERT_EQ(WriteFile(*drive, "NEW.BIN", fresh, 1000, true, DosDate(1994, 7, 15), DosTime(13, 45, 58)), 0);
     std::vector<uint8_t> small = Pattern(10, 4);
     ASSERT_EQ(WriteFile(*drive, "SUB\\NEW.TXT", small, 4096, true, DosDate(2001, 12, 31), DosTime(23, 59, 0)), 0);
@@ -67,14 +69,15 @@ TEST_P(RoundTrip, ToolsAndDriveReadEachOthersFiles) {
         << tools.DirLine("NEW.BIN");
     EXPECT_NE(tools.DirLine("SUB/NEW.TXT").find("10 2001-12-31  23:59"), std::string::npos)
         << tools.DirLine("SUB/NEW.TXT");
-    EXPECT_NE(tools.DirLine("OLD.BIN").find("70000 1993-01-02   3:04"), std::string::npos) << tools.DirLine("OLD.BIN");
+    EXPECT_NE(tools.DirLine("OLD.BIN").find(std::to_string(old.size()) + " 1993-01-02   3:04"), std::string::npos)
+        << tools.DirLine("OLD.BIN");
     EXPECT_EQ(tools.FreeBytes(), freeBefore - used);
     std::string report;
     EXPECT_TRUE(tools.Clean(&report)) << report;
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, RoundTrip,
-                         ::testing::Values(ImageKind{"Fat12_360K", 360, 0}, ImageKind{"Fat12_720K", 720, 0},
+                         ::testing::Values(ImageKind{"Fat12_160K", 160, 0}, ImageKind{"Fat12_360K", 360, 0}, ImageKind{"Fat12_720K", 720, 0},
                                            ImageKind{"Fat12_1440K", 1440, 0}, ImageKind{"Fat12_2880K", 2880, 0},
                                            ImageKind{"Fat16_16M", 0, 16}, ImageKind{"Fat16_32M", 0, 32}),
                          [](const ::testing::TestParamInfo<ImageKind>& info) { return info.param.name; });
