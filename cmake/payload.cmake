@@ -55,7 +55,7 @@ kestrel_demo_file(KESTRELV.101 ${kestrel_vxd} --version 1.01 --size 77519)
 kestrel_demo_file(KESTRELV.103 ${kestrel_vxd} --version 1.03 --size 80351)
 kestrel_demo_file(SETUP.OLD ${kestrel_setup} --version 1.00 --size 15888)
 kestrel_demo_file(SETUP.EXE ${kestrel_setup} --version 1.03 --size 16656)
-add_custom_target(kestrel_demo_files DEPENDS ${demo_files})
+add_custom_target(kestrel_demo_files ALL DEPENDS ${demo_files})
 
 if("${KESTREL_PAYLOAD}" STREQUAL "")
   set(source ${KESTREL_DEMO_DIR}/release)
