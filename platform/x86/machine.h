@@ -1,0 +1,58 @@
+// The program's 386, shared by every backend: its local descriptor table,
+// the data segment (DGROUP), the host's 16-bit code and stack, and what the
+// last far call did. Tests inspect and steer it through this header.
+#pragma once
+
+#include <cstdint>
+
+#include "cpu/cpu.h"
+
+namespace x86 {
+
+// Selectors of the program itself (LDT, RPL 3).
+const uint16_t HOST_CODE_SELECTOR = 0x000F;   // 16-bit, execute-only
+const uint16_t DATA_SEGMENT_SELECTOR = 0x0017;  // DGROUP, 64 KB
+const uint16_t HOST_STACK_SELECTOR = 0x001F;  // 16-bit stack
+const int LDT_ENTRIES = 64;                    // entries 4 and up are for AllocSelector
+
+// Linear layout.
+const uint32_t HOST_CODE_LINEAR = 0x00010000;
+const uint32_t HOST_CODE_SIZE = 0x100;
+const uint16_t HOST_ENTRY = 0x0000;         // a 16-bit RETF into the routine
+const uint16_t HOST_RETURN_POINT = 0x0010;  // where the routine's far return lands
+const uint32_t HOST_STACK_LINEAR = 0x00020000;
+const uint32_t HOST_STACK_SIZE = 0x2000;
+const uint32_t DATA_SEGMENT_LINEAR = 0x00100000;
+const uint32_t DATA_SEGMENT_LIMIT = 0xFFFF;
+
+// Steps one call may take: far above what expanding 4,096 bytes needs.
+const uint64_t CALL_BUDGET = 50000000;
+
+// The processor, with the host's state between calls.
+cpu::Cpu& Machine();
+// Back to the state at program start: every allocated selector freed, the
+// host registers reset, the fault injection and the call budget cleared.
+// Blocks placed in the data segment stay placed.
+void ResetMachine();
+
+// What the last CallFar32 saw and did.
+struct CallRecord {
+    cpu::Stop stop = cpu::Stop::Budget;
+    cpu::Fault fault;
+    uint64_t steps = 0;
+    uint32_t entry[8] = {};  // general registers at the routine's first instruction
+    uint16_t entryDs = 0, entryEs = 0;
+    uint32_t exit[8] = {};  // general registers when the run stopped
+};
+const CallRecord& LastCall();
+void SetCallBudget(uint64_t steps);  // for tests of runaway code; 0: CALL_BUDGET
+
+// Fault injection: the nth AllocSelector from now (1 = the next) gives 0.
+void FailAllocSelector(unsigned n);
+// Selectors allocated and not freed, and every FreeSelector call made.
+unsigned SelectorsInUse();
+unsigned FreeSelectorCalls();
+bool IsAllocated(uint16_t selector);
+const cpu::Descriptor* DescriptorOf(uint16_t selector);  // nullptr when not in the table
+
+}  // namespace x86
