@@ -30,7 +30,9 @@ void AddButton(Window* box, int id, const char* text) {
     box->children.push_back(std::move(b));
 }
 
-// Cells: the caption row, a blank, the text, a blank, the buttons, the frame.
+// Cells: the caption row, a blank, the text (beside the stop sign, which is
+// three rows and eight columns with its gap), a blank, the buttons, a blank,
+// the frame; three columns each side.
 void Layout(Window* box) {
     int cx, cy;
     CurrentUi().ScreenSize(&cx, &cy);
@@ -38,9 +40,11 @@ void Layout(Window* box) {
     box->lines = WrapText(box->text, kBoxTextColumns);
     size_t textw = 0;
     for (auto& l : box->lines) textw = std::max(textw, l.size());
+    int textRows = std::max(int(box->lines.size()), icon ? 3 : 0);
     int nb = int(box->children.size());
-    int cols = std::max({int(textw) + (icon ? 6 : 0), nb * 10 + (nb - 1) * 2, int(box->caption.size()) + 6}) + 6;
-    int rows = 1 + 1 + int(box->lines.size()) + 1 + 1 + 1 + 1;
+    const int bcols = 12, gcols = 2;
+    int cols = std::max({int(textw) + (icon ? 8 : 0), nb * bcols + (nb - 1) * gcols, int(box->caption.size()) + 6}) + 6;
+    int rows = 1 + 1 + textRows + 1 + 1 + 1 + 1;
     int w = cols * kCellX, h = rows * kCellY;
     RECT area = box->owner ? box->owner->rect : RECT{0, 0, INT(cx), INT(cy)};
     int x = area.left + ((area.right - area.left) - w) / 2;
@@ -48,7 +52,7 @@ void Layout(Window* box) {
     x = std::max(0, std::min(x, cx - w)) / kCellX * kCellX;
     y = std::max(0, std::min(y, cy - h)) / kCellY * kCellY;
     box->rect = RECT{INT(x), INT(y), INT(x + w), INT(y + h)};
-    int bw = 10 * kCellX, gap = 2 * kCellX;
+    int bw = bcols * kCellX, gap = gcols * kCellX;
     int total = nb * bw + (nb - 1) * gap;
     int bx = x + (w - total) / 2 / kCellX * kCellX;
     int by = y + (rows - 3) * kCellY;
