@@ -1,0 +1,172 @@
+// Preparing, releasing and calling through the expansion window, with small
+// routines that keep the routine's contract.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "expand/window.h"
+#include "platform/x86/machine.h"
+#include "tests/x86/routines.h"
+
+namespace {
+
+using namespace win;
+
+uint32_t Dword(UINT at) {
+    uint32_t v;
+    std::memcpy(&v, ExpansionWindow + at, 4);
+    return v;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ReleaseExpansionWindow();
+        x86::ResetMachine();
+    }
+    void TearDown() override {
+        ReleaseExpansionWindow();
+        x86::ResetMachine();
+    }
+    void Load(const std::vector<uint8_t>& routine) { std::memcpy(RoutineArea, routine.data(), routine.size()); }
+    BOOL Call(DWORD count) { return CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, count); }
+};
+
+TEST_F(Window, LayoutOfTheAreas) {
+    EXPECT_EQ(sizeof ExpansionWindow, 13840u);
+    EXPECT_EQ(WorkTable - ExpansionWindow, 0x200);
+    EXPECT_EQ(OutputArea - ExpansionWindow, 0x1200);
+    EXPECT_EQ(InputArea - ExpansionWindow, 0x2200);
+    EXPECT_EQ(RoutineArea - ExpansionWindow, 0x3200);
+    EXPECT_EQ(RoutineArea + ROUTINE_AREA_SIZE, ExpansionWindow + EXPANSION_WINDOW_SIZE);
+}
+
+TEST_F(Window, PrepareAimsBothDescriptorsAtTheWindow) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    ASSERT_NE(codeSelector, 0);
+    ASSERT_NE(dataSelector, 0);
+    EXPECT_NE(codeSelector, dataSelector);
+    DWORD window = GetSelectorBase(dataSelector);
+    EXPECT_EQ(GetSelectorBase(codeSelector), window + 0x3200);
+    EXPECT_EQ(x86::DescriptorOf(uint16_t(codeSelector))->Limit(), 0x40Fu);
+    EXPECT_EQ(x86::DescriptorOf(uint16_t(dataSelector))->Limit(), 0x360Fu);
+    EXPECT_EQ(SelectorAccessRights(codeSelector, 0, 0), 0x40FBu);  // 32-bit code
+    EXPECT_EQ(SelectorAccessRights(dataSelector, 0, 0), 0x40F3u);  // big data
+    // The linear address of the window is the window's own memory.
+    ExpansionWindow[0x1234] = 0x77;
+    uint8_t seen = 0;
+    EXPECT_TRUE(x86::Machine().ReadLinear(window + 0x1234, &seen, 1));
+    EXPECT_EQ(seen, 0x77);
+    ExpansionWindow[0x1234] = 0;
+}
+
+TEST_F(Window, ReleaseFreesEachHeldSelectorOnce) {
+    ReleaseExpansionWindow();  // at start: nothing held
+    EXPECT_EQ(x86::FreeSelectorCalls(), 0u);
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    ReleaseExpansionWindow();
+    EXPECT_EQ(x86::FreeSelectorCalls(), 2u);
+    EXPECT_EQ(codeSelector, 0);
+    EXPECT_EQ(dataSelector, 0);
+    EXPECT_EQ(x86::SelectorsInUse(), 0u);
+    ReleaseExpansionWindow();
+    EXPECT_EQ(x86::FreeSelectorCalls(), 2u);
+}
+
+TEST_F(Window, FailedAllocationFreesTheOtherExactlyOnce) {
+    for (unsigned failing : {1u, 2u}) {
+        x86::ResetMachine();
+        x86::FailAllocSelector(failing);
+        EXPECT_EQ(PrepareExpansionWindow(), FALSE) << failing;
+        EXPECT_EQ(codeSelector, 0);
+        EXPECT_EQ(dataSelector, 0);
+        EXPECT_EQ(x86::SelectorsInUse(), 0u);
+        EXPECT_EQ(x86::FreeSelectorCalls(), 1u) << failing;
+        ReleaseExpansionWindow();  // the attempt's final release frees nothing
+        EXPECT_EQ(x86::FreeSelectorCalls(), 1u) << failing;
+    }
+    // Both failing: nothing to free.
+    x86::ResetMachine();
+    while (AllocSelector(GetDataSegment()) != 0) {
+    }
+    EXPECT_EQ(PrepareExpansionWindow(), FALSE);
+    EXPECT_EQ(x86::FreeSelectorCalls(), 0u);
+}
+
+TEST_F(Window, CallRunsTheRoutineOverTheWindow) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    Load(routines::COPY);
+    for (int k = 0; k < 4096; k++) InputArea[k] = uint8_t(k * 7);
+    EXPECT_EQ(Call(4096), TRUE);
+    EXPECT_EQ(0, std::memcmp(OutputArea, InputArea, 4096));
+    EXPECT_EQ(Dword(0x104), 0x2200u);
+    EXPECT_EQ(Dword(0x108), 0x1200u);
+    EXPECT_EQ(Dword(0x10C), dataSelector | dataSelector << 16);
+}
+
+TEST_F(Window, CountOfZeroArrivesInEcx) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    Load(routines::COPY);
+    std::memset(ExpansionWindow + 0x100, 0xFF, 4);
+    EXPECT_EQ(Call(0), TRUE);
+    EXPECT_EQ(Dword(0x100), 0u);
+    EXPECT_EQ(x86::LastCall().entry[cpu::ECX], 0u);
+}
+
+TEST_F(Window, CallerRegistersDsEsAndBpAreKept) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    cpu::Cpu& c = x86::Machine();
+    for (int r = 0; r < 8; r++)
+        if (r != cpu::ESP) c.reg[r] = 0x10101010u * uint32_t(r + 1);
+    uint32_t before[8];
+    std::memcpy(before, c.reg, sizeof before);
+    uint16_t ds = c.seg[cpu::DS].selector, es = c.seg[cpu::ES].selector;
+    for (const std::vector<uint8_t>* routine : {&routines::COPY, &routines::CLOBBER}) {
+        Load(*routine);
+        EXPECT_EQ(Call(16), TRUE);
+        EXPECT_EQ(0, std::memcmp(before, c.reg, sizeof before));
+        EXPECT_EQ(c.seg[cpu::DS].selector, ds);
+        EXPECT_EQ(c.seg[cpu::ES].selector, es);
+    }
+}
+
+TEST_F(Window, FaultOrRunawayIsReportedNotHidden) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    Load(routines::PAST_WINDOW);
+    EXPECT_EQ(Call(16), FALSE);
+    EXPECT_EQ(x86::LastCall().fault.kind, cpu::FaultKind::GP);
+    x86::SetCallBudget(10000);
+    Load(routines::ENDLESS);
+    EXPECT_EQ(Call(16), FALSE);
+    EXPECT_EQ(x86::LastCall().stop, cpu::Stop::Budget);
+}
+
+TEST_F(Window, SecondAttemptGetsNewSelectorsOverTheSameWindow) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    DWORD base = GetSelectorBase(dataSelector);
+    Load(routines::COPY);
+    std::memset(InputArea, 0x3C, 64);
+    ASSERT_EQ(Call(64), TRUE);
+    uint32_t calls = Dword(0x200);
+    ReleaseExpansionWindow();
+
+    x86::FailAllocSelector(2);  // an attempt whose preparation fails
+    EXPECT_EQ(PrepareExpansionWindow(), FALSE);
+    ReleaseExpansionWindow();
+
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    EXPECT_TRUE(x86::IsAllocated(uint16_t(codeSelector)));
+    EXPECT_TRUE(x86::IsAllocated(uint16_t(dataSelector)));
+    EXPECT_EQ(GetSelectorBase(dataSelector), base);
+    EXPECT_EQ(x86::SelectorsInUse(), 2u);
+    // What the routine left is still there: the WorkTable and the OutputArea.
+    EXPECT_EQ(Dword(0x200), calls);
+    EXPECT_EQ(OutputArea[63], 0x3C);
+    std::memset(InputArea, 0x11, 8);
+    ASSERT_EQ(Call(8), TRUE);
+    EXPECT_EQ(Dword(0x200), calls + 1);
+    EXPECT_EQ(OutputArea[7], 0x11);
+    EXPECT_EQ(OutputArea[8], 0x3C);
+}
+
+}  // namespace
