@@ -8,6 +8,7 @@
 
 #include "cpu/cpu.h"
 #include "driver/extract.h"
+#include "expand/window.h"
 #include "tests/support/in_process.h"
 #include "tests/tools/blocks.h"
 #include "tools/codec/codec.h"
@@ -110,19 +111,51 @@ TEST_F(RoundTrip, TheDemoPayloadExpandsToTheDemoDriver) {
     EXPECT_TRUE(expanded == driver);
 }
 
-TEST_F(RoundTrip, UnadaptedRoutineFaults) {
+// The routine as the file holds it, with only the work-area offset patched:
+// its call leaves the code descriptor, and the CALL itself faults.
+std::vector<uint8_t> WithOnlyTheWorkArea(const std::vector<uint8_t>& file, size_t* callSpot) {
+    size_t at = 0;
+    while (at + 5 <= file.size() && std::memcmp(&file[at], "\x60\xFC\x83\xF9\x04", 5) != 0) at += 16;
+    std::vector<uint8_t> r(file.begin() + long(at), file.begin() + long(at) + 1024);
+    for (size_t i = 0; i + 4 <= r.size(); ++i)
+        if (std::memcmp(&r[i], "\x01\xF3\xF3\xF3", 4) == 0) std::memcpy(&r[i], "\x00\x02\x00\x00", 4);
+    for (*callSpot = 0; !(r[*callSpot] == 0xE8 && r[*callSpot + 5] == 0x0F && r[*callSpot + 6] == 0xC8); ++*callSpot) {
+    }
+    return r;
+}
+
+TEST_F(RoundTrip, UnadaptedCallFaults) {
     Install("demo/KESTRELV.103");
     Interpreter cpu;
-    // The routine as the file holds it, without the adaptations.
-    size_t at = 0;
-    while (at + 5 <= file_.size() && std::memcmp(&file_[at], "\x60\xFC\x83\xF9\x04", 5) != 0) at += 16;
-    ASSERT_LT(at + 1024, file_.size());
-    std::memcpy(cpu.window + 0x3200, &file_[at], 1024);
+    size_t callSpot;
+    std::vector<uint8_t> r = WithOnlyTheWorkArea(file_, &callSpot);
+    std::memcpy(cpu.window + 0x3200, r.data(), r.size());
     auto samples = sample_blocks::All();
     std::vector<uint8_t> chunk = codec::CompressBlock(samples[2].bytes.data());
     std::memcpy(cpu.window + 0x2200, chunk.data(), chunk.size());
     EXPECT_EQ(cpu::Stop::Faulted, cpu.Call(uint32_t(chunk.size())));
     EXPECT_EQ(cpu::FaultKind::GP, cpu.LastFault().kind);
+    EXPECT_EQ(callSpot, cpu.LastFault().eip);
+}
+
+// The same through the host's own window, descriptors and far call.
+TEST_F(RoundTrip, ThroughCallExpansionRoutine) {
+    Install("demo/KESTRELV.100");
+    ASSERT_EQ(1, ExtractExpansionRoutine("C:\\KESTRELV.386", RoutineArea));
+    ASSERT_EQ(1, PrepareExpansionWindow());
+    for (const auto& sample : sample_blocks::All()) {
+        SCOPED_TRACE(sample.name);
+        std::vector<uint8_t> chunk = codec::CompressBlock(sample.bytes.data());
+        std::memcpy(InputArea, chunk.data(), chunk.size());
+        ASSERT_EQ(1, CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, win::DWORD(chunk.size())));
+        EXPECT_EQ(0, std::memcmp(OutputArea, sample.bytes.data(), 4096));
+    }
+    // Without the call replacement, the routine's call leaves its code descriptor.
+    size_t callSpot;
+    std::vector<uint8_t> r = WithOnlyTheWorkArea(file_, &callSpot);
+    std::memcpy(RoutineArea, r.data(), r.size());
+    EXPECT_EQ(0, CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, 100));
+    ReleaseExpansionWindow();
 }
 
 }  // namespace
