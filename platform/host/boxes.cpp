@@ -99,8 +99,11 @@ void BoxInput(Window* box, const Input& in) {
             break;
         }
         case Input::Press:
-        case Input::Answer:
             if (ButtonById(box, in.id)) box->boxResult = in.id;
+            break;
+        case Input::Answer:
+            // OK is the box's first button, Cancel its escape.
+            box->boxResult = in.id == IDCANCEL ? EscapeResult(box) : box->children.front()->id;
             break;
         case Input::Close:
         case Input::Quit: box->boxResult = EscapeResult(box); break;

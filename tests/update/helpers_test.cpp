@@ -1,0 +1,122 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "platform/host/machine.h"
+#include "tests/support/in_process.h"
+#include "update/helpers.h"
+#include "update/writer.h"
+
+namespace {
+
+using namespace win;
+using testing_support::MakeDirs;
+using testing_support::WriteFile;
+
+class HelpersTest : public testing_support::InProcessMachine {};
+
+TEST_F(HelpersTest, NumberedNameTakesTheFirstGap) {
+    char name[260];
+    ASSERT_EQ(MakeNumberedName("C:\\WINDOWS\\SYSTEM\\kesttemp.386", name), 1);
+    EXPECT_STREQ(name, "C:\\WINDOWS\\SYSTEM\\kesttemp.001");
+    WriteFile(Host("c/WINDOWS/SYSTEM/SETUP.001"), "x");
+    WriteFile(Host("c/WINDOWS/SYSTEM/setup.003"), "x");  // any case counts
+    ASSERT_EQ(MakeNumberedName("C:\\WINDOWS\\SYSTEM\\SETUP.EXE", name), 1);
+    EXPECT_STREQ(name, "C:\\WINDOWS\\SYSTEM\\SETUP.002");
+    // Only the last dot is replaced.
+    MakeDirs(Host("c/SYS.D"));
+    ASSERT_EQ(MakeNumberedName("C:\\SYS.D\\KESTRELV.386", name), 1);
+    EXPECT_STREQ(name, "C:\\SYS.D\\KESTRELV.001");
+}
+
+TEST_F(HelpersTest, NumberedNameGivesUpAfter999) {
+    char name[260];
+    for (int i = 1; i <= 999; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "K.%03d", i);
+        WriteFile(Host(std::string("c/") + n), "");
+    }
+    EXPECT_EQ(MakeNumberedName("C:\\K.386", name), 0);
+    EXPECT_STREQ(name, "C:\\K.999");
+    // A directory that does not exist: every test fails with error 3.
+    EXPECT_EQ(MakeNumberedName("C:\\NOWHERE\\K.386", name), 0);
+    // No dot, or a name that would not fit, is refused.
+    EXPECT_EQ(MakeNumberedName("C:\\NODOT", name), 0);
+    std::string longName = "C:\\" + std::string(253, 'A') + ".386";
+    EXPECT_EQ(MakeNumberedName(longName.c_str(), name), 0);
+}
+
+TEST_F(HelpersTest, FilesIdentical) {
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"", "", true},
+        {std::string(4097, 'z'), std::string(4097, 'z'), true},
+        {std::string(4097, 'z'), std::string(4096, 'z') + "y", false},  // only the last byte
+        {std::string(8192, 'q'), std::string(8191, 'q'), false},
+        {"a", "b", false},
+    };
+    for (auto& c : cases) {
+        WriteFile(Host("c/A.BIN"), c.a);
+        WriteFile(Host("c/B.BIN"), c.b);
+        EXPECT_EQ(FilesIdentical("C:\\A.BIN", "C:\\B.BIN"), c.same ? 1 : 0) << c.a.size();
+        EXPECT_EQ(host::OpenFileCount(), 0);
+    }
+    EXPECT_EQ(FilesIdentical("C:\\A.BIN", "C:\\MISSING.BIN"), 0);
+    EXPECT_EQ(FilesIdentical("C:\\MISSING.BIN", "C:\\A.BIN"), 0);
+    EXPECT_EQ(host::OpenFileCount(), 0);
+}
+
+TEST_F(HelpersTest, DiskHasLabel) {
+    MakeDirs(Host("a"));
+    MakeDirs(Host("b"));
+    WriteFile(Host("a/.windows-label"), "kestrel_dsk\n");
+    WriteFile(Host("b/.windows-label"), "KESTRELDSK  \n");
+    Reopen();
+    EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTREL_.DSK"), 1);
+    EXPECT_EQ(DiskHasLabel("A:\\*.*", "kestrel_.dsk"), 1);
+    EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTREL_DSK"), 0);  // comes back in 8.3 form
+    EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTRELD.SK"), 0);
+    EXPECT_EQ(DiskHasLabel("B:\\*.*", "KESTRELD.SK"), 1);
+    EXPECT_EQ(DiskHasLabel("B:\\*.*", "KESTRELD.SKX"), 0);
+    EXPECT_EQ(DiskHasLabel("B:\\*.*", "KESTRELD.S"), 0);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(HelpersTest, EmptyDriveIsAMissWithoutASystemBox) {
+    UINT before = SetErrorMode(0);
+    EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTREL_.DSK"), 0);
+    EXPECT_EQ(SetErrorMode(0), 0u);  // restored
+    EXPECT_TRUE(boxes_.empty());
+    SetErrorMode(before);
+    // Without the error mode, the machine asks the user.
+    FINDDATA f;
+    EXPECT_NE(DosFindFirst("A:\\*.*", FA_LABEL, &f), 0);
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].text, "Cannot read from drive A:");
+    // A drive with no label file is a miss too.
+    MakeDirs(Host("a"));
+    Reopen();
+    boxes_.clear();
+    EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTREL_.DSK"), 0);
+    EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(HelpersTest, DiskHasRoomNeedsMoreThanTheLength) {
+    DISKFREE f = {100, 4229, 19, 1};  // 80,351 bytes
+    host::SetDiskFree('C', &f);
+    EXPECT_EQ(DiskHasRoom("C:\\X", 80351), NoRoom);
+    EXPECT_EQ(DiskHasRoom("c:\\X", 80350), HasRoom);  // a lower-case letter is the same drive
+    EXPECT_EQ(DiskHasRoom("C:\\X", 0), HasRoom);
+    DISKFREE none = {100, 0, 64, 512};
+    host::SetDiskFree('C', &none);
+    EXPECT_EQ(DiskHasRoom("C:\\X", 0), NoRoom);
+    EXPECT_EQ(DiskHasRoom("Q:\\X", 0), QueryFailed);
+    host::SetDiskFree('C', nullptr);
+    DosGetDiskFree(3, &f);
+    EXPECT_GE(f.sectorsPerCluster, 1);
+    EXPECT_LE(f.sectorsPerCluster, 64);
+    EXPECT_EQ(f.bytesPerSector, 512);
+}
+
+}  // namespace

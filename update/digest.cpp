@@ -1,0 +1,32 @@
+#include "update/digest.h"
+
+#include "app/startup.h"
+#include "payload/payload.h"
+#include "resources/ids.h"
+
+using namespace win;
+
+DWORD Crc32(DWORD crc, const void* data, DWORD length) {
+    static DWORD table[256];
+    if (!table[1]) {
+        for (DWORD n = 0; n < 256; ++n) {
+            DWORD c = n;
+            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            table[n] = c;
+        }
+    }
+    const BYTE* p = static_cast<const BYTE*>(data);
+    crc = ~crc;
+    for (DWORD i = 0; i < length; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+    return ~crc;
+}
+
+INT LoadFileDigest(UINT which, DWORD* crc, DWORD* length) {
+    const BYTE* block = LoadRcData(appInstance, RC_PAYLOAD_DIGEST);
+    if (!block) return 0;
+    BYTE record[payload_format::kDigestBytes];
+    if (CopyCountedBlock(record, block, sizeof record) != sizeof record) return -1;
+    *crc = payload_format::Get32(record + 8 * which);
+    *length = payload_format::Get32(record + 8 * which + 4);
+    return 1;
+}
