@@ -9,6 +9,8 @@
 #include "cpu/cpu.h"
 #include "driver/extract.h"
 #include "expand/window.h"
+#include "payload/payload.h"
+#include "platform/host/machine.h"
 #include "tests/support/in_process.h"
 #include "tests/tools/blocks.h"
 #include "tools/codec/codec.h"
@@ -156,6 +158,38 @@ TEST_F(RoundTrip, ThroughCallExpansionRoutine) {
     std::memcpy(RoutineArea, r.data(), r.size());
     EXPECT_EQ(0, CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, 100));
     ReleaseExpansionWindow();
+}
+
+// The updater's own resources: the shipped header, and every chunk expanded
+// by the installed driver's routine through the host gives the demo release.
+TEST_F(RoundTrip, TheUpdatersPayloadExpandsToTheDemoRelease) {
+    ASSERT_EQ(1, LoadPayload(host::ProgramInstance()));
+    EXPECT_EQ(20, win::WORD(PayloadHeader.driverChunkCount));
+    EXPECT_EQ(80351u, win::DWORD(PayloadHeader.driverLength));
+    EXPECT_EQ(5, win::WORD(PayloadHeader.setupChunkCount));
+    EXPECT_EQ(16656u, win::DWORD(PayloadHeader.setupLength));
+    EXPECT_EQ(0x2023, win::WORD(PayloadHeader.fileDate));
+    EXPECT_EQ(0x3800, win::WORD(PayloadHeader.fileTime));
+
+    Install("demo/KESTRELV.101");
+    ASSERT_EQ(1, ExtractExpansionRoutine("C:\\KESTRELV.386", RoutineArea));
+    ASSERT_EQ(1, PrepareExpansionWindow());
+    std::string files[2];
+    unsigned chunk = 2;
+    const unsigned counts[2] = {win::WORD(PayloadHeader.driverChunkCount), win::WORD(PayloadHeader.setupChunkCount)};
+    for (int f = 0; f < 2; ++f) {
+        for (unsigned i = 0; i < counts[f]; ++i, ++chunk) {
+            win::DWORD n = CopyCountedBlock(InputArea, ChunkTable[chunk], 4096);
+            ASSERT_NE(0u, n) << chunk;
+            ASSERT_EQ(1, CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, n)) << chunk;
+            files[f].append(reinterpret_cast<const char*>(OutputArea), 4096);
+        }
+    }
+    ReleaseExpansionWindow();
+    files[0].resize(win::DWORD(PayloadHeader.driverLength));
+    files[1].resize(win::DWORD(PayloadHeader.setupLength));
+    EXPECT_TRUE(files[0] == testing_support::ReadFile(testing_support::BuildFile("demo/KESTRELV.103")));
+    EXPECT_TRUE(files[1] == testing_support::ReadFile(testing_support::BuildFile("demo/SETUP.EXE")));
 }
 
 }  // namespace
