@@ -166,9 +166,9 @@ void CheckCount(const File& file) {
 }
 
 Bytes Counted(const Bytes& payload) {
-    Bytes b(pf::kCountBytes);
+    Bytes b(pf::kCountBytes + payload.size());
     pf::Put16(b.data(), uint16_t(payload.size()));
-    b.insert(b.end(), payload.begin(), payload.end());
+    if (!payload.empty()) std::memcpy(&b[pf::kCountBytes], payload.data(), payload.size());
     return b;
 }
 
