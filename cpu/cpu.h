@@ -61,6 +61,9 @@ struct Segment {
     // Derived from the above by the loader.
     uint32_t lo = 1, hi = 0;  // valid offsets, lo..hi
     bool readable = false, writable = false, executable = false;
+    // When one region holds every valid offset: host address = bias + offset.
+    uintptr_t readBias = 0, writeBias = 0, fetchBias = 0;
+    bool fastRead = false, fastWrite = false, fastFetch = false;
 };
 
 // An 8-byte 386 descriptor.
@@ -132,6 +135,8 @@ public:
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
 
     const Region* FindRegion(uint32_t linear, uint32_t size);
+    void Bind(Segment& s);  // recomputes the fast paths of a segment
+    void BindAll();
 };
 
 }  // namespace cpu

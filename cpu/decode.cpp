@@ -69,6 +69,11 @@ struct Fetcher {
         uint32_t room = off <= cs.hi ? cs.hi - off + 1 : 0;
         if (room == 0) room = off <= cs.hi ? 0xFFFFFFFFu : 0;  // hi - off + 1 wrapped
         uint32_t lin = cs.base + off;
+        if (cs.fastFetch && room >= MAX_LENGTH) {
+            p = reinterpret_cast<const uint8_t*>(cs.fetchBias + off);
+            valid = MAX_LENGTH;
+            return;
+        }
         if (room >= MAX_LENGTH) {
             const Cpu::Region* r = c.lastRegion_;
             if (!(r && lin - r->linear < r->size && r->size - (lin - r->linear) >= MAX_LENGTH))

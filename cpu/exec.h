@@ -91,9 +91,13 @@ template <typename T> inline T Read(Cpu& c, int s, uint32_t off) {
     const Segment& g = c.seg[s];
     if (!g.readable) Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
     CheckLimit(c, s, off, sizeof(T));
+    T v;
+    if (g.fastRead) {
+        std::memcpy(&v, reinterpret_cast<const uint8_t*>(g.readBias + off), sizeof(T));
+        return v;
+    }
     uint32_t lin = g.base + off;
     const Cpu::Region* r = c.lastRegion_;
-    T v;
     if (r && lin - r->linear <= r->size - sizeof(T) && r->size >= sizeof(T) && (r->perms & MAP_READ)) {
         std::memcpy(&v, r->host + (lin - r->linear), sizeof(T));
     } else {
@@ -106,6 +110,10 @@ template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
     const Segment& g = c.seg[s];
     if (!g.writable) Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
     CheckLimit(c, s, off, sizeof(T));
+    if (g.fastWrite) {
+        std::memcpy(reinterpret_cast<uint8_t*>(g.writeBias + off), &v, sizeof(T));
+        return;
+    }
     uint32_t lin = g.base + off;
     const Cpu::Region* r = c.lastRegion_;
     if (r && lin - r->linear <= r->size - sizeof(T) && r->size >= sizeof(T) && (r->perms & MAP_WRITE)) {

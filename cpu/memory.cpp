@@ -13,6 +13,7 @@ bool Cpu::Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions
     if (regionCount_ == MAX_REGIONS) return false;
     regions_[regionCount_++] = Region{linear, size, host, permissions};
     lastRegion_ = nullptr;
+    BindAll();
     return true;
 }
 
@@ -21,6 +22,7 @@ void Cpu::Unmap(uint32_t linear) {
         if (regions_[k].linear == linear) {
             regions_[k] = regions_[--regionCount_];
             lastRegion_ = nullptr;
+            BindAll();
             return;
         }
     }
@@ -29,6 +31,27 @@ void Cpu::Unmap(uint32_t linear) {
 void Cpu::UnmapAll() {
     regionCount_ = 0;
     lastRegion_ = nullptr;
+    BindAll();
+}
+
+void Cpu::Bind(Segment& s) {
+    s.fastRead = s.fastWrite = s.fastFetch = false;
+    if (s.lo > s.hi) return;
+    uint64_t first = uint64_t(s.base) + s.lo, last = uint64_t(s.base) + s.hi;
+    if (last > 0xFFFFFFFFu) return;  // wraps around the linear space
+    const Region* r = nullptr;
+    for (int k = 0; k < regionCount_; k++)
+        if (first >= regions_[k].linear && last < uint64_t(regions_[k].linear) + regions_[k].size) r = &regions_[k];
+    if (!r) return;
+    uintptr_t bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
+    s.readBias = s.writeBias = s.fetchBias = bias;
+    s.fastRead = s.readable && (r->perms & MAP_READ);
+    s.fastWrite = s.writable && (r->perms & MAP_WRITE);
+    s.fastFetch = s.executable && (r->perms & MAP_READ);
+}
+
+void Cpu::BindAll() {
+    for (Segment& s : seg) Bind(s);
 }
 
 const Cpu::Region* Cpu::FindRegion(uint32_t linear, uint32_t size) {

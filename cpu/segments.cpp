@@ -91,6 +91,7 @@ void LoadDataSegment(Cpu& c, int s, uint16_t selector) {
             Raise(c, FaultKind::GP, 0, code);
         if (!Present(a)) Raise(c, FaultKind::SS, 0, code);
         FillCache(c.seg[SS], selector, d);
+        c.Bind(c.seg[SS]);
         return;
     }
     if (code == 0) {
@@ -105,6 +106,7 @@ void LoadDataSegment(Cpu& c, int s, uint16_t selector) {
     if (!conforming && Dpl(a) < (rpl > CPL ? rpl : CPL)) Raise(c, FaultKind::GP, 0, code);
     if (!Present(a)) Raise(c, FaultKind::NP, 0, code);
     FillCache(c.seg[s], selector, d);
+    c.Bind(c.seg[s]);
 }
 
 void CheckFarTarget(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn) {
@@ -130,6 +132,7 @@ void FarTransfer(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn) {
     CheckFarTarget(c, selector, offset, isReturn);
     uint16_t loaded = uint16_t((selector & ~3) | CPL);
     FillCache(c.seg[CS], loaded, Lookup(c, selector));
+    c.Bind(c.seg[CS]);
     c.eip = offset;
     if (c.returnSet_ && (loaded & ~3) == (c.returnCs_ & ~3) && offset == c.returnEip_) c.landed_ = true;
 }
