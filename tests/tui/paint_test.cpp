@@ -1,0 +1,313 @@
+// The painted screen, in process: the real dialog template moved across every
+// sub-cell offset, message boxes over it, clicks back to pixels.
+#include "platform/host/tui/paint.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/host/dialog_test.h"
+#include "platform/host/ui.h"
+#include "resources/ids.h"
+#include "tests/support/in_process.h"
+
+namespace {
+
+using host::Window;
+using host::tui::Canvas;
+using host::tui::CellRect;
+using host::tui::Color;
+using host::tui::Scene;
+using namespace win;
+
+std::string Squeeze(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != ' ' || (!r.empty() && r.back() != ' ')) r += c;
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+}
+
+TEST(Cells, ACellBelongsWhereItsCentreLies) {
+    const struct {
+        RECT rect;
+        CellRect cells;
+    } cases[] = {
+        {{0, 0, 8, 16}, {0, 0, 1, 1}},
+        {{0, 0, 4, 8}, {0, 0, 0, 0}},       // short of the centre
+        {{4, 8, 5, 9}, {0, 0, 1, 1}},       // just the centre
+        {{5, 9, 12, 24}, {1, 1, 0, 0}},     // past it, and short of the next
+        {{132, 6, 508, 394}, {16, 0, 47, 25}},  // the dialog centred on 80 x 25
+        {{132, -2, 508, 386}, {16, 0, 47, 24}},  // ... and on 80 x 24
+        {{-12, -24, 4, 8}, {-2, -2, 2, 2}},
+    };
+    for (auto& c : cases) {
+        CellRect r = host::tui::Cells(c.rect);
+        EXPECT_EQ(r.col, c.cells.col) << c.rect.left;
+        EXPECT_EQ(r.row, c.cells.row) << c.rect.top;
+        EXPECT_EQ(r.cols, c.cells.cols) << c.rect.right;
+        EXPECT_EQ(r.rows, c.cells.rows) << c.rect.bottom;
+        if (r.cols && r.rows) {
+            POINT p = host::tui::CellCentre(r.col, r.row);
+            EXPECT_TRUE(PtInRect(&c.rect, p));
+        }
+    }
+}
+
+TEST(FitView, ShiftsWindowsOntoTheTerminalOrSaysTheyDoNotFit) {
+    Window dlg;
+    dlg.kind = host::WindowKind::Dialog;
+    std::vector<Window*> tops = {&dlg};
+    const struct {
+        RECT rect;
+        int cols, rows;
+        bool fits;
+        int shiftCol, shiftRow, needCols, needRows;
+    } cases[] = {
+        {{132, 6, 508, 394}, 80, 25, true, 0, 0, 47, 25},
+        {{52, -34, 428, 354}, 80, 25, true, 0, 2, 47, 24},   // centred on 60 x 20, then enlarged
+        {{52, -34, 428, 354}, 60, 20, false, 0, 0, 47, 24},
+        {{600, 300, 976, 688}, 80, 25, true, -42, -18, 47, 24},
+        {{132, 6, 508, 394}, 46, 25, false, 0, 0, 47, 25},
+    };
+    for (auto& c : cases) {
+        dlg.rect = c.rect;
+        int sc, sr, nc, nr;
+        EXPECT_EQ(host::tui::FitView(tops, c.cols, c.rows, &sc, &sr, &nc, &nr), c.fits) << c.rect.left;
+        EXPECT_EQ(nc, c.needCols);
+        EXPECT_EQ(nr, c.needRows);
+        if (!c.fits) continue;
+        EXPECT_EQ(sc, c.shiftCol);
+        EXPECT_EQ(sr, c.shiftRow);
+    }
+    dlg.visible = false;
+    int sc, sr, nc, nr;
+    EXPECT_TRUE(host::tui::FitView(tops, 1, 1, &sc, &sr, &nc, &nr)) << "an unseen window needs no room";
+}
+
+// The "UPDATE" dialog from the program's resources, not yet shown.
+class PaintTest : public testing_support::InProcessMachine {
+protected:
+    void SetUp() override {
+        InProcessMachine::SetUp();
+        std::string error;
+        handle_ = host::CreateDialogForTest("UPDATE", &error);
+        ASSERT_NE(handle_, nullptr) << error;
+        dlg_ = host::FromHandle(handle_);
+        dlg_->visible = true;
+        SetFocus(GetDlgItem(handle_, IDC_UPDATE_MASTER));
+    }
+    void TearDown() override {
+        host::DestroyDialogForTest(handle_);
+        InProcessMachine::TearDown();
+    }
+    Window* Control(int id) { return host::FromHandle(GetDlgItem(handle_, id)); }
+    Canvas PaintAt(int x, int y, int cols = 80, int rows = 26) {
+        SetWindowPos(handle_, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        Canvas cv(cols, rows);
+        Scene s;
+        s.tops = {dlg_};
+        host::tui::Paint(s, &cv);
+        return cv;
+    }
+
+    HWND handle_ = nullptr;
+    Window* dlg_ = nullptr;
+};
+
+TEST_F(PaintTest, EveryOffsetShowsTheWholeTextsAndButtonsThatAClickHits) {
+    std::string all;
+    const Window* first = nullptr;
+    for (auto& c : dlg_->children)
+        if (c->kind == host::WindowKind::Static && (c->style & 0x0F) == 0) {
+            all += " " + c->text;
+            if (!first) first = c.get();
+        }
+    ASSERT_NE(first, nullptr);
+    const Window* notice = dlg_->children.back().get();
+    for (int dy = 0; dy < host::kCellY; ++dy)
+        for (int dx = 0; dx < host::kCellX; dx += 3) {
+            SCOPED_TRACE("offset " + std::to_string(dx) + "," + std::to_string(dy));
+            Canvas cv = PaintAt(128 + dx, dy);
+            std::vector<std::string> lines = cv.Lines();
+            CellRect text = host::tui::Cells(first->rect);
+            int buttonsRow = host::tui::ButtonFace(*Control(IDC_UPDATE_INSTALLED)).row;
+            std::string shown;
+            for (int r = host::tui::Cells(host::tui::ClientRect(*dlg_)).row; r < buttonsRow; ++r) {
+                shown += " " + lines[size_t(r)].substr(size_t(text.col), size_t(text.cols));
+                EXPECT_EQ(lines[size_t(r)].substr(size_t(text.col + text.cols), 2), "  ") << "past the text's width";
+            }
+            EXPECT_EQ(Squeeze(shown), Squeeze(all)) << cv.Lines().size();
+
+            int noticeRow = -1;
+            for (size_t r = 0; r < lines.size(); ++r)
+                if (lines[r].find(notice->text) != std::string::npos) noticeRow = int(r);
+            CellRect nc = host::tui::Cells(notice->rect);
+            EXPECT_EQ(noticeRow, nc.row);
+            size_t at = lines[size_t(noticeRow)].find(notice->text);
+            EXPECT_NEAR(int(at) - nc.col, nc.col + nc.cols - int(at + notice->text.size()), 1) << "centred";
+
+            int previous = buttonsRow - 1;
+            for (int id : {int(IDC_UPDATE_INSTALLED), int(IDC_UPDATE_MASTER), int(IDCANCEL)}) {
+                Window* b = Control(id);
+                CellRect face = host::tui::ButtonFace(*b);
+                EXPECT_GT(face.row, previous) << "buttons keep their order";
+                EXPECT_LT(face.row, noticeRow);
+                previous = face.row;
+                std::string plain = host::StripMnemonic(b->text);
+                EXPECT_NE(lines[size_t(face.row)].find(plain), std::string::npos) << lines[size_t(face.row)];
+                Scene s;
+                for (int col = face.col; col < face.col + face.cols; ++col) {
+                    POINT p;
+                    ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, col, face.row, &p));
+                    EXPECT_TRUE(PtInRect(&b->rect, p)) << "a click on column " << col << " misses " << id;
+                }
+            }
+        }
+}
+
+TEST_F(PaintTest, DisabledButtonIsGreyAndTheHeavyFrameFollowsTheFocus) {
+    Canvas cv = PaintAt(132, 6);
+    CellRect f101 = host::tui::ButtonFace(*Control(IDC_UPDATE_INSTALLED));
+    CellRect f102 = host::tui::ButtonFace(*Control(IDC_UPDATE_MASTER));
+    CellRect f2 = host::tui::ButtonFace(*Control(IDCANCEL));
+    EXPECT_EQ(cv.At(f101.col + 5, f101.row)->color, Color::ButtonDisabled);
+    EXPECT_EQ(cv.At(f102.col + 5, f102.row)->color, Color::Button);
+    EXPECT_EQ(cv.Lines()[size_t(f102.row)].substr(size_t(f102.col), 2), "[[");
+    EXPECT_EQ(cv.Lines()[size_t(f2.row)].substr(size_t(f2.col), 2), "[ ");
+
+    EnableWindow(GetDlgItem(handle_, IDC_UPDATE_INSTALLED), TRUE);
+    SetFocus(GetDlgItem(handle_, IDCANCEL));
+    cv = PaintAt(132, 6);
+    EXPECT_EQ(cv.At(f101.col + 5, f101.row)->color, Color::Button);
+    EXPECT_EQ(cv.Lines()[size_t(f2.row)].substr(size_t(f2.col), 2), "[[") << "Enter presses the focused button";
+    EXPECT_EQ(cv.Lines()[size_t(f102.row)].substr(size_t(f102.col), 2), "[ ");
+    // The text that is longer than its button widens the face, never cuts it.
+    EXPECT_NE(cv.Lines()[size_t(f101.row)].find("[  Update Installed Version (0.00)  ]"), std::string::npos);
+    EXPECT_GT(f101.cols, host::tui::Cells(Control(IDC_UPDATE_INSTALLED)->rect).cols);
+}
+
+TEST_F(PaintTest, PointerAndHourglass) {
+    SetWindowPos(handle_, nullptr, 132, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Canvas plain(80, 25), pointer(80, 25), busy(80, 25);
+    Scene s;
+    s.tops = {dlg_};
+    host::tui::Paint(s, &plain);
+    s.pointer = POINT{320, 284};
+    host::tui::Paint(s, &pointer);
+    EXPECT_EQ(plain.Lines(), pointer.Lines()) << "the pointer leaves the text readable";
+    EXPECT_NE(pointer.At(40, 17)->reverse, plain.At(40, 17)->reverse);
+    EXPECT_FALSE(pointer.At(40, 17)->blink);
+    EXPECT_EQ(pointer.At(60, 0)->ch, ' ');
+    s.wait = true;
+    host::tui::Paint(s, &busy);
+    EXPECT_TRUE(busy.At(40, 17)->blink);
+    EXPECT_EQ(busy.At(60, 0)->ch, 'X') << "the hourglass in the caption bar";
+    EXPECT_TRUE(busy.At(60, 0)->reverse);
+}
+
+// A user who looks at the screen each time a box waits, then answers it.
+class LookingUi : public host::Ui {
+public:
+    explicit LookingUi(std::vector<Canvas>* seen) : seen_(seen) {}
+    void ScreenSize(int* cx, int* cy) override {
+        *cx = 80 * host::kCellX;
+        *cy = 25 * host::kCellY;
+    }
+    host::Input Wait(Window* active) override {
+        host::Input in;
+        if (active->kind == host::WindowKind::Box) {
+            Canvas cv(80, 25);
+            Scene s;
+            s.tops = host::TopWindows();
+            host::tui::Paint(s, &cv);
+            seen_->push_back(cv);
+            in.kind = host::Input::Answer;
+            in.id = IDOK;
+        }
+        return in;
+    }
+
+private:
+    std::vector<Canvas>* seen_;
+};
+
+std::vector<std::pair<std::string, UINT>> boxesToShow;
+
+BOOL ShowBoxes(HWND dialog, UINT message, WPARAM, LPARAM) {
+    if (message == WM_INITDIALOG) {
+        SetWindowPos(dialog, nullptr, 132, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        return TRUE;
+    }
+    if (message == WM_CLOSE) {
+        for (auto& b : boxesToShow) MessageBox(dialog, b.first.c_str(), "Caption", b.second);
+        EndDialog(dialog, 0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+TEST_F(PaintTest, BoxesOverTheDialog) {
+    std::vector<Canvas> seen;
+    host::SetUi(std::unique_ptr<host::Ui>(new LookingUi(&seen)));
+    const std::string longText = "Please insert the master diskette.  Make sure the write protect slider is in "
+                                 "the closed position.";
+    boxesToShow = {{longText, MB_OKCANCEL}, {"Target disk is full", MB_ICONHAND}};
+    DialogBox(nullptr, "UPDATE", nullptr, ShowBoxes);
+    ASSERT_EQ(seen.size(), 2u);
+
+    std::vector<std::string> confirm = seen[0].Lines();
+    int top = -1;
+    for (size_t r = 0; r < confirm.size(); ++r)
+        if (confirm[r].find("Caption") != std::string::npos) top = int(r);
+    ASSERT_GE(top, 0);
+    // Centred over the dialog (columns 16 to 62), wider than it.
+    const std::string& bar = confirm[size_t(top)];
+    int left = int(bar.find('+')), right = int(bar.rfind('+'));
+    EXPECT_NEAR(left + right, 16 + 62, 1) << bar;
+    EXPECT_EQ(right - left + 1, 49 + 6) << "the longest line and three columns each side";
+    EXPECT_NE(bar.find("[-]"), std::string::npos);
+    EXPECT_EQ(seen[0].At(20, 0)->color, Color::CaptionInactive) << "the dialog under a box";
+    EXPECT_EQ(seen[0].At(left + 5, top)->color, Color::Caption);
+    // Without an icon each line is centred; OK and Cancel on one row.
+    const std::string line1 = "Please insert the master diskette.  Make sure the";
+    size_t at = confirm[size_t(top + 2)].find(line1);
+    ASSERT_NE(at, std::string::npos) << confirm[size_t(top + 2)];
+    EXPECT_NEAR(int(at) - left, right - int(at + line1.size() - 1), 1);
+    EXPECT_NE(confirm[size_t(top + 3)].find("write protect slider is in the closed position."), std::string::npos);
+    EXPECT_NE(confirm[size_t(top + 5)].find("[[   OK   ]]  [  Cancel  ]"), std::string::npos);
+    EXPECT_EQ(confirm[size_t(top + 6)].substr(size_t(left), 2), "| ");
+    EXPECT_EQ(confirm[size_t(top + 7)][size_t(left)], '+');
+
+    std::vector<std::string> stop = seen[1].Lines();
+    top = -1;
+    for (size_t r = 0; r < stop.size(); ++r)
+        if (stop[r].find("Caption") != std::string::npos) top = int(r);
+    ASSERT_GE(top, 0);
+    size_t sign = stop[size_t(top + 3)].find("/STOP\\");
+    ASSERT_NE(sign, std::string::npos);
+    EXPECT_EQ(stop[size_t(top + 4)].find("\\____/"), sign);
+    EXPECT_EQ(stop[size_t(top + 3)].find("Target disk is full"), sign + 8) << "beside the sign, level with it";
+    EXPECT_NE(stop[size_t(top + 6)].find("[[   OK   ]]"), std::string::npos);
+}
+
+TEST_F(PaintTest, ClicksOnTheSystemMenuBoxAndOnWidenedFaces) {
+    SetWindowPos(handle_, nullptr, 132, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    Scene s;
+    POINT p;
+    CellRect box = host::tui::SystemMenuBox(*dlg_);
+    for (int col = box.col; col < box.col + box.cols; ++col)
+        EXPECT_FALSE(host::tui::ClickPoint(s, *dlg_, col, box.row, &p));
+    EXPECT_TRUE(host::tui::ClickPoint(s, *dlg_, box.col + box.cols, box.row, &p));
+    // The view shifted by 3, 2: the same cells, moved.
+    s.shiftCol = 3;
+    s.shiftRow = 2;
+    EXPECT_FALSE(host::tui::ClickPoint(s, *dlg_, box.col + 3, box.row + 2, &p));
+    CellRect f = host::tui::ButtonFace(*Control(IDCANCEL));
+    ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, f.col + 3, f.row + 2, &p));
+    EXPECT_TRUE(PtInRect(&Control(IDCANCEL)->rect, p));
+    // Off the face: the pixel of the cell itself.
+    ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, 3, 2, &p));
+    EXPECT_EQ(p.x, 4);
+    EXPECT_EQ(p.y, 8);
+}
+
+}  // namespace

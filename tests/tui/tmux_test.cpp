@@ -1,0 +1,345 @@
+// The updater in a terminal: tmux runs the built program on a demo machine,
+// types at it and reads its screen. Each test saves the screens it saw as
+// text in the build folder (tui-*.txt) for people to look at.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <thread>
+
+#include "tests/support/machine_dir.h"
+#include "tests/support/process.h"
+#include "tests/tui/tmux.h"
+
+namespace {
+
+using testing_support::FileExists;
+using testing_support::ReadFile;
+using tui_test::Quote;
+using tui_test::Screen;
+using tui_test::Shell;
+using tui_test::TmuxWindow;
+
+const char kCaption[] = "Kestrel 1.03 for Windows Updater";
+const char kNotice[] = "Keep your master diskette in a safe place";
+const char* const kTexts[] = {
+    "This program updates any previous version of Kestrel for Windows to version 1.03.  The original version "
+    "will be renamed, but otherwise unchanged.",
+    "You can update the master diskette or the copy of Kestrel installed on your hard drive.  Run this program "
+    "twice if you wish to update both.",
+    "If you update only the master diskette, please remember to run the Setup program from that diskette to "
+    "update the installed version.",
+};
+
+std::string Squeeze(const std::string& s) {
+    std::string r;
+    for (char c : s)
+        if (c != ' ' || (!r.empty() && r.back() != ' ')) r += c;
+    while (!r.empty() && r.back() == ' ') r.pop_back();
+    return r;
+}
+
+bool TmuxAvailable() { return Shell("command -v tmux").size() > 0; }
+
+class TerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
+        machine_ = dir_.path() + "/machine";
+        int status = 0;
+        std::string out = Shell(Quote(std::string(KESTREL_SOURCE_DIR) + "/tools/demo/make-machine") + " " +
+                                    Quote(KESTREL_BUILD_DIR) + " " + Quote(machine_) + " 2>&1",
+                                &status);
+        ASSERT_EQ(status, 0) << out;
+    }
+
+    // The updater in a window; its exit code and `stty -a` afterwards go to files.
+    std::unique_ptr<TmuxWindow> Start(const std::string& options = "", int cols = 80, int rows = 25) {
+        std::string d = dir_.path();
+        std::string command = "cd " + Quote(d) + "; ASAN_OPTIONS=detect_leaks=0 " +
+                              Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
+                              " --ui tui " + options + " 2>" + Quote(d + "/stderr") + "; echo $? >" +
+                              Quote(d + "/code.tmp") + "; stty -a >" + Quote(d + "/stty") + " 2>&1; mv " +
+                              Quote(d + "/code.tmp") + " " + Quote(d + "/code") + "; exec sleep 600";
+        std::remove((d + "/code").c_str());
+        std::unique_ptr<TmuxWindow> w(new TmuxWindow(command, cols, rows));
+        EXPECT_TRUE(w->ok()) << "tmux would not start";
+        return w;
+    }
+
+    // The updater's exit code, or -1 when it is still running after seconds.
+    int ExitCode(int seconds = 20) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (FileExists(dir_.path() + "/code")) return std::atoi(ReadFile(dir_.path() + "/code").c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return -1;
+    }
+
+    // The terminal as the shell finds it after the updater: normal modes,
+    // the main screen, the cursor shown.
+    void ExpectSaneTerminal(TmuxWindow& w) {
+        std::string stty = ReadFile(dir_.path() + "/stty");
+        EXPECT_NE(stty.find("icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-icrnl"), std::string::npos) << stty;
+        EXPECT_EQ(w.Format("#{alternate_on}"), "0");
+        EXPECT_EQ(w.Format("#{cursor_flag}"), "1");
+        EXPECT_EQ(ReadFile(dir_.path() + "/stderr"), "");
+    }
+
+    static void Save(const Screen& s, const std::string& name) {
+        std::ofstream(std::string(KESTREL_BUILD_DIR) + "/tui-" + name + ".txt") << s.Text();
+    }
+
+    testing_support::TempDir dir_;
+    std::string machine_;
+};
+
+TEST_F(TerminalTest, DrawsTheDialogAsItsTemplatePlacesIt) {
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    Screen s = w->Capture();
+    Save(s, "dialog");
+    ASSERT_EQ(s.lines.size(), 25u) << s.Text();
+
+    // 188 x 194 dialog units with the frame: 47 x 25 cells, centred on 80 x 25.
+    EXPECT_EQ(s.lines[0].substr(16, 4), "+[-]") << s.Text();
+    EXPECT_EQ(s.lines[0][62], '+');
+    EXPECT_EQ(s.lines[24][16], '+');
+    EXPECT_EQ(s.lines[24][62], '+');
+    EXPECT_EQ(s.lines[12][16], '|');
+    int col = -1;
+    EXPECT_EQ(s.Find(kCaption, &col), 0);
+    EXPECT_NEAR(col + int(sizeof kCaption - 1) / 2, 16 + 47 / 2, 1);
+
+    // The three texts whole and in order, wrapped at 41 columns from column 19.
+    int first = s.Find("This program updates any previous version", &col);
+    EXPECT_EQ(first, 2);
+    EXPECT_EQ(col, 19);
+    int notice = s.Find(kNotice, &col);
+    EXPECT_EQ(notice, 22);
+    EXPECT_EQ(col - 17, 61 - (col + int(sizeof kNotice - 1) - 1)) << "the notice is centred";
+    int button101 = s.Find("Update Installed Version (1.01)");
+    int button102 = s.Find("Update Master Diskette");
+    int button2 = s.Find("Exit");
+    EXPECT_LT(first, button101);
+    EXPECT_LT(button101, button102);
+    EXPECT_LT(button102, button2);
+    EXPECT_LT(button2, notice);
+    std::string texts;
+    for (int r = first; r < button101; ++r) texts += " " + s.lines[size_t(r)].substr(17, 45);
+    EXPECT_EQ(Squeeze(texts), Squeeze(std::string(kTexts[0]) + " " + kTexts[1] + " " + kTexts[2]));
+    for (int r = first; r < button101; ++r)
+        EXPECT_EQ(s.lines[size_t(r)].substr(60, 2), "  ") << "row " << r << " stays in its 41 columns";
+
+    // The buttons: the focused default with the heavier frame, mnemonics underlined.
+    EXPECT_NE(s.lines[size_t(button102)].find("[[  Update Master Diskette  ]]"), std::string::npos);
+    EXPECT_EQ(s.lines[size_t(button101)].find("[["), std::string::npos);
+    EXPECT_NE(std::regex_search(s.lines[size_t(button2)], std::regex("\\[ +Exit +\\]")), false);
+    const struct {
+        int row;
+        std::string word;
+        int letter;
+    } mnemonics[] = {{button101, "Installed", 0}, {button102, "Master", 0}, {button2, "Exit", 1}};
+    for (auto& m : mnemonics) {
+        int c = int(s.lines[size_t(m.row)].find(m.word));
+        ASSERT_GE(c, 0) << m.word;
+        for (int i = 0; i < int(m.word.size()); ++i)
+            EXPECT_EQ(s.cells[size_t(m.row)][size_t(c + i)].underline, i == m.letter) << m.word << " " << i;
+    }
+    int focus = int(s.lines[size_t(button102)].find("Update Master"));
+    EXPECT_TRUE(s.cells[size_t(button102)][size_t(focus)].reverse) << "the focus is shown";
+    EXPECT_FALSE(s.cells[size_t(button2)][size_t(s.lines[size_t(button2)].find("Exit"))].reverse);
+
+    w->Keys({"Escape"});
+    EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(TerminalTest, TabSkipsTheDisabledButton) {
+    std::remove((machine_ + "/c/WINDOWS/SYSTEM/KESTRELV.386").c_str());
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor("[[  Update Master Diskette  ]]")) << w->Capture().Text();
+    Screen s = w->Capture();
+    int row = s.Find("Update Installed Version (0.00)");
+    ASSERT_GE(row, 0) << s.Text();
+    const std::string heavy = "[[";
+    // From the master-diskette button: Tab to Exit, Tab past the disabled one back,
+    // Shift+Tab to Exit again.
+    const struct {
+        const char* key;
+        const char* heavyOn;
+    } steps[] = {{"Tab", "Exit"}, {"Tab", "Update Master Diskette"}, {"BTab", "Exit"}, {"BTab", "Update Master"}};
+    for (auto& step : steps) {
+        w->Keys({step.key});
+        s = w->Capture();
+        int r = s.Find(step.heavyOn);
+        ASSERT_GE(r, 0) << s.Text();
+        EXPECT_NE(s.lines[size_t(r)].find(heavy), std::string::npos) << step.key << "\n" << s.Text();
+        EXPECT_EQ(s.lines[size_t(row)].find(heavy), std::string::npos) << "the disabled button got the focus";
+    }
+    w->Keys({"M-i"});  // a disabled button's mnemonic does nothing
+    w->Keys({"Escape"});
+    EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(TerminalTest, EveryWayOutEndsWithCodeZeroAndASaneTerminal) {
+    // Cells of the dialog on 80 x 25: the system-menu box at 17,0; its menu's
+    // Close item on row 3; the Exit button on row 19.
+    const struct {
+        const char* name;
+        std::vector<std::string> keys;
+        std::vector<std::pair<int, int>> clicks;
+    } ways[] = {
+        {"Escape", {"Escape"}, {}},
+        {"Alt+X", {"M-x"}, {}},
+        {"Exit by Tab and Enter", {"Tab", "Enter"}, {}},
+        {"system menu, C", {"M-Space", "c"}, {}},
+        {"system menu, Enter", {"M-Space", "Enter"}, {}},
+        {"click on Exit", {}, {{38, 19}}},
+        {"click on the system-menu box, then Close", {}, {{18, 0}, {22, 3}}},
+    };
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.name);
+        auto w = Start();
+        ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        w->Keys(way.keys);
+        for (auto& c : way.clicks) {
+            w->Click(c.first, c.second);
+            if (&c != &way.clicks.back()) {
+                Screen s = w->Capture();
+                Save(s, "system-menu");
+                EXPECT_GE(s.Find("Close"), 0) << s.Text();
+            }
+        }
+        EXPECT_EQ(ExitCode(), 0) << w->Capture().Text();
+        ExpectSaneTerminal(*w);
+    }
+}
+
+TEST_F(TerminalTest, SystemMenuClosesOnEscapeAndTheDialogGoesOn) {
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    w->Keys({"M-Space"});
+    ASSERT_TRUE(w->WaitFor("Alt+F4")) << w->Capture().Text();
+    w->Keys({"Escape"});
+    ASSERT_TRUE(w->WaitGone("Alt+F4")) << w->Capture().Text();
+    EXPECT_EQ(ExitCode(1), -1) << "Escape closed the menu, not the dialog";
+    w->Keys({"Escape"});
+    EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(TerminalTest, StartUpFailureBoxHasTheStopSignAndEndsWithCodeOne) {
+    auto w = Start("--windows-version 3.0");
+    ASSERT_TRUE(w->WaitFor("must be 3.1 or 3.11")) << w->Capture().Text();
+    Screen s = w->Capture();
+    Save(s, "box-version");
+    EXPECT_GE(s.Find("Update failed"), 0);
+    int col = -1;
+    int row = s.Find("/STOP\\", &col);
+    EXPECT_GE(row, 0) << s.Text();
+    EXPECT_EQ(s.Find("\\____/"), row + 1);
+    EXPECT_GE(s.Find("Windows version is 3. 0, must be 3.1 or 3.11"), 0);
+    EXPECT_GE(s.Find("[[   OK   ]]"), 0);
+    EXPECT_LT(s.Find(kCaption), 0) << "no dialog yet";
+    // The box is centred on the screen.
+    int left = int(s.lines[size_t(row)].find('|')), right = int(s.lines[size_t(row)].rfind('|'));
+    EXPECT_NEAR(left, 79 - right, 1) << s.Text();
+    w->Keys({"Enter"});
+    EXPECT_EQ(ExitCode(), 1);
+    ExpectSaneTerminal(*w);
+}
+
+TEST_F(TerminalTest, ConfirmationBoxOverTheDialogTakesTheKeys) {
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    w->Keys({"M-m"});
+    ASSERT_TRUE(w->WaitFor("Please insert the master diskette.")) << w->Capture().Text();
+    Screen s = w->Capture();
+    Save(s, "box-confirm");
+    EXPECT_GE(s.Find("Update Master Diskette"), 0);
+    EXPECT_GE(s.Find("write protect slider is in the closed position."), 0) << s.Text();
+    EXPECT_GE(s.Find("[[   OK   ]]  [  Cancel  ]"), 0) << s.Text();
+    EXPECT_EQ(s.Find(kCaption), 0) << "the dialog stays underneath";
+    EXPECT_LT(s.Find("/STOP\\"), 0);
+    // Tab moves within the box; the dialog's mnemonics do not reach the dialog.
+    w->Keys({"Tab"});
+    EXPECT_GE(w->Capture().Find("[    OK    ]  [[ Cancel ]]"), 0) << w->Capture().Text();
+    w->Keys({"M-x"});
+    EXPECT_EQ(ExitCode(1), -1);
+    w->Keys({"Escape"});
+    ASSERT_TRUE(w->WaitGone("Please insert the master diskette.")) << w->Capture().Text();
+    EXPECT_GE(w->Capture().Find(kNotice), 0) << "Cancel leaves the dialog open";
+    EXPECT_FALSE(FileExists(machine_ + "/a/KESTRELV.001"));
+    w->Keys({"Escape"});
+    EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxWhileBusy) {
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    w->Keys({"M-m"});
+    ASSERT_TRUE(w->WaitFor("Please insert the master diskette.")) << w->Capture().Text();
+    w->Keys({"Enter"});
+    ASSERT_TRUE(w->WaitFor("Old KESTRELV.386 saved as A:\\KESTRELV.001", 60)) << w->Capture().Text();
+    Screen s = w->Capture();
+    Save(s, "box-success");
+    int row = s.Find("Update Successful");
+    ASSERT_GE(row, 0) << s.Text();
+    // The hourglass is up until the box is answered: in the box's caption bar,
+    // and as the pointer, which went to the centre of the pressed button.
+    EXPECT_EQ(s.lines[size_t(row)].find('X', s.lines[size_t(row)].find("Successful")) != std::string::npos, true)
+        << s.Text();
+    int button = s.Find("Update Master Diskette", nullptr);
+    int inButton = -1;
+    for (int r = 0; r < int(s.lines.size()); ++r)
+        if (s.lines[size_t(r)].find("[  Update Master Diskette  ]") != std::string::npos) inButton = r;
+    (void)button;
+    ASSERT_GE(inButton, 0) << s.Text();
+    EXPECT_TRUE(s.cells[size_t(inButton)][40].reverse) << "the pointer at the button's centre";
+    w->Keys({"Enter"});
+    EXPECT_EQ(ExitCode(60), 0) << "the dialog closes after a success";
+    EXPECT_TRUE(FileExists(machine_ + "/a/KESTRELV.001"));
+    ExpectSaneTerminal(*w);
+}
+
+TEST_F(TerminalTest, TooSmallTerminalAsksForMoreUntilResized) {
+    auto w = Start("", 60, 20);
+    ASSERT_TRUE(w->WaitFor("Please enlarge the terminal to at least 47 x 2")) << w->Capture().Text();
+    Screen s = w->Capture();
+    EXPECT_LT(s.Find(kCaption), 0);
+    w->Keys({"M-m", "Enter"});  // nothing happens unseen
+    w->Resize(80, 25);
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    s = w->Capture();
+    // The dialog was centred on the small screen; now it is shifted into view.
+    EXPECT_EQ(s.Find(kCaption), 0) << s.Text();
+    EXPECT_LT(s.Find("Please insert"), 0);
+    w->Keys({"Escape"});
+    EXPECT_EQ(ExitCode(), 0);
+    ExpectSaneTerminal(*w);
+}
+
+TEST_F(TerminalTest, SignalsRestoreTheTerminal) {
+    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
+        SCOPED_TRACE(sig);
+        auto w = Start();
+        ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        std::string children = ReadFile("/proc/" + std::to_string(w->PanePid()) + "/task/" +
+                                        std::to_string(w->PanePid()) + "/children");
+        int pid = std::atoi(children.c_str());
+        ASSERT_GT(pid, 0) << children;
+        ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_EQ(ExitCode(), 128 + sig);
+        std::string stty = ReadFile(dir_.path() + "/stty");
+        EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
+        EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
+        EXPECT_EQ(w->Format("#{alternate_on}"), "0");
+    }
+}
+
+}  // namespace
