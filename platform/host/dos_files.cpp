@@ -21,7 +21,32 @@ struct OpenEntry {
     std::unique_ptr<DriveFile> file;
     std::string key;  // drive and path, for the share modes
     bool exclusive = false;
+    char drive = 0;
 };
+
+// Bytes still free on a drive whose figures are set, or -1 when not set.
+long long QuotaLeft(char drive) {
+    MachineState& m = Machine();
+    auto f = m.diskFree.find(drive);
+    if (f == m.diskFree.end()) return -1;
+    long long total = (long long)f->second.availClusters * f->second.sectorsPerCluster * f->second.bytesPerSector;
+    long long left = total - m.diskUsed[drive];
+    return left < 0 ? 0 : left;
+}
+
+void CountUsed(char drive, long long bytes) {
+    MachineState& m = Machine();
+    if (m.diskFree.count(drive)) m.diskUsed[drive] += bytes;
+}
+
+// The length of an existing file, 0 when it cannot be had.
+long long ExistingLength(Drive* d, const DosPath& path) {
+    std::unique_ptr<DriveFile> f;
+    if (d->Open(path, OpenMode::Read, &f) != 0) return 0;
+    long long n = f->Length();
+    f->Close();
+    return n < 0 ? 0 : n;
+}
 
 const int kFirstHandle = 5;  // 0-4 are the standard devices
 const int kMaxHandles = 20;  // FILES=20
@@ -203,10 +228,12 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
         host::FillOfstruct(of, p.full, p.drive, 0);
         return HFILE(kFirstHandle + slot);
     }
+    long long truncated = create ? host::ExistingLength(d, p.components) : 0;
     e = d->Open(p.components, create ? host::OpenMode::Create : host::OpenMode::Read, &f);
     if (e) return host::Fail(of, p.full, p.drive, e);
+    host::CountUsed(p.drive, -truncated);
     host::FillOfstruct(of, p.full, p.drive, 0);
-    handles[slot] = new host::OpenEntry{std::move(f), p.full, exclusive};
+    handles[slot] = new host::OpenEntry{std::move(f), p.full, exclusive, p.drive};
     return HFILE(kFirstHandle + slot);
 }
 
@@ -221,8 +248,14 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return UINT(HFILE_ERROR);
     if (host::ShouldFail("_lwrite")) return 0;  // as a full disk gives it
-    long n = e->file->Write(buffer, count);
-    return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
+    // On a drive with set figures, a write past the free space is short.
+    long long left = host::QuotaLeft(e->drive);
+    UINT n = count;
+    if (left >= 0 && (long long)n > left) n = UINT(left);
+    long written = e->file->Write(buffer, n);
+    if (written < 0) return UINT(HFILE_ERROR);
+    host::CountUsed(e->drive, written);
+    return UINT(written);
 }
 
 LONG _llseek(HFILE file, LONG offset, INT origin) {
@@ -262,7 +295,10 @@ WORD DosDeleteFile(LPCSTR path) {
     host::Drive* d = host::DriveOf(p, &e);
     if (!d) return e;
     if (host::ShareConflict(p.full, true)) return DOSERR_SHARING_VIOLATION;
-    return d->Delete(p.components);
+    long long length = host::ExistingLength(d, p.components);
+    e = d->Delete(p.components);
+    if (e == 0) host::CountUsed(p.drive, -length);
+    return e;
 }
 
 WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
@@ -292,6 +328,8 @@ WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
     auto set = m.diskFree.find(letter);
     if (set != m.diskFree.end()) {
         *figures = set->second;
+        long long cluster = (long long)figures->sectorsPerCluster * figures->bytesPerSector;
+        if (cluster > 0) figures->availClusters = WORD(host::QuotaLeft(letter) / cluster);
         return 0;
     }
     return d->DiskFree(figures);

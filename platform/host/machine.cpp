@@ -130,6 +130,7 @@ void CloseMachine() {
     MachineState& m = Machine();
     m.drives.clear();
     m.diskFree.clear();
+    m.diskUsed.clear();
     m.errorMode = 0;
     m.open = false;
     ClearFaults();
@@ -144,6 +145,7 @@ Drive* DriveFor(char letter) {
 void SetDiskFree(char letter, const win::DISKFREE* figures) {
     MachineState& m = Machine();
     char l = char(std::toupper(static_cast<unsigned char>(letter)));
+    m.diskUsed.erase(l);
     if (figures)
         m.diskFree[l] = *figures;
     else

@@ -17,7 +17,10 @@ struct MachineState {
     std::string modulePath;
     uint8_t major = 3, minor = 10;
     std::map<char, std::unique_ptr<Drive>> drives;
-    std::map<char, win::DISKFREE> diskFree;  // figures set by tests or options
+    // Figures set by tests or options: the disk as it was at start; what the
+    // program writes and deletes since then counts against them.
+    std::map<char, win::DISKFREE> diskFree;
+    std::map<char, long long> diskUsed;
     win::UINT errorMode = 0;
 };
 

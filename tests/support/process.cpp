@@ -75,10 +75,19 @@ Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds) {
     return run;
 }
 
+static std::string Json(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+
 std::string BoxLine(const std::string& owner, const std::string& caption, const std::string& text, int flags,
                     int result) {
-    return "{\"event\":\"box\",\"owner\":\"" + owner + "\",\"caption\":\"" + caption + "\",\"text\":\"" + text +
-           "\",\"flags\":" + std::to_string(flags) + ",\"result\":" + std::to_string(result) + "}";
+    return "{\"event\":\"box\",\"owner\":" + Json(owner) + ",\"caption\":" + Json(caption) + ",\"text\":" +
+           Json(text) + ",\"flags\":" + std::to_string(flags) + ",\"result\":" + std::to_string(result) + "}";
 }
 
 }  // namespace testing_support
