@@ -58,6 +58,57 @@ TEST(Codec, DecodesTheDocumentedLayout) {
     for (uint8_t b : out) ASSERT_EQ('A', b);
 }
 
+// Writes flag bits and bytes in stream order, as the decoder reads them.
+class StreamWriter {
+public:
+    void Bits(const std::vector<int>& bits) {
+        for (int b : bits) {
+            if (left_ == 0) {
+                word_ = out.size();
+                out.insert(out.end(), 4, 0);
+                left_ = 32;
+            }
+            --left_;
+            if (b) out[word_ + 3 - left_ / 8] |= uint8_t(1u << (left_ % 8));
+        }
+    }
+    void Gamma(unsigned n) {
+        int top = 31 - __builtin_clz(n);
+        while (top--) Bits({0, int((n >> top) & 1)});
+        Bits({1});
+    }
+    void Byte(uint8_t b) { out.push_back(b); }
+    std::vector<uint8_t> out;
+
+private:
+    size_t word_ = 0;
+    unsigned left_ = 0;
+};
+
+TEST(Codec, RepeatsTakeTheLastOffsetAfterALiteralAndThePreviousAfterAMatch) {
+    StreamWriter w;
+    for (char c : std::string("ABCD")) w.Bits({0}), w.Byte(uint8_t(c));
+    w.Bits({1, 0});  // offset 4, length 4: last 4, previous 1
+    w.Gamma(1);
+    w.Byte(3);
+    w.Gamma(3);
+    w.Bits({1, 1});  // after a match: the previous offset, 1; now last 1, previous 4
+    w.Gamma(1);
+    w.Bits({1, 1});  // after a match: offset 4 again; now last 4, previous 1
+    w.Gamma(4);
+    w.Bits({0});
+    w.Byte('E');
+    w.Bits({1, 1});  // after a literal: the last offset, 4
+    w.Gamma(2);
+    w.Bits({1, 1});  // after a match: the previous offset, 1, to the end
+    w.Gamma(4096 - 16);
+    uint8_t out[4096];
+    std::string error;
+    ASSERT_TRUE(codec::DecodeChunk(w.out.data(), w.out.size(), out, &error)) << error;
+    EXPECT_EQ("ABCDABCDDBCDDECD", std::string(out, out + 16));
+    for (size_t i = 16; i < 4096; ++i) ASSERT_EQ('D', out[i]) << i;
+}
+
 TEST(Codec, RefusesMalformedChunks) {
     std::vector<uint8_t> good = HandStream();
     struct Case {

@@ -113,6 +113,18 @@ TEST(Routine, ExpandsEveryKindOfChunkAsTheNativeDecoder) {
     }
 }
 
+TEST(Routine, ExpandsAHandWrittenStreamOfEveryStep) {
+    // Literals, a match, repeats after a literal and after matches.
+    std::vector<uint8_t> block(4096);
+    const char head[] = "ABCDABCDDBCDDECD";
+    std::memcpy(block.data(), head, 16);
+    std::memset(block.data() + 16, 'D', 4096 - 16);
+    std::vector<uint8_t> chunk = codec::CompressBlock(block.data());
+    UnicornRun run;
+    uc_err err;
+    EXPECT_EQ(block, run.Expand(chunk, true, &err));
+}
+
 TEST(Routine, UnadaptedRoutineFaultsOnItsPlaceholder) {
     // Flat and unadapted, the call reaches the helper and the placeholder is a
     // wild address: a fault, never a silent success.
@@ -134,10 +146,11 @@ TEST(Routine, BadChunksStayInsideTheBlock) {
         std::vector<uint8_t> out = run.Expand(chunk, true, &err);
         ASSERT_EQ(UC_ERR_OK, err) << "chunk " << n;
         ASSERT_EQ(4096u, out.size());
-        // Below the output (the work area aside) and after it, the window is untouched.
-        std::vector<uint8_t> below = run.Memory(0x204, 0x1200 - 0x204);
-        std::vector<uint8_t> zeros(below.size(), 0);
-        ASSERT_EQ(zeros, below) << "chunk " << n;
+        // Below the output (but for the 12 bytes of the work area it uses)
+        // and after the input, the window is untouched.
+        std::vector<uint8_t> below = run.Memory(0, 0x200), work = run.Memory(0x20C, 0x1200 - 0x20C);
+        ASSERT_EQ(std::vector<uint8_t>(below.size(), 0), below) << "chunk " << n;
+        ASSERT_EQ(std::vector<uint8_t>(work.size(), 0), work) << "chunk " << n;
         std::vector<uint8_t> after = run.Memory(0x2200 + uint32_t(chunk.size()), 0x3200 - 0x2200 - chunk.size());
         ASSERT_EQ(std::vector<uint8_t>(after.size(), 0), after) << "chunk " << n;
     }

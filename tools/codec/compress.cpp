@@ -1,6 +1,6 @@
 // The reference compressor: a forward optimal parse over one block, each
-// position keeping its cheapest arrival and the last offset that arrival
-// leaves, with matches found through hash chains.
+// position keeping its cheapest arrival and the offsets and kind of step that
+// arrival leaves, with matches found through hash chains.
 #include <cstring>
 
 #include "tools/codec/bits.h"
@@ -16,10 +16,15 @@ const unsigned kHashBits = 12;
 enum Kind : uint8_t { kLiteral, kMatch, kRepeat };
 
 struct Arrival {
-    uint32_t cost;    // bits from the block start
-    uint16_t length;  // of the step that arrives here
-    uint16_t offset;  // the last offset after that step
+    uint32_t cost;      // bits from the block start
+    uint16_t length;    // of the step that arrives here
+    uint16_t offset;    // the last offset after that step
+    uint16_t previous;  // the previous offset after it
     Kind kind;
+    // What a repeat from here copies: the last offset after a literal, the
+    // previous one after a match.
+    unsigned RepeatOffset() const { return kind == kLiteral ? offset : previous; }
+    unsigned OtherOffset() const { return kind == kLiteral ? previous : offset; }
 };
 
 unsigned Hash3(const uint8_t* p) {
@@ -62,8 +67,8 @@ private:
     unsigned left_ = 0;
 };
 
-void Relax(Arrival* at, uint32_t cost, unsigned length, unsigned offset, Kind kind) {
-    if (cost < at->cost) *at = Arrival{cost, uint16_t(length), uint16_t(offset), kind};
+void Relax(Arrival* at, uint32_t cost, unsigned length, unsigned offset, unsigned previous, Kind kind) {
+    if (cost < at->cost) *at = Arrival{cost, uint16_t(length), uint16_t(offset), uint16_t(previous), kind};
 }
 
 }  // namespace
@@ -75,7 +80,7 @@ std::vector<uint8_t> CompressBlock(const uint8_t* block) {
     static thread_local int16_t lastPair[1u << 16];      // nearest 2-byte prefix
 
     for (auto& a : arrival) a.cost = UINT32_MAX;
-    arrival[0] = Arrival{0, 0, 1, kLiteral};
+    arrival[0] = Arrival{0, 0, 1, 1, kLiteral};
     std::memset(head, 0xFF, sizeof head);
     std::memset(lastPair, 0xFF, sizeof lastPair);
 
@@ -95,23 +100,24 @@ std::vector<uint8_t> CompressBlock(const uint8_t* block) {
         }
         if (i < skipTo) continue;
         const Arrival here = arrival[i];
-        Relax(&arrival[i + 1], here.cost + kLiteralBits, 1, here.offset, kLiteral);
+        Relax(&arrival[i + 1], here.cost + kLiteralBits, 1, here.offset, here.previous, kLiteral);
 
         unsigned longest = 0;
-        if (here.offset <= i) {
-            unsigned n = MatchLength(block, i, i - here.offset);
+        const unsigned repeat = here.RepeatOffset(), other = here.OtherOffset();
+        if (repeat <= i) {
+            unsigned n = MatchLength(block, i, i - repeat);
             if (n >= kNiceLength) {
-                Relax(&arrival[i + n], here.cost + RepeatBits(n), n, here.offset, kRepeat);
+                Relax(&arrival[i + n], here.cost + RepeatBits(n), n, repeat, other, kRepeat);
                 skipTo = i + n;
                 continue;
             }
             for (unsigned len = 1; len <= n; ++len)
-                Relax(&arrival[i + len], here.cost + RepeatBits(len), len, here.offset, kRepeat);
+                Relax(&arrival[i + len], here.cost + RepeatBits(len), len, repeat, other, kRepeat);
             longest = n;
         }
         if (pair >= 0 && longest < 2) {
             unsigned offset = unsigned(i - size_t(pair));
-            Relax(&arrival[i + 2], here.cost + MatchBits(offset, 2), 2, offset, kMatch);
+            Relax(&arrival[i + 2], here.cost + MatchBits(offset, 2), 2, offset, here.offset, kMatch);
             longest = 2;
         }
         unsigned depth = 0;
@@ -122,12 +128,12 @@ std::vector<uint8_t> CompressBlock(const uint8_t* block) {
             unsigned n = MatchLength(block, i, from);
             if (n <= longest) continue;
             if (n >= kNiceLength) {
-                Relax(&arrival[i + n], here.cost + MatchBits(offset, n), n, offset, kMatch);
+                Relax(&arrival[i + n], here.cost + MatchBits(offset, n), n, offset, here.offset, kMatch);
                 skipTo = i + n;
                 break;
             }
             for (unsigned len = longest < 2 ? 2 : longest + 1; len <= n; ++len)
-                Relax(&arrival[i + len], here.cost + MatchBits(offset, len), len, offset, kMatch);
+                Relax(&arrival[i + len], here.cost + MatchBits(offset, len), len, offset, here.offset, kMatch);
             longest = n;
             if (i + n == kBlockBytes) break;
         }

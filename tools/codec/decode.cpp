@@ -1,5 +1,6 @@
 // The native decoder of the reference format: strict, bounded.
 #include <cstring>
+#include <utility>
 
 #include "tools/codec/codec.h"
 
@@ -52,13 +53,15 @@ struct Reader {
 
 bool Expand(Reader& r, uint8_t* out) {
     size_t done = 0;
-    uint32_t last = 1;
+    uint32_t last = 1, previous = 1;
+    bool afterMatch = false;
     while (done < kBlockBytes) {
         unsigned bit;
         if (!r.Bit(&bit)) return false;
         if (!bit) {
             if (!r.Byte(&out[done])) return false;
             ++done;
+            afterMatch = false;
             continue;
         }
         if (!r.Bit(&bit)) return false;
@@ -67,11 +70,14 @@ bool Expand(Reader& r, uint8_t* out) {
             uint32_t hi;
             uint8_t lo;
             if (!r.Gamma(16, &hi) || !r.Byte(&lo) || !r.Gamma(kBlockBytes - 1, &length)) return false;
+            previous = last;
             last = ((hi - 1) << 8 | lo) + 1;
             length += 1;
-        } else if (!r.Gamma(kBlockBytes, &length)) {
-            return false;
+        } else {
+            if (!r.Gamma(kBlockBytes, &length)) return false;
+            if (afterMatch) std::swap(last, previous);
         }
+        afterMatch = true;
         if (last > done) return r.Fail("match reaches before the block");
         if (length > kBlockBytes - done) return r.Fail("match runs past the block");
         for (uint32_t i = 0; i < length; ++i, ++done) out[done] = out[done - last];

@@ -7,60 +7,73 @@
 ;
 ;   0 byte                      literal
 ;   10 gamma(hi+1) byte lo ...  match, offset ((hi << 8) | lo) + 1,
-;      gamma(len-1)             length len (2 or more)
-;   11 gamma(len)               match at the last offset, length len
+;      gamma(len-1)             length len (2 or more); the last offset
+;                               becomes the previous one
+;   11 gamma(len)               match of length len: after a literal at the
+;                               last offset; after a match at the previous
+;                               offset, which then swaps with the last
 ;
 ; gamma(n) is an interlaced Elias gamma code: per bit of n below its top bit
-; a 0 then the bit, then a closing 1. The block ends after 4,096 bytes.
-; Anything shorter than 4 bytes, or a stream that runs past its end, leaves
-; the rest of the block zero. No write leaves the 4,096 bytes, no read leaves
-; the 4,096 bytes before them or the input.
+; a 0 then the bit, then a closing 1. Both offsets start at 1. The block ends
+; after 4,096 bytes. Anything shorter than 4 bytes, or a stream that runs
+; past its end, leaves the rest of the block zero. No write leaves the 4,096
+; bytes, no read leaves the window.
 ;
-; The work area (WORK) holds the end of the input.
+; The work area (EDX, from WORK) holds the input's end, the output's end and
+; the previous offset.
 
         bits 32
 
 WORK    equ 0xF3F3F301
+IN_END  equ 0
+OUT_END equ 4
+PREV    equ 8
 
 routine:
         pushad
         cld
         cmp ecx, 4
-        lea edx, [edi+4096]             ; end of the output
+        mov edx, WORK
+        lea eax, [edi+4096]
+        mov [edx+OUT_END], eax
         jb fill
         cmp ecx, 4096
         jae .stored
         lea eax, [esi+ecx]
-        mov [WORK], eax
+        mov [edx+IN_END], eax
         xor ebx, ebx                    ; no bits yet
-        mov ebp, 1                      ; last offset
+        mov ebp, 1                      ; the last offset
+        mov [edx+PREV], ebp             ; the previous offset
 
-.next:  cmp edi, edx
+; After a literal (and at the start): 11 repeats the last offset.
+.next:  cmp edi, [edx+OUT_END]
         jae done
-        cmp esi, [WORK]
-        ja fill                        ; ran past the input
+        cmp esi, [edx+IN_END]
+        ja fill                         ; ran past the input
         call getbit
         jc .match
-        movsb                           ; literal
+.literal:
+        movsb
         jmp .next
-
 .match: call getbit
-        jc .repeat
-        call gamma                      ; hi + 1
+        jc .last
+.new:   call gamma                      ; hi + 1
         dec ecx
         shl ecx, 8
         mov cl, [esi]
         inc esi
         and ecx, 0xFFF
         inc ecx
+        mov [edx+PREV], ebp
         mov ebp, ecx
         call gamma                      ; len - 1
         inc ecx
         jmp .copy
-.repeat:
-        call gamma                      ; len
+.previous:
+        xchg ebp, [edx+PREV]
+.last:  call gamma                      ; len
 
-.copy:  mov eax, edx                    ; at most the rest of the block
+.copy:  mov eax, [edx+OUT_END]          ; at most the rest of the block
         sub eax, edi
         cmp ecx, eax
         jbe .inside
@@ -71,7 +84,17 @@ routine:
         sub esi, ebp
         rep movsb
         pop esi
-        jmp .next
+
+; After a match: 11 repeats the previous offset.
+        cmp edi, [edx+OUT_END]
+        jae done
+        cmp esi, [edx+IN_END]
+        ja fill
+        call getbit
+        jnc .literal
+        call getbit
+        jnc .new
+        jmp .previous
 
 .stored:
         mov ecx, 1024
@@ -100,11 +123,11 @@ getbit: add ebx, ebx
         mov ebx, eax
 .have:  ret
 
-fill:  mov ecx, edx
+fill:   mov ecx, [edx+OUT_END]
         sub ecx, edi
         xor eax, eax
         rep stosb
-done:  popad
+done:   popad
         ret
 
         times 1024 - ($ - routine) int3
