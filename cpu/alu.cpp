@@ -6,32 +6,36 @@ namespace cpu {
 
 namespace {
 
-template <typename T> void AluEG(Cpu& c, Insn& i) {  // op E, G
-    int op = (i.op >> 3) & 7;
-    T r = Alu<T>(c, op, GetE<T>(c, i), GetReg<T>(c, i.reg));
-    if (op != CMP) SetE<T>(c, i, r);
+template <int OP, typename T> void AluEG(Cpu& c, Insn& i) {  // op E, G
+    T r = Alu<T>(c, OP, GetE<T>(c, i), GetReg<T>(c, i.reg));
+    if (OP != CMP) SetE<T>(c, i, r);
 }
-template <typename T> void AluGE(Cpu& c, Insn& i) {  // op G, E
-    int op = (i.op >> 3) & 7;
-    T r = Alu<T>(c, op, GetReg<T>(c, i.reg), GetE<T>(c, i));
-    if (op != CMP) SetReg<T>(c, i.reg, r);
+template <int OP, typename T> void AluGE(Cpu& c, Insn& i) {  // op G, E
+    T r = Alu<T>(c, OP, GetReg<T>(c, i.reg), GetE<T>(c, i));
+    if (OP != CMP) SetReg<T>(c, i.reg, r);
 }
-template <typename T> void AluAI(Cpu& c, Insn& i) {  // op AL/eAX, imm
-    int op = (i.op >> 3) & 7;
-    T r = Alu<T>(c, op, GetReg<T>(c, EAX), T(i.imm));
-    if (op != CMP) SetReg<T>(c, EAX, r);
+template <int OP, typename T> void AluAI(Cpu& c, Insn& i) {  // op AL/eAX, imm
+    T r = Alu<T>(c, OP, GetReg<T>(c, EAX), T(i.imm));
+    if (OP != CMP) SetReg<T>(c, EAX, r);
 }
 template <typename T> void AluEI(Cpu& c, Insn& i, T imm) {  // group 1
     T r = Alu<T>(c, i.reg, GetE<T>(c, i), imm);
     if (i.reg != CMP) SetE<T>(c, i, r);
 }
 
-void Form0(Cpu& c, Insn& i) { AluEG<uint8_t>(c, i); }
-void Form1(Cpu& c, Insn& i) { i.o32 ? AluEG<uint32_t>(c, i) : AluEG<uint16_t>(c, i); }
-void Form2(Cpu& c, Insn& i) { AluGE<uint8_t>(c, i); }
-void Form3(Cpu& c, Insn& i) { i.o32 ? AluGE<uint32_t>(c, i) : AluGE<uint16_t>(c, i); }
-void Form4(Cpu& c, Insn& i) { AluAI<uint8_t>(c, i); }
-void Form5(Cpu& c, Insn& i) { i.o32 ? AluAI<uint32_t>(c, i) : AluAI<uint16_t>(c, i); }
+// The six forms of one operation: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,Ib  eAX,Iz.
+template <int OP> struct Forms {
+    static void F0(Cpu& c, Insn& i) { AluEG<OP, uint8_t>(c, i); }
+    static void F1(Cpu& c, Insn& i) { i.o32 ? AluEG<OP, uint32_t>(c, i) : AluEG<OP, uint16_t>(c, i); }
+    static void F2(Cpu& c, Insn& i) { AluGE<OP, uint8_t>(c, i); }
+    static void F3(Cpu& c, Insn& i) { i.o32 ? AluGE<OP, uint32_t>(c, i) : AluGE<OP, uint16_t>(c, i); }
+    static void F4(Cpu& c, Insn& i) { AluAI<OP, uint8_t>(c, i); }
+    static void F5(Cpu& c, Insn& i) { i.o32 ? AluAI<OP, uint32_t>(c, i) : AluAI<OP, uint16_t>(c, i); }
+    static void Install(Handler* t) {
+        const Handler forms[6] = {F0, F1, F2, F3, F4, F5};
+        for (int f = 0; f < 6; f++) t[OP * 8 + f] = forms[f];
+    }
+};
 
 void Group1Eb(Cpu& c, Insn& i) { AluEI<uint8_t>(c, i, uint8_t(i.imm)); }
 void Group1Ev(Cpu& c, Insn& i) {
@@ -63,9 +67,14 @@ void IncDecReg(Cpu& c, Insn& i) {
 }  // namespace
 
 void InstallAlu(Handler* t) {
-    const Handler forms[6] = {Form0, Form1, Form2, Form3, Form4, Form5};
-    for (int op = 0; op < 8; op++)
-        for (int f = 0; f < 6; f++) t[op * 8 + f] = forms[f];
+    Forms<ADD>::Install(t);
+    Forms<OR>::Install(t);
+    Forms<ADC>::Install(t);
+    Forms<SBB>::Install(t);
+    Forms<AND>::Install(t);
+    Forms<SUB>::Install(t);
+    Forms<XOR>::Install(t);
+    Forms<CMP>::Install(t);
     t[0x80] = t[0x82] = Group1Eb;
     t[0x81] = Group1Ev;
     t[0x83] = Group1EvIb;

@@ -11,7 +11,10 @@ enum Imm : uint8_t { NONE, IB, IW, IZ, IWB, PTR, MOFFS };
 struct OpInfo {
     bool modrm[512];
     uint8_t imm[512];
+    bool prefix[256];
     OpInfo() {
+        for (int k = 0; k < 256; k++) prefix[k] = false;
+        for (int k : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) prefix[k] = true;
         for (int k = 0; k < 512; k++) {
             modrm[k] = false;
             imm[k] = NONE;
@@ -120,33 +123,68 @@ struct Fetcher {
     }
 };
 
+// Straight from host memory, when the segment and its region hold at least
+// FAST_ROOM bytes from EIP: enough for 15 bytes and the longest tail.
+const uint32_t FAST_ROOM = 32;
+struct Direct {
+    const uint8_t* p;
+    uint32_t pos = 0;
+    uint8_t Byte(Cpu&) { return p[pos++]; }
+    uint16_t Word(Cpu&) {
+        uint16_t v;
+        std::memcpy(&v, p + pos, 2);
+        pos += 2;
+        return v;
+    }
+    uint32_t Dword(Cpu&) {
+        uint32_t v;
+        std::memcpy(&v, p + pos, 4);
+        pos += 4;
+        return v;
+    }
+};
+
+template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f);
+
 }  // namespace
 
 void Decode(Cpu& c, Insn& i) {
-    Fetcher f(c);
+    const Segment& cs = c.seg[CS];
+    uint32_t off = c.eip;
+    if (cs.fastFetch && off <= cs.hi && cs.hi - off >= FAST_ROOM - 1) {
+        Direct f{reinterpret_cast<const uint8_t*>(cs.fetchBias + off)};
+        DecodeWith(c, i, f);
+    } else {
+        Fetcher f(c);
+        DecodeWith(c, i, f);
+    }
+}
+
+namespace {
+
+template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
     bool big = c.seg[CS].big;
     i.start = c.eip;
     i.o32 = big;
     i.a32 = big;
     i.rep = 0;
     int override = -1;
-    uint32_t op;
-    for (;;) {
-        op = f.Byte(c);
+    uint32_t op = f.Byte(c);
+    while (info.prefix[op]) {
         switch (op) {
-        case 0x26: override = ES; continue;
-        case 0x2E: override = CS; continue;
-        case 0x36: override = SS; continue;
-        case 0x3E: override = DS; continue;
-        case 0x64: override = FS; continue;
-        case 0x65: override = GS; continue;
-        case 0x66: i.o32 = !big; continue;
-        case 0x67: i.a32 = !big; continue;
-        case 0xF0: continue;  // LOCK: accepted, one thread
-        case 0xF2: case 0xF3: i.rep = uint8_t(op); continue;
-        default: break;
+        case 0x26: override = ES; break;
+        case 0x2E: override = CS; break;
+        case 0x36: override = SS; break;
+        case 0x3E: override = DS; break;
+        case 0x64: override = FS; break;
+        case 0x65: override = GS; break;
+        case 0x66: i.o32 = !big; break;
+        case 0x67: i.a32 = !big; break;
+        case 0xF0: break;  // LOCK: accepted, one thread
+        default: i.rep = uint8_t(op); break;  // F2, F3
         }
-        break;
+        if (f.pos >= MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + f.pos, 0);
+        op = f.Byte(c);
     }
     if (op == 0x0F) op = 0x100 | f.Byte(c);
     i.op = uint16_t(op);
@@ -206,25 +244,32 @@ void Decode(Cpu& c, Insn& i) {
             if (override < 0) i.segment = uint8_t(def);
         }
     }
-    switch (info.imm[op]) {
-    case NONE: break;
-    case IB: i.imm = f.Byte(c); break;
-    case IW: i.imm = f.Word(c); break;
-    case IZ: i.imm = i.o32 ? f.Dword(c) : f.Word(c); break;
-    case IWB:
-        i.imm = f.Word(c);
-        i.imm2 = f.Byte(c);
-        break;
-    case PTR:
+    uint8_t kind = info.imm[op];
+    if (kind == IB) {
+        i.imm = f.Byte(c);
+    } else if (kind == IZ) {
         i.imm = i.o32 ? f.Dword(c) : f.Word(c);
-        i.imm2 = f.Word(c);
-        break;
-    case MOFFS: i.imm = i.a32 ? f.Dword(c) : f.Word(c); break;
+    } else if (kind != NONE) {
+        switch (kind) {
+        case IW: i.imm = f.Word(c); break;
+        case IWB:
+            i.imm = f.Word(c);
+            i.imm2 = f.Byte(c);
+            break;
+        case PTR:
+            i.imm = i.o32 ? f.Dword(c) : f.Word(c);
+            i.imm2 = f.Word(c);
+            break;
+        default: i.imm = i.a32 ? f.Dword(c) : f.Word(c); break;  // MOFFS
+        }
     }
     // TEST in group 3 carries an immediate.
     if ((op == 0xF6 || op == 0xF7) && i.reg < 2) i.imm = op == 0xF6 ? f.Byte(c) : (i.o32 ? f.Dword(c) : f.Word(c));
+    if (f.pos > MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + MAX_LENGTH, 0);
     i.next = c.seg[CS].big ? c.eip + f.pos : ((c.eip + f.pos) & 0xFFFF);
     c.eip = i.next;
 }
+
+}  // namespace
 
 }  // namespace cpu
