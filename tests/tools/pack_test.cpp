@@ -141,6 +141,8 @@ TEST(KestrelPack, RefusesBadInputWithOneLine) {
         {"empty chunk", {{"driver.000", ""}, {"setup.000", "s"}, {"lengths", "100 1"}}, {}, "driver.000: empty chunk"},
         {"chunk count against length", {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "4097 1"}}, {},
          "1 chunks for a length of 4097 bytes, which needs 2"},
+        {"a gap in the chunks", {{"driver.000", "a"}, {"driver.002", "c"}, {"setup.000", "s"}, {"lengths", "1 1"}}, {},
+         "driver.002: chunk after the missing driver.001"},
         {"no setup chunks", {{"driver.000", "a"}, {"lengths", "1 1"}}, {}, "setup.000: missing"},
         {"no lengths", {{"driver.000", "a"}, {"setup.000", "s"}}, {}, "lengths: missing"},
         {"bad lengths", {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "12 x"}}, {}, "expected two lengths"},

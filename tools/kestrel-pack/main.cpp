@@ -8,6 +8,7 @@
 // digest) or a file `lengths` (the two expanded lengths; no digest).
 // OUTDIR gets header.bin, chunkNNN.bin (NNN the resource number), digest.bin
 // and payload.rc.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -113,6 +114,24 @@ void Compress(const std::string& path, File* file) {
     }
 }
 
+// A chunk numbered past the first gap is a mistake, not something to skip.
+void CheckNoneAfter(const std::string& dir, const std::string& stem, unsigned gap) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) Die(dir + ": cannot list");
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == stem.size() + 4 && name.compare(0, stem.size() + 1, stem + ".") == 0 &&
+            name.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos &&
+            std::stoul(name.substr(stem.size() + 1)) > gap) {
+            closedir(d);
+            char missing[32];
+            std::snprintf(missing, sizeof missing, "%s.%03u", stem.c_str(), gap);
+            Die(dir + "/" + name + ": chunk after the missing " + missing);
+        }
+    }
+    closedir(d);
+}
+
 void ReadChunks(const std::string& dir, const std::string& stem, File* file) {
     for (unsigned n = 0;; ++n) {
         char name[32];
@@ -120,6 +139,7 @@ void ReadChunks(const std::string& dir, const std::string& stem, File* file) {
         std::string path = dir + "/" + name;
         if (!Exists(path)) {
             if (n == 0) Die(path + ": missing");
+            CheckNoneAfter(dir, stem, n);
             return;
         }
         if (n >= pf::kMaxChunks) Die(path + ": more than " + std::to_string(pf::kMaxChunks) + " chunks");
