@@ -149,7 +149,7 @@ private:
         End(0);
     }
     void MovReg32(int r, uint32_t v) {
-        Begin(false);
+        Begin(false, false);
         if (!code32_) B(0x66);
         B(0xB8 + r);
         D(v);
@@ -157,7 +157,7 @@ private:
     }
 
     void One() {
-        switch (R(30)) {
+        switch (R(32)) {
         case 0:
         case 1:
         case 2: {  // ALU, register/memory forms
@@ -535,6 +535,38 @@ private:
                 B(0xC3);
             }
             End(0);
+            return;
+        }
+        case 24: {  // JMP near, both operand sizes, over one byte
+            Begin(false, false);
+            bool o66 = Coin();
+            if (o66) B(0x66);
+            B(0xE9);
+            if (code32_ != o66) D(1);
+            else W(1);
+            End(0);
+            Begin(false, false);
+            B(0x40);  // skipped
+            End(0);
+            return;
+        }
+        case 25: {  // CALL and JMP through a register
+            bool call = Coin();
+            uint32_t at = CODE_AT + uint32_t(code.size()) + (code32_ ? 5 : 6);  // after the MOV
+            MovReg32(cpu::EDX, at + 2 + (call ? 0 : 1));
+            Begin(false, false);
+            B(0xFF);
+            B(call ? 0xD2 : 0xE2);  // CALL EDX / JMP EDX
+            End(0);
+            if (call) {
+                Begin(false, false);
+                B(0x58 + DestReg(false));  // POP the return address
+                End(0);
+            } else {
+                Begin(false, false);
+                B(0x40);  // skipped
+                End(0);
+            }
             return;
         }
         case 23: {  // AAA, AAS, AAM, AAD, DAA, DAS
