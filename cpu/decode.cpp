@@ -55,40 +55,21 @@ const OpInfo info;
 
 const int MAX_LENGTH = 15;
 
-// The code bytes of one instruction: a window straight into host memory
-// when the next 15 bytes are mapped and within the limit, else a copy of the
-// bytes that are, with the fault the first missing byte would raise.
+// The checked fetch, near a limit or a region's end: a copy of the code
+// bytes that can be fetched, with the fault the first missing byte raises.
 struct Fetcher {
     const uint8_t* p;
-    uint32_t valid;
+    uint32_t valid = 0;
     uint32_t pos = 0;
     FaultKind missing = FaultKind::GP;
     uint32_t missingAddress = 0;
     uint8_t copy[MAX_LENGTH];
 
-    Fetcher(Cpu& c) {
+    explicit Fetcher(Cpu& c) : p(copy) {
         const Segment& cs = c.seg[CS];
         uint32_t off = c.eip;
-        uint32_t room = off <= cs.hi ? cs.hi - off + 1 : 0;
-        if (room == 0) room = off <= cs.hi ? 0xFFFFFFFFu : 0;  // hi - off + 1 wrapped
+        uint64_t room = off <= cs.hi ? uint64_t(cs.hi) - off + 1 : 0;
         uint32_t lin = cs.base + off;
-        if (cs.fastFetch && room >= MAX_LENGTH) {
-            p = reinterpret_cast<const uint8_t*>(cs.fetchBias + off);
-            valid = MAX_LENGTH;
-            return;
-        }
-        if (room >= MAX_LENGTH) {
-            const Cpu::Region* r = c.lastRegion_;
-            if (!(r && lin - r->linear < r->size && r->size - (lin - r->linear) >= MAX_LENGTH))
-                r = c.FindRegion(lin, MAX_LENGTH);
-            if (r && (r->perms & MAP_READ)) {
-                p = r->host + (lin - r->linear);
-                valid = MAX_LENGTH;
-                return;
-            }
-        }
-        valid = 0;
-        p = copy;
         while (valid < MAX_LENGTH) {
             if (valid >= room) {
                 missing = FaultKind::GP;
