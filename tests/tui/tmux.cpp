@@ -165,13 +165,17 @@ void TmuxWindow::Resize(int cols, int rows) {
 
 Screen TmuxWindow::Capture() { return Parse(Tmux("capture-pane -p -e -t t")); }
 
-bool TmuxWindow::WaitFor(const std::string& text, int seconds) {
+bool TmuxWindow::WaitFor(const std::string& text, int seconds) { return WaitForAny({text}, seconds) == 0; }
+
+int TmuxWindow::WaitForAny(const std::vector<std::string>& texts, int seconds) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline) {
-        if (Capture().Find(text) >= 0) return true;
+        Screen s = Capture();
+        for (size_t i = 0; i < texts.size(); ++i)
+            if (s.Find(texts[i]) >= 0) return int(i);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    return false;
+    return -1;
 }
 
 bool TmuxWindow::WaitGone(const std::string& text, int seconds) {

@@ -41,6 +41,8 @@ public:
     Screen Capture();
     // Polls the screen until it contains text; false after seconds.
     bool WaitFor(const std::string& text, int seconds = 20);
+    // Polls until one of the texts shows; its index, or -1 after seconds.
+    int WaitForAny(const std::vector<std::string>& texts, int seconds = 20);
     bool WaitGone(const std::string& text, int seconds = 20);
     // A tmux format of the pane, e.g. "#{alternate_on}".
     std::string Format(const std::string& format);

@@ -58,7 +58,7 @@ protected:
     // The updater in a window; its exit code and `stty -a` afterwards go to files.
     std::unique_ptr<TmuxWindow> Start(const std::string& options = "", int cols = 80, int rows = 25) {
         std::string d = dir_.path();
-        std::string command = "cd " + Quote(d) + "; ASAN_OPTIONS=detect_leaks=0 " +
+        std::string command = "cd " + Quote(d) + "; " +
                               Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
                               " --ui tui " + options + " 2>" + Quote(d + "/stderr") + "; echo $? >" +
                               Quote(d + "/code.tmp") + "; stty -a >" + Quote(d + "/stty") + " 2>&1; mv " +
@@ -285,7 +285,8 @@ TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxWhileBusy) {
     w->Keys({"M-m"});
     ASSERT_TRUE(w->WaitFor("Please insert the master diskette.")) << w->Capture().Text();
     w->Keys({"Enter"});
-    ASSERT_TRUE(w->WaitFor("Old KESTRELV.386 saved as A:\\KESTRELV.001", 60)) << w->Capture().Text();
+    ASSERT_EQ(w->WaitForAny({"Old KESTRELV.386 saved as A:\\KESTRELV.001", "Update failed"}, 60), 0)
+        << w->Capture().Text();
     Screen s = w->Capture();
     Save(s, "box-success");
     int row = s.Find("Update Successful");
@@ -294,11 +295,9 @@ TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxWhileBusy) {
     // and as the pointer, which went to the centre of the pressed button.
     EXPECT_EQ(s.lines[size_t(row)].find('X', s.lines[size_t(row)].find("Successful")) != std::string::npos, true)
         << s.Text();
-    int button = s.Find("Update Master Diskette", nullptr);
     int inButton = -1;
     for (int r = 0; r < int(s.lines.size()); ++r)
         if (s.lines[size_t(r)].find("[  Update Master Diskette  ]") != std::string::npos) inButton = r;
-    (void)button;
     ASSERT_GE(inButton, 0) << s.Text();
     EXPECT_TRUE(s.cells[size_t(inButton)][40].reverse) << "the pointer at the button's centre";
     w->Keys({"Enter"});

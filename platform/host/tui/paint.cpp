@@ -75,8 +75,8 @@ void PaintButton(const Window& b, bool heavy, bool focus, Canvas* cv) {
     Color color = b.enabled ? Color::Button : Color::ButtonDisabled;
     cv->Fill(f.col, f.row, f.cols, 1, color);
     int edge = heavy ? 2 : 1;
-    cv->Text(f.col, f.row, heavy ? "[[" : "[", color, edge, heavy);
-    cv->Text(f.col + f.cols - edge, f.row, heavy ? "]]" : "]", color, edge, heavy);
+    cv->Text(f.col, f.row, heavy ? "[[" : "[", color, edge);
+    cv->Text(f.col + f.cols - edge, f.row, heavy ? "]]" : "]", color, edge);
     int start = f.col + (f.cols - int(label.size())) / 2;
     cv->Text(start, f.row, label, color);
     if (mnemonic >= 0)

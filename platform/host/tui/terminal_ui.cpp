@@ -184,7 +184,10 @@ private:
 
     static chtype GlyphChar(const Cell& cell) {
         switch (cell.glyph) {
-            case Glyph::None: return chtype(static_cast<unsigned char>(cell.ch));
+            case Glyph::None: {
+                unsigned char c = static_cast<unsigned char>(cell.ch);
+                return c >= 0x20 && c < 0x7F ? chtype(c) : chtype('?');
+            }
             case Glyph::HLine: return ACS_HLINE;
             case Glyph::VLine: return ACS_VLINE;
             case Glyph::TopLeft: return ACS_ULCORNER;
