@@ -7,31 +7,26 @@ namespace cpu {
 
 enum AluOp { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
+const uint32_t ARITH_FLAGS = CF | PF | AF | ZF | SF | OF;
+
 template <typename T> inline T AddFlags(Cpu& c, T a, T b, uint32_t carry) {
     T r = T(a + b + carry);
-    SetSZP(c, r);
-    uint32_t f = c.eflags & ~(CF | OF | AF);
-    if (r < a || (carry && r == a)) f |= CF;
-    if (Sign(T((a ^ r) & (b ^ r)))) f |= OF;
-    if ((a ^ b ^ r) & 0x10) f |= AF;
-    c.eflags = f;
+    uint32_t cf = (r < a) | (carry & (r == a));
+    uint32_t of = Sign(T((a ^ r) & (b ^ r)));
+    c.eflags = (c.eflags & ~ARITH_FLAGS) | SZP(r) | cf | (of << 11) | ((a ^ b ^ r) & AF);
     return r;
 }
 
 template <typename T> inline T SubFlags(Cpu& c, T a, T b, uint32_t borrow) {
     T r = T(a - b - borrow);
-    SetSZP(c, r);
-    uint32_t f = c.eflags & ~(CF | OF | AF);
-    if (a < b || (borrow && a == b)) f |= CF;
-    if (Sign(T((a ^ b) & (a ^ r)))) f |= OF;
-    if ((a ^ b ^ r) & 0x10) f |= AF;
-    c.eflags = f;
+    uint32_t cf = (a < b) | (borrow & (a == b));
+    uint32_t of = Sign(T((a ^ b) & (a ^ r)));
+    c.eflags = (c.eflags & ~ARITH_FLAGS) | SZP(r) | cf | (of << 11) | ((a ^ b ^ r) & AF);
     return r;
 }
 
 template <typename T> inline T LogicFlags(Cpu& c, T r) {
-    SetSZP(c, r);
-    c.eflags &= ~(CF | OF | AF);
+    c.eflags = (c.eflags & ~ARITH_FLAGS) | SZP(r);
     return r;
 }
 

@@ -64,14 +64,11 @@ inline void SetFlag(Cpu& c, uint32_t flag, bool on) {
 }
 inline bool Flag(const Cpu& c, uint32_t flag) { return (c.eflags & flag) != 0; }
 
-// SF, ZF and PF from a result.
-template <typename T> inline void SetSZP(Cpu& c, T r) {
-    uint32_t f = c.eflags & ~(SF | ZF | PF);
-    if (Sign(r)) f |= SF;
-    if (r == 0) f |= ZF;
-    if (Parity(r)) f |= PF;
-    c.eflags = f;
+// SF, ZF and PF of a result, as flag bits.
+template <typename T> inline uint32_t SZP(T r) {
+    return (uint32_t(Sign(r)) << 7) | (uint32_t(r == 0) << 6) | (uint32_t(Parity(r)) << 2);
 }
+template <typename T> inline void SetSZP(Cpu& c, T r) { c.eflags = (c.eflags & ~(SF | ZF | PF)) | SZP(r); }
 
 bool Condition(const Cpu& c, int cc);  // the 16 Jcc/SETcc conditions
 
