@@ -20,6 +20,13 @@ namespace {
 
 const char kInsert[] =
     "Please insert the master diskette.  Make sure the write protect slider is in the closed position.";
+const char kPayloadStamp[] = "1996-01-03   7:00";  // the payload's date and time as mdir shows them
+
+std::string Confirmation() { return BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1); }
+std::string Failure(const std::string& text) { return BoxLine("dialog", "Update failed", text, 16, 1); }
+std::string Success(const std::string& backup) {
+    return BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as " + backup, 0, 1);
+}
 
 class MasterImage : public ::testing::Test {
 protected:
@@ -30,13 +37,15 @@ protected:
     std::string Machine() const { return tmp.Path("m"); }
     static std::vector<uint8_t> Demo(const std::string& name) { return ReadHostFile(BuildFile("demo/" + name)); }
     // The master diskette: label KESTREL_DSK, driver 1.00 and the old setup program.
-    void MakeMaster(const ImageKind& kind) {
+    void MakeMaster(const ImageKind& kind, const std::string& label = "KESTREL_DSK") {
         ASSERT_TRUE(MakeImage(kind, image));
+        if (label != "KESTREL_DSK")
+            ASSERT_EQ(fattest::Run("mlabel -i " + Quote(image) + (label.empty() ? " -c ::" : " ::" + label)), 0);
         ASSERT_TRUE(tools.CopyIn(Demo("KESTRELV.100"), "KESTRELV.386"));
         ASSERT_TRUE(tools.CopyIn(Demo("SETUP.OLD"), "SETUP.EXE"));
     }
-    testing_support::Run Press() {
-        return RunUpdater({"--machine", Machine(), "--script", "press:102,answer:ok"});
+    testing_support::Run Press(const std::string& script = "press:102,answer:ok") {
+        return RunUpdater({"--machine", Machine(), "--script", script});
     }
     // Names on the image, as mdir lists them ("KESTRELV 386", ...).
     std::vector<std::string> Names() {
@@ -77,19 +86,97 @@ TEST_F(MasterImage, UpdatesTheDisketteOnEveryGeometry) {
         EXPECT_EQ(run.exitCode, 0) << run.errors;
         std::vector<std::string> boxes = run.Events("box");
         ASSERT_EQ(boxes.size(), 2u) << run.errors;
-        EXPECT_EQ(boxes[0], BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1));
-        EXPECT_EQ(boxes[1], BoxLine("dialog", "Update Successful",
-                                    "Old KESTRELV.386 saved as A:\\\\KESTRELV.001", 0, 1));
+        EXPECT_EQ(boxes[0], Confirmation());
+        EXPECT_EQ(boxes[1], Success("A:\\KESTRELV.001"));
         EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
         EXPECT_TRUE(Holds("KESTRELV.001", Demo("KESTRELV.100")));
         EXPECT_TRUE(Holds("SETUP.EXE", Demo("SETUP.EXE")));
         EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
         // Both new files carry the payload's date and time.
-        std::string driver = tools.DirLine("KESTRELV.386"), setup = tools.DirLine("SETUP.EXE");
-        ASSERT_GT(driver.size(), 20u);
-        EXPECT_EQ(driver.substr(driver.size() - 17), setup.substr(setup.size() - 17));
+        EXPECT_NE(tools.DirLine("KESTRELV.386").find(kPayloadStamp), std::string::npos) << tools.DirLine("KESTRELV.386");
+        EXPECT_NE(tools.DirLine("SETUP.EXE").find(kPayloadStamp), std::string::npos) << tools.DirLine("SETUP.EXE");
         ExpectClean();
     }
+    // Again: the driver is current now, and nothing is left behind.
+    testing_support::Run run = Press("press:102,answer:ok,press:2");
+    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Failure("Target version is already current")}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
+    ExpectClean();
+}
+
+TEST_F(MasterImage, DisketteLeftAsItWasWhenTheUpdateStopsEarly) {
+    struct Case {
+        const char* name;
+        const char* label;     // "" for none
+        const char* driver;    // the diskette's KESTRELV.386: a demo file, or none
+        const char* script;
+        const char* failure;   // null: the confirmation box is cancelled
+    } cases[] = {
+        {"cancel", "KESTREL_DSK", "KESTRELV.100", "press:102,answer:cancel,press:2", nullptr},
+        {"no label", "", "KESTRELV.100", "press:102,answer:ok,press:2", "Diskette labeled KESTREL_DSK was not found"},
+        {"other label", "KESTREL", "KESTRELV.100", "press:102,answer:ok,press:2", "Diskette labeled KESTREL_DSK was not found"},
+        {"no routine", "KESTREL_DSK", "SETUP.OLD", "press:102,answer:ok,press:2", "Unknown version of Kestrel"},
+        {"no driver", "KESTREL_DSK", nullptr, "press:102,answer:ok,press:2", "Unknown version of Kestrel"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
+        if (std::string(k.label) != "KESTREL_DSK")
+            ASSERT_EQ(fattest::Run("mlabel -i " + Quote(image) + (*k.label ? " ::" + std::string(k.label) : " -c ::")), 0);
+        if (k.driver) ASSERT_TRUE(tools.CopyIn(Demo(k.driver), "KESTRELV.386"));
+        ASSERT_TRUE(tools.CopyIn(Demo("SETUP.OLD"), "SETUP.EXE"));
+        std::vector<uint8_t> before = ReadHostFile(image);
+        testing_support::Run run = Press(k.script);
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        std::vector<std::string> want = {k.failure ? Confirmation()
+                                                   : BoxLine("dialog", "Update Master Diskette", kInsert, 1, 2)};
+        if (k.failure) want.push_back(Failure(k.failure));
+        EXPECT_EQ(run.Events("box"), want);
+        EXPECT_EQ(ReadHostFile(image), before);
+    }
+}
+
+TEST_F(MasterImage, DiskettesInBothDrives) {
+    // No diskette in A: and the master, labelled KESTRELDSK, in B:.
+    image = tmp.Path("m/B.IMG");
+    tools = Tools(image);
+    MakeMaster(ImageKind{"Fat12_720K", 720, 0}, "KESTRELDSK");
+    testing_support::Run run = Press();
+    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("B:\\KESTRELV.001")}));
+    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
+    ExpectClean();
+    // A master in each drive: A: wins.
+    std::string b = image;
+    image = tmp.Path("m/a.img");
+    tools = Tools(image);
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    std::vector<uint8_t> bBefore = ReadHostFile(b);
+    run = Press();
+    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
+    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_EQ(ReadHostFile(b), bBefore);
+}
+
+TEST_F(MasterImage, SetupProgramLeftWhenIdenticalOrWithoutRoom) {
+    // The new setup program already there: left as it is.
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    ASSERT_TRUE(tools.CopyIn(Demo("SETUP.EXE"), "SETUP.EXE"));
+    std::string setupBefore = tools.DirLine("SETUP.EXE");
+    testing_support::Run run = Press();
+    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
+    EXPECT_EQ(tools.DirLine("SETUP.EXE"), setupBefore);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
+    ExpectClean();
+    // Room for the new driver (80,351 bytes), then not for the setup program (16,656).
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    ASSERT_TRUE(tools.CopyIn(Pattern(size_t(tools.FreeBytes() - 88576), 1), "FILLER.BIN"));
+    run = Press();
+    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
+    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_TRUE(Holds("SETUP.EXE", Demo("SETUP.OLD")));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"FILLER.BIN", "KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
+    EXPECT_EQ(tools.FreeBytes(), 88576 - 157 * 512);
+    ExpectClean();
 }
 
 TEST_F(MasterImage, FullDisketteIsReportedAndKeepsItsDriver) {
@@ -101,7 +188,7 @@ TEST_F(MasterImage, FullDisketteIsReportedAndKeepsItsDriver) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::vector<std::string> boxes = run.Events("box");
     ASSERT_EQ(boxes.size(), 2u) << run.errors;
-    EXPECT_EQ(boxes[1], BoxLine("dialog", "Update failed", "Target disk is full", 16, 1));
+    EXPECT_EQ(boxes[1], Failure("Target disk is full"));
     EXPECT_EQ(ReadHostFile(image), before);
     ExpectClean();
 }
@@ -114,7 +201,7 @@ TEST_F(MasterImage, WriteProtectedDisketteIsLeftAsItWas) {
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     std::vector<std::string> boxes = run.Events("box");
     ASSERT_EQ(boxes.size(), 2u) << run.errors;
-    EXPECT_EQ(boxes[1], BoxLine("dialog", "Update failed", "Please call Orvane technical support for assistance", 16, 1));
+    EXPECT_EQ(boxes[1], Failure("Please call Orvane technical support for assistance"));
     EXPECT_EQ(ReadHostFile(image), before);
 }
 
