@@ -56,9 +56,10 @@ protected:
     }
 
     // The updater in a window; its exit code and `stty -a` afterwards go to files.
-    std::unique_ptr<TmuxWindow> Start(const std::string& options = "", int cols = 80, int rows = 25) {
+    std::unique_ptr<TmuxWindow> Start(const std::string& options = "", int cols = 80, int rows = 25,
+                                      const std::string& env = "") {
         std::string d = dir_.path();
-        std::string command = "cd " + Quote(d) + "; " +
+        std::string command = "cd " + Quote(d) + "; " + env + " " +
                               Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
                               " --ui tui " + options + " 2>" + Quote(d + "/stderr") + "; echo $? >" +
                               Quote(d + "/code.tmp") + "; stty -a >" + Quote(d + "/stty") + " 2>&1; mv " +
@@ -167,20 +168,19 @@ TEST_F(TerminalTest, TabSkipsTheDisabledButton) {
     Screen s = w->Capture();
     int row = s.Find("Update Installed Version (0.00)");
     ASSERT_GE(row, 0) << s.Text();
-    const std::string heavy = "[[";
     // From the master-diskette button: Tab to Exit, Tab past the disabled one back,
     // Shift+Tab to Exit again.
+    const std::string exitHeavy = "[[           Exit           ]]", masterHeavy = "[[  Update Master Diskette  ]]";
     const struct {
         const char* key;
-        const char* heavyOn;
-    } steps[] = {{"Tab", "Exit"}, {"Tab", "Update Master Diskette"}, {"BTab", "Exit"}, {"BTab", "Update Master"}};
+        std::string heavy;
+    } steps[] = {{"Tab", exitHeavy}, {"Tab", masterHeavy}, {"BTab", exitHeavy}, {"BTab", masterHeavy}};
     for (auto& step : steps) {
         w->Keys({step.key});
+        ASSERT_TRUE(w->WaitFor(step.heavy)) << step.key << "\n" << w->Capture().Text();
         s = w->Capture();
-        int r = s.Find(step.heavyOn);
-        ASSERT_GE(r, 0) << s.Text();
-        EXPECT_NE(s.lines[size_t(r)].find(heavy), std::string::npos) << step.key << "\n" << s.Text();
-        EXPECT_EQ(s.lines[size_t(row)].find(heavy), std::string::npos) << "the disabled button got the focus";
+        EXPECT_EQ(s.lines[size_t(row)].find("[["), std::string::npos) << "the disabled button got the focus";
+        EXPECT_EQ(s.Text().find("[["), s.Text().rfind("[[")) << "one heavy frame";
     }
     w->Keys({"M-i"});  // a disabled button's mnemonic does nothing
     w->Keys({"Escape"});
@@ -211,9 +211,8 @@ TEST_F(TerminalTest, EveryWayOutEndsWithCodeZeroAndASaneTerminal) {
         for (auto& c : way.clicks) {
             w->Click(c.first, c.second);
             if (&c != &way.clicks.back()) {
-                Screen s = w->Capture();
-                Save(s, "system-menu");
-                EXPECT_GE(s.Find("Close"), 0) << s.Text();
+                EXPECT_TRUE(w->WaitFor("Alt+F4")) << w->Capture().Text();
+                Save(w->Capture(), "system-menu");
             }
         }
         EXPECT_EQ(ExitCode(), 0) << w->Capture().Text();
@@ -268,15 +267,42 @@ TEST_F(TerminalTest, ConfirmationBoxOverTheDialogTakesTheKeys) {
     EXPECT_LT(s.Find("/STOP\\"), 0);
     // Tab moves within the box; the dialog's mnemonics do not reach the dialog.
     w->Keys({"Tab"});
-    EXPECT_GE(w->Capture().Find("[    OK    ]  [[ Cancel ]]"), 0) << w->Capture().Text();
+    EXPECT_TRUE(w->WaitFor("[    OK    ]  [[ Cancel ]]")) << w->Capture().Text();
     w->Keys({"M-x"});
     EXPECT_EQ(ExitCode(1), -1);
     w->Keys({"Escape"});
     ASSERT_TRUE(w->WaitGone("Please insert the master diskette.")) << w->Capture().Text();
     EXPECT_GE(w->Capture().Find(kNotice), 0) << "Cancel leaves the dialog open";
+
+    // Again, and the mouse on Cancel.
+    w->Keys({"M-m"});
+    ASSERT_TRUE(w->WaitFor("Please insert the master diskette.")) << w->Capture().Text();
+    int col = -1;
+    int row = w->Capture().Find("Cancel", &col);
+    ASSERT_GE(row, 0);
+    w->Click(col + 2, row);
+    ASSERT_TRUE(w->WaitGone("Please insert the master diskette.")) << w->Capture().Text();
     EXPECT_FALSE(FileExists(machine_ + "/a/KESTRELV.001"));
     w->Keys({"Escape"});
     EXPECT_EQ(ExitCode(), 0);
+}
+
+TEST_F(TerminalTest, WithoutColoursTheDialogStaysReadable) {
+    auto w = Start("", 80, 25, "TERM=vt100");
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    Screen s = w->Capture();
+    Save(s, "dialog-mono");
+    EXPECT_EQ(s.Find(kCaption), 0);
+    EXPECT_EQ(s.lines[0].substr(16, 4), "+[-]") << s.Text();
+    int col = -1;
+    int row = s.Find("[[  Update Master Diskette  ]]", &col);
+    ASSERT_GE(row, 0) << s.Text();
+    EXPECT_TRUE(s.cells[size_t(row)][size_t(col + 4)].reverse) << "the focus";
+    EXPECT_TRUE(s.cells[size_t(row)][size_t(col + 11)].underline) << "the mnemonic";
+    EXPECT_TRUE(s.cells[0][30].reverse) << "the caption bar";
+    w->Keys({"M-x"});
+    EXPECT_EQ(ExitCode(), 0);
+    ExpectSaneTerminal(*w);
 }
 
 TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxWhileBusy) {

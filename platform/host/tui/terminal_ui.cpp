@@ -2,6 +2,12 @@
 // the mouse turned into the dialog manager's input. Curses starts when the
 // screen is first needed and ends on every way out: Exit, the destructor,
 // exit(), and SIGINT, SIGTERM and SIGHUP (which are then raised again).
+//
+// Keys: Tab, Shift+Tab, Enter, Space, Escape, a mnemonic letter with Alt (or
+// alone while a button has the focus), Alt+Space for the system menu (C or
+// Enter: Close), Alt+F4. A click of the first button presses a button; a
+// click on [-] opens the system menu. The pointer is the inverted cell; while
+// it is the hourglass it blinks and the active caption bar shows an X.
 #include <signal.h>
 
 #include <cstdlib>
