@@ -77,7 +77,9 @@ TEST_P(RoundTrip, ToolsAndDriveReadEachOthersFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Geometries, RoundTrip,
-                         ::testing::Values(ImageKind{"Fat12_160K", 160, 0}, ImageKind{"Fat12_360K", 360, 0}, ImageKind{"Fat12_720K", 720, 0},
+                         ::testing::Values(ImageKind{"Fat12_160K", 160, 0}, ImageKind{"Fat12_180K", 180, 0},
+                                           ImageKind{"Fat12_320K", 320, 0}, ImageKind{"Fat12_360K", 360, 0},
+                                           ImageKind{"Fat12_720K", 720, 0}, ImageKind{"Fat12_1200K", 1200, 0},
                                            ImageKind{"Fat12_1440K", 1440, 0}, ImageKind{"Fat12_2880K", 2880, 0},
                                            ImageKind{"Fat16_16M", 0, 16}, ImageKind{"Fat16_32M", 0, 32}),
                          [](const ::testing::TestParamInfo<ImageKind>& info) { return info.param.name; });
