@@ -5,6 +5,7 @@
 
 #include "platform/host/dialog_template.h"
 #include "platform/host/dialog_test.h"
+#include "platform/host/faults.h"
 #include "platform/host/res.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
@@ -208,6 +209,7 @@ INT DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC procedure) {
     if (procedure(host::ToHandle(dlg.get()), WM_INITDIALOG, 0, 0)) host::MoveFocus(dlg.get(), true);
     if (!dlg->ended) {
         dlg->visible = true;
+        host::StartCrashCount();
         host::TranscriptDialog(*dlg);
         host::CurrentUi().Refresh();
     }

@@ -1,6 +1,8 @@
 // Fault injection for the host backend.
 #include "platform/host/faults.h"
 
+#include <signal.h>
+
 #include <vector>
 
 namespace host {
@@ -15,6 +17,9 @@ struct Fault {
 
 Fault fault;
 std::vector<std::string> calls;
+unsigned crashAfter = 0;  // 0: never
+bool crashCounting = false;
+unsigned crashCalls = 0;
 
 }  // namespace
 
@@ -31,7 +36,12 @@ unsigned FaultableCalls() { return unsigned(calls.size()); }
 
 const std::string& FaultableCallName(unsigned index) { return calls.at(index); }
 
+void CrashAfterCalls(unsigned n) { crashAfter = n; }
+
+void StartCrashCount() { crashCounting = crashAfter != 0; }
+
 bool ShouldFail(const char* operation) {
+    if (crashCounting && ++crashCalls > crashAfter) raise(SIGKILL);
     calls.emplace_back(operation);
     if (fault.n == 0) return false;
     if (!fault.operation.empty() && fault.operation != operation) return false;

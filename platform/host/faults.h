@@ -19,6 +19,12 @@ void ClearFaults();
 unsigned FaultableCalls();
 const std::string& FaultableCallName(unsigned index);
 
+// Crash tests: once counting has started (when the program's dialog is
+// first shown), the process kills itself with SIGKILL at the call after the
+// nth, so that it dies right after the nth call of the user's command.
+void CrashAfterCalls(unsigned n);
+void StartCrashCount();
+
 // For the backends: counts this call; true when it must fail.
 bool ShouldFail(const char* operation);
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
@@ -33,6 +34,8 @@ const char kUsage[] =
     "  --script ACTIONS             press:ID click:ID key:NAME close answer:ok|cancel,\n"
     "                               comma-separated\n"
     "  --transcript FILE|-          JSON lines of what a person would see\n"
+    "  --crash-after N              (tests) die by SIGKILL right after the Nth\n"
+    "                               platform call made once the dialog is up\n"
     "  --help                       this text\n";
 
 int Bad(const std::string& message) {
@@ -96,7 +99,8 @@ int main(int argc, char** argv) {
             value = a.substr(eq + 1);
             a = a.substr(0, eq);
         } else if (a == "--machine" || a == "--system-dir" || a == "--windows-version" || a == "--ui" ||
-                   a == "--script" || a == "--transcript" || a == "--drive" || a == "--disk-free") {
+                   a == "--script" || a == "--transcript" || a == "--drive" || a == "--disk-free" ||
+                   a == "--crash-after") {
             if (i + 1 >= argc) return Bad("option " + a + " needs a value");
             value = argv[++i];
         }
@@ -120,6 +124,10 @@ int main(int argc, char** argv) {
             transcript = value;
         } else if (a == "--drive") {
             options.drives.push_back(value);
+        } else if (a == "--crash-after") {
+            win::WORD n;
+            if (!ParseWord(value, &n) || n == 0) return Bad("bad call count for --crash-after: " + value);
+            host::CrashAfterCalls(n);
         } else if (a == "--disk-free") {
             char letter;
             win::DISKFREE f;

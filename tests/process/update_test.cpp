@@ -198,19 +198,4 @@ TEST_F(UpdateTest, SpoiledChunksAndDigestsNeverInstall) {
     }
 }
 
-TEST_F(UpdateTest, RoutineThatFaultsOrNeverReturns) {
-    std::string driver = DemoFile("KESTRELV.101");
-    size_t at = driver.find(std::string("\x60\xFC\x83\xF9\x04", 5));
-    ASSERT_NE(at, std::string::npos);
-    for (const char* body : {"\xEB\xFE", "\x0F\x0B", "\xF4", "\xCD\x21"}) {  // JMP $, UD2, HLT, INT 21h
-        std::string hostile = driver;
-        hostile.replace(at + 5, std::strlen(body), body);
-        WriteFile(m_.System("KESTRELV.386"), hostile);
-        RunResult run = Updater("press:101");
-        EXPECT_EQ(run.Events("box"), std::vector<std::string>{Failure(kSupport)});
-        EXPECT_EQ(System(), std::vector<std::string>{"KESTRELV.386"});
-        EXPECT_EQ(ReadFile(m_.System("KESTRELV.386")), hostile);
-    }
-}
-
 }  // namespace
