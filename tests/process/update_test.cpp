@@ -71,6 +71,14 @@ protected:
 TEST_F(UpdateTest, InstalledCopy) {
     RunResult run = Updater("press:101");
     EXPECT_EQ(run.exitCode, 0) << run.errors;
+    ASSERT_FALSE(run.transcript.empty());
+    EXPECT_EQ(run.transcript[0],
+              "{\"event\":\"dialog\",\"x\":132,\"y\":46,\"focus\":102,\"buttons\":["
+              "{\"id\":101,\"text\":\"Update &Installed Version (1.01)\",\"enabled\":true},"
+              "{\"id\":102,\"text\":\"Update &Master Diskette\",\"enabled\":true},"
+              "{\"id\":2,\"text\":\"E&xit\",\"enabled\":true}]}");
+    // Pressed from the keyboard with the pointer elsewhere: it moves onto the button.
+    EXPECT_EQ(run.Events("pointer"), std::vector<std::string>{"{\"event\":\"pointer\",\"x\":320,\"y\":292}"});
     EXPECT_EQ(run.Events("box"), std::vector<std::string>{Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.001")});
     EXPECT_EQ(run.Events("cursor"),
               (std::vector<std::string>{"{\"event\":\"cursor\",\"shape\":\"wait\"}", "{\"event\":\"cursor\",\"shape\":\"arrow\"}"}));
