@@ -66,6 +66,7 @@ void ResetMachine() {
 const CallRecord& LastCall() { return TheState().last; }
 void SetCallBudget(uint64_t steps) { TheState().budget = steps; }
 void FailAllocSelector(unsigned n) { TheState().failAllocAt = n; }
+void SetFaultHook(bool (*shouldFail)(const char*)) { TheState().faultHook = shouldFail; }
 unsigned FreeSelectorCalls() { return TheState().freeCalls; }
 
 unsigned SelectorsInUse() {

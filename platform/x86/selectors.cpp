@@ -42,6 +42,7 @@ void SetBase(cpu::Descriptor& d, uint32_t base) {
 UINT AllocSelector(UINT selector) {
     x86::State& s = x86::TheState();
     if (s.failAllocAt && --s.failAllocAt == 0) return 0;
+    if (s.faultHook && s.faultHook("AllocSelector")) return 0;
     cpu::Descriptor source = cpu::Descriptor::Make(0, 0, 0xF3, false);
     if (selector != 0) {
         const cpu::Descriptor* d = Valid(selector);

@@ -22,6 +22,7 @@ struct State {
     int placedCount = 0;
     uint32_t nextOffset = 0x0100;  // DGROUP's first bytes stay unused
     unsigned failAllocAt = 0;
+    bool (*faultHook)(const char*) = nullptr;
     unsigned freeCalls = 0;
     uint64_t budget = 0;
     CallRecord last;

@@ -1,6 +1,8 @@
 // The selector calls as Windows 3.1 gives them, over the interpreter's table.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "platform/win16.h"
 #include "platform/x86/machine.h"
 
@@ -56,6 +58,17 @@ TEST_F(Selectors, InjectedFailureHitsTheNthCallOnly) {
     EXPECT_EQ(AllocSelector(GetDataSegment()), 0);
     EXPECT_NE(AllocSelector(GetDataSegment()), 0);
     EXPECT_EQ(x86::SelectorsInUse(), 2u);
+}
+
+TEST_F(Selectors, BackendFaultHookIsAskedOnEveryAlloc) {
+    static int calls;
+    calls = 0;
+    x86::SetFaultHook([](const char* operation) { return std::string(operation) == "AllocSelector" && ++calls == 2; });
+    EXPECT_NE(AllocSelector(GetDataSegment()), 0);
+    EXPECT_EQ(AllocSelector(GetDataSegment()), 0);
+    EXPECT_NE(AllocSelector(GetDataSegment()), 0);
+    x86::SetFaultHook(nullptr);
+    EXPECT_EQ(calls, 3);
 }
 
 TEST_F(Selectors, PrestoChangoFlipsDataAndCodeKeepingTheSize) {
