@@ -10,6 +10,8 @@
 // it is the hourglass it blinks and the active caption bar shows an X.
 #include <signal.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -72,8 +74,10 @@ public:
         if (!Start()) return quit;
         for (;;) {
             Draw();
+            errno = 0;
             int key = getch();
-            if (key == ERR) return quit;  // the terminal is gone
+            if (key == ERR && errno == EINTR) continue;  // a signal, e.g. back from a stop
+            if (key == ERR) return quit;                 // the terminal is gone
             if (key == KEY_RESIZE) continue;
             if (key == KEY_MOUSE) {
                 win::POINT pt;
@@ -256,8 +260,9 @@ private:
         bool chosen = false;
         for (;;) {
             Draw();
+            errno = 0;
             int key = getch();
-            if (key == KEY_RESIZE) continue;
+            if (key == KEY_RESIZE || (key == ERR && errno == EINTR)) continue;
             if (key == ERR) break;
             if (key == 'c' || key == 'C' || key == '\r' || key == '\n' || key == KEY_ENTER) {
                 chosen = true;
