@@ -98,7 +98,9 @@ UINT SetSelectorBase(UINT selector, DWORD base) {
 UINT SetSelectorLimit(UINT selector, DWORD limit) {
     cpu::Descriptor* d = Changeable(selector);
     if (!d) return 0;
+    uint8_t avl = d->bytes[6] & 0x10;
     *d = cpu::Descriptor::Make(d->Base(), limit, d->Access(), d->Big());
+    d->bytes[6] |= avl;
     return selector;
 }
 

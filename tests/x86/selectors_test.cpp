@@ -101,6 +101,9 @@ TEST_F(Selectors, BaseLimitAndRightsOfAllocatedSelectorsOnly) {
     EXPECT_EQ(SelectorAccessRights(s, 1, 0x5000 | 0x0F), 0x50FFu);
     EXPECT_EQ(SelectorAccessRights(s, 1, 0x0000), 0x00F0u);
     EXPECT_TRUE(x86::DescriptorOf(uint16_t(s))->Big() == false);
+    SelectorAccessRights(s, 1, 0x10F3);  // AVL survives a new limit
+    SetSelectorLimit(s, 0x1234);
+    EXPECT_EQ(SelectorAccessRights(s, 0, 0), 0x10F3u);
 
     EXPECT_EQ(SetSelectorBase(0x01F7, 0), 0);
     EXPECT_EQ(SetSelectorLimit(0x01F7, 0), 0);
