@@ -1,0 +1,194 @@
+// The simulated machine's files as DOS gives them: names, paths, error
+// codes, share modes, renames that never replace, dates and free space.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "platform/host/faults.h"
+#include "platform/host/machine.h"
+#include "tests/support/in_process.h"
+
+namespace {
+
+using namespace win;
+using testing_support::FileExists;
+using testing_support::ListDir;
+using testing_support::MakeDirs;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class DosFilesTest : public testing_support::InProcessMachine {
+protected:
+    // OpenFile's handle and error for a path and style; closes what it opened.
+    WORD Error(const char* path, UINT style = OF_READ) {
+        OFSTRUCT of;
+        std::memset(&of, 0, sizeof of);
+        HFILE h = OpenFile(path, &of, style);
+        if (h != HFILE_ERROR) {
+            if (!(style & OF_EXIST)) _lclose(h);
+            return 0;
+        }
+        return of.nErrCode;
+    }
+};
+
+TEST_F(DosFilesTest, OpenErrorsAsDosGivesThem) {
+    WriteFile(Host("c/WINDOWS/SYSTEM/kestrelv.386"), "driver");
+    MakeDirs(Host("c/DIR.EXT"));
+    const struct {
+        const char* path;
+        UINT style;
+        WORD error;
+    } cases[] = {
+        {"C:\\WINDOWS\\SYSTEM\\KESTRELV.386", OF_READ, 0},
+        {"c:\\windows\\system\\Kestrelv.386", OF_EXIST, 0},           // any case
+        {"C:\\WINDOWS\\SYSTEM\\KESTRELVXYZ.386", OF_READ, 0},         // cut to 8.3 as DOS does
+        {"C:\\WINDOWS\\SYSTEM\\MISSING.386", OF_EXIST, DOSERR_FILE_NOT_FOUND},
+        {"C:\\NOWHERE\\KESTRELV.386", OF_EXIST, DOSERR_PATH_NOT_FOUND},
+        {"C:\\WINDOWS\\SYSTEM\\KESTRELV.386\\X", OF_READ, DOSERR_PATH_NOT_FOUND},
+        {"C:\\DIR.EXT", OF_READ, DOSERR_ACCESS_DENIED},                // a directory
+        {"C:\\WINDOWS\\SYSTEM\\K*.386", OF_READ, DOSERR_FILE_NOT_FOUND},  // a wildcard
+        {"C:\\WINDOWS\\SYSTEM\\A.B.C", OF_CREATE | OF_WRITE, DOSERR_FILE_NOT_FOUND},
+        {"Q:\\X", OF_READ, DOSERR_PATH_NOT_FOUND},                    // no such drive
+        {"C:\\WINDOWS\\..\\..\\..\\WINDOWS\\SYSTEM\\KESTRELV.386", OF_READ, 0},  // ".." stops at the root
+        {"C:\\.\\WINDOWS\\SYSTEM\\.\\KESTRELV.386", OF_READ, 0},
+    };
+    for (auto& c : cases) EXPECT_EQ(Error(c.path, c.style), c.error) << c.path;
+    EXPECT_EQ(host::OpenFileCount(), 0);
+}
+
+TEST_F(DosFilesTest, NewFilesGetUpperCaseNames) {
+    OFSTRUCT of;
+    HFILE h = OpenFile("C:\\WINDOWS\\SYSTEM\\kesttemp.001", &of, OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE);
+    ASSERT_NE(h, HFILE_ERROR);
+    EXPECT_STREQ(of.szPathName, "C:\\WINDOWS\\SYSTEM\\KESTTEMP.001");
+    EXPECT_EQ(_lwrite(h, "abc", 3), 3);
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(ListDir(Host("c/WINDOWS/SYSTEM")), std::vector<std::string>{"KESTTEMP.001"});
+    // Creating an existing name (any case) empties that file.
+    h = OpenFile("c:\\windows\\system\\KESTTEMP.001", &of, OF_CREATE | OF_WRITE);
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(ReadFile(Host("c/WINDOWS/SYSTEM/KESTTEMP.001")), "");
+    EXPECT_EQ(ListDir(Host("c/WINDOWS/SYSTEM")), std::vector<std::string>{"KESTTEMP.001"});
+}
+
+TEST_F(DosFilesTest, NoSymbolicLinkIsFollowed) {
+    testing_support::TempDir outside;
+    WriteFile(outside.path() + "/SECRET.TXT", "outside the machine");
+    ASSERT_EQ(symlink(outside.path().c_str(), Host("c/LINK").c_str()), 0);
+    ASSERT_EQ(symlink((outside.path() + "/SECRET.TXT").c_str(), Host("c/FILE.TXT").c_str()), 0);
+    EXPECT_EQ(Error("C:\\LINK\\SECRET.TXT"), DOSERR_PATH_NOT_FOUND);
+    EXPECT_EQ(Error("C:\\FILE.TXT"), DOSERR_ACCESS_DENIED);
+    EXPECT_NE(Error("C:\\FILE.TXT", OF_CREATE | OF_WRITE), 0);
+    EXPECT_NE(DosDeleteFile("C:\\FILE.TXT"), 0);
+    EXPECT_NE(DosRenameFile("C:\\FILE.TXT", "C:\\OTHER.TXT"), 0);
+    EXPECT_EQ(ReadFile(outside.path() + "/SECRET.TXT"), "outside the machine");
+}
+
+TEST_F(DosFilesTest, ExclusiveOpenShutsOutEveryOtherOpen) {
+    WriteFile(Host("c/A.TXT"), "a");
+    OFSTRUCT of;
+    HFILE held = OpenFile("C:\\A.TXT", &of, OF_CREATE | OF_SHARE_EXCLUSIVE | OF_WRITE);
+    ASSERT_NE(held, HFILE_ERROR);
+    EXPECT_EQ(Error("C:\\A.TXT"), DOSERR_SHARING_VIOLATION);
+    EXPECT_EQ(Error("c:\\a.txt", OF_EXIST), DOSERR_SHARING_VIOLATION);
+    EXPECT_EQ(DosDeleteFile("C:\\A.TXT"), DOSERR_SHARING_VIOLATION);
+    _lclose(held);
+    EXPECT_EQ(Error("C:\\A.TXT"), 0);
+}
+
+TEST_F(DosFilesTest, RenameNeverReplaces) {
+    WriteFile(Host("c/OLD.TXT"), "old");
+    WriteFile(Host("c/NEW.TXT"), "new");
+    MakeDirs(Host("a"));
+    Reopen();
+    const struct {
+        const char* from;
+        const char* to;
+        WORD error;
+    } cases[] = {
+        {"C:\\OLD.TXT", "C:\\NEW.TXT", DOSERR_ACCESS_DENIED},
+        {"C:\\OLD.TXT", "c:\\new.txt", DOSERR_ACCESS_DENIED},
+        {"C:\\MISSING.TXT", "C:\\X.TXT", DOSERR_FILE_NOT_FOUND},
+        {"C:\\NOWHERE\\OLD.TXT", "C:\\X.TXT", DOSERR_PATH_NOT_FOUND},
+        {"C:\\OLD.TXT", "A:\\OLD.TXT", DOSERR_NOT_SAME_DEVICE},
+        {"C:\\OLD.TXT", "C:\\NOWHERE\\OLD.TXT", DOSERR_PATH_NOT_FOUND},
+    };
+    for (auto& c : cases) EXPECT_EQ(DosRenameFile(c.from, c.to), c.error) << c.from << " " << c.to;
+    EXPECT_EQ(ReadFile(Host("c/NEW.TXT")), "new");
+    EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\kept.001"), 0);
+    EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "NEW.TXT", "WINDOWS"}));
+    EXPECT_EQ(ReadFile(Host("c/KEPT.001")), "old");
+    EXPECT_EQ(DosDeleteFile("C:\\KEPT.001"), 0);
+    EXPECT_EQ(DosDeleteFile("C:\\KEPT.001"), DOSERR_FILE_NOT_FOUND);
+    EXPECT_EQ(DosDeleteFile("C:\\NOWHERE\\KEPT.001"), DOSERR_PATH_NOT_FOUND);
+}
+
+TEST_F(DosFilesTest, ReadSeekLengthAndDateByHandle) {
+    WriteFile(Host("c/F.BIN"), "0123456789");
+    OFSTRUCT of;
+    HFILE h = OpenFile("C:\\F.BIN", &of, OF_READ);
+    char buf[16] = {};
+    EXPECT_EQ(_llseek(h, 4, 0), 4);
+    EXPECT_EQ(DosGetFileLength(h), 10);
+    EXPECT_EQ(_lread(h, buf, 16), 6);  // fewer at the end, and the length left the position alone
+    EXPECT_STREQ(buf, "456789");
+    EXPECT_EQ(_lread(h, buf, 16), 0);
+    EXPECT_EQ(_llseek(h, 0, 3), -1);
+    EXPECT_EQ(_lclose(h), 0);
+    EXPECT_EQ(_lclose(h), HFILE_ERROR);  // closed once
+    EXPECT_EQ(_lread(h, buf, 1), UINT(HFILE_ERROR));
+
+    h = OpenFile("C:\\D.BIN", &of, OF_CREATE | OF_WRITE);
+    EXPECT_EQ(DosSetFileDateTime(h, 0x2023, 0x3800), 0);
+    EXPECT_EQ(_lwrite(h, "x", 1), 1);
+    EXPECT_EQ(_lclose(h), 0);
+    unsigned date, time;
+    testing_support::FileDosDateTime(Host("c/D.BIN"), &date, &time);
+    EXPECT_EQ(date, 0x2023u);
+    EXPECT_EQ(time, 0x3800u);
+}
+
+TEST_F(DosFilesTest, FreeSpaceFiguresAreSixteenBitAndCountWrites) {
+    DISKFREE f;
+    ASSERT_EQ(DosGetDiskFree(3, &f), 0);
+    EXPECT_EQ(f.bytesPerSector, 512);
+    EXPECT_LE(f.sectorsPerCluster, 64);
+    EXPECT_EQ(DosGetDiskFree(17, &f), 0xFFFF);  // Q: does not exist
+    EXPECT_EQ(DosGetDiskFree(0, &f), 0xFFFF);
+    DISKFREE set = {100, 2, 1, 512};  // 1,024 bytes
+    host::SetDiskFree('C', &set);
+    OFSTRUCT of;
+    HFILE h = OpenFile("C:\\BIG.BIN", &of, OF_CREATE | OF_WRITE);
+    char block[700] = {};
+    EXPECT_EQ(_lwrite(h, block, 700), 700);
+    ASSERT_EQ(DosGetDiskFree(3, &f), 0);
+    EXPECT_EQ(f.availClusters, 0);  // 324 bytes left: no whole cluster
+    EXPECT_EQ(_lwrite(h, block, 700), 324);  // a short write, as a full disk gives
+    _lclose(h);
+    EXPECT_EQ(DosDeleteFile("C:\\BIG.BIN"), 0);
+    ASSERT_EQ(DosGetDiskFree(3, &f), 0);
+    EXPECT_EQ(f.availClusters, 2);
+}
+
+TEST_F(DosFilesTest, InjectedFaultsGiveRealErrors) {
+    WriteFile(Host("c/F.BIN"), "abc");
+    host::InjectFault("OpenFile", 1, host::FaultMode::Once);
+    EXPECT_EQ(Error("C:\\F.BIN"), DOSERR_TOO_MANY_OPEN);
+    EXPECT_EQ(Error("C:\\F.BIN"), 0);
+    host::ClearFaults();
+    host::InjectFault("", 2, host::FaultMode::FromThenOn);
+    OFSTRUCT of;
+    HFILE h = OpenFile("C:\\F.BIN", &of, OF_READ);
+    ASSERT_NE(h, HFILE_ERROR);
+    char buf[4];
+    EXPECT_EQ(_lread(h, buf, 3), UINT(HFILE_ERROR));
+    EXPECT_EQ(_lclose(h), HFILE_ERROR);  // reported, yet the handle is gone
+    EXPECT_EQ(host::OpenFileCount(), 0);
+    EXPECT_EQ(host::FaultableCalls(), 3u);
+    EXPECT_EQ(host::FaultableCallName(1), "_lread");
+}
+
+}  // namespace
