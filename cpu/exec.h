@@ -201,6 +201,8 @@ void LoadDataSegment(Cpu& c, int s, uint16_t selector);
 // A far JMP/CALL/RETF target: checks the code descriptor and the offset,
 // then sets CS:EIP. The return point check happens here.
 void FarTransfer(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn);
+// The descriptor a selector names, or nullptr (null, global, past the table).
+const Descriptor* PeekDescriptor(const Cpu& c, uint16_t selector);
 // Checks a far target without loading it (so a CALL can push first).
 void CheckFarTarget(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn);
 

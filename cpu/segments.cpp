@@ -81,6 +81,12 @@ const Descriptor& Lookup(Cpu& c, uint16_t selector) {
 
 }  // namespace
 
+const Descriptor* PeekDescriptor(const Cpu& c, uint16_t selector) {
+    uint16_t index = selector >> 3;
+    if (!(selector & 4) || index >= c.ldtCount_ || !c.ldt_) return nullptr;
+    return &c.ldt_[index];
+}
+
 void LoadDataSegment(Cpu& c, int s, uint16_t selector) {
     uint16_t code = selector & ~3;
     if (s == SS) {

@@ -1,6 +1,7 @@
 // What user code may not do: privileged, I/O and interrupt instructions
 // stop the run with #GP, coprocessor instructions with #NM, anything else
-// undefined with #UD. Also the flag instructions and BOUND, ARPL.
+// undefined with #UD. Also the flag instructions, BOUND, ARPL and the
+// descriptor queries LAR, LSL, VERR, VERW.
 #include "cpu/exec.h"
 
 namespace cpu {
@@ -45,6 +46,50 @@ void Arpl(Cpu& c, Insn& i) {
     }
 }
 
+// LAR, LSL, VERR, VERW: what a selector would allow, in ZF, without a fault.
+// The descriptor must be visible at CPL 3 (conforming code always is).
+const Descriptor* Visible(Cpu& c, uint16_t selector) {
+    const Descriptor* d = PeekDescriptor(c, selector);
+    if (!d) return nullptr;
+    uint8_t a = d->Access();
+    bool conformingCode = (a & 0x18) == 0x18 && (a & 0x04);
+    int dpl = (a >> 5) & 3, rpl = selector & 3;
+    if (!conformingCode && (dpl < 3 || dpl < rpl)) return nullptr;
+    return d;
+}
+
+// System types LAR (and, marked, LSL) accept: TSS, LDT, gates.
+bool SystemTypeOk(uint8_t type, bool forLimit) {
+    switch (type) {
+    case 1: case 2: case 3: case 9: case 11: return true;
+    case 4: case 5: case 12: return !forLimit;
+    default: return false;
+    }
+}
+
+void LarLsl(Cpu& c, Insn& i) {
+    bool limit = i.op == 0x103;
+    const Descriptor* d = Visible(c, GetE<uint16_t>(c, i));
+    if (d && !(d->Access() & 0x10) && !SystemTypeOk(d->Access() & 0x0F, limit)) d = nullptr;
+    SetFlag(c, ZF, d != nullptr);
+    if (!d) return;
+    uint32_t v = limit ? d->Limit() : ((uint32_t(d->bytes[6] & 0xF0) << 16) | (uint32_t(d->Access()) << 8));
+    if (i.o32) c.reg[i.reg] = v;
+    else SetReg<uint16_t>(c, i.reg, uint16_t(v));
+}
+
+void Group6(Cpu& c, Insn& i) {
+    if (i.reg != 4 && i.reg != 5) Raise(c, FaultKind::GP);  // SLDT, STR, LLDT, LTR
+    const Descriptor* d = Visible(c, GetE<uint16_t>(c, i));
+    bool ok = false;
+    if (d && (d->Access() & 0x10)) {
+        uint8_t a = d->Access();
+        bool code = a & 0x08;
+        ok = i.reg == 4 ? (!code || (a & 0x02)) : (!code && (a & 0x02));
+    }
+    SetFlag(c, ZF, ok);
+}
+
 }  // namespace
 
 void InstallSystem(Handler* t) {
@@ -53,10 +98,12 @@ void InstallSystem(Handler* t) {
     for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F,
                   0xCC, 0xCD, 0xCE, 0xCF, 0xF1})
         t[k] = Privileged;
-    // The system groups (LGDT, LIDT, LLDT, LTR, LMSW, SGDT and the rest),
-    // LAR, LSL, CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
-    for (int k : {0x100, 0x101, 0x102, 0x103, 0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126})
-        t[k] = Privileged;
+    // The system tables are not the code's to see or load: SGDT, SIDT,
+    // SMSW, LGDT, LIDT, LMSW and the rest of group 7, SLDT, STR, LLDT, LTR,
+    // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
+    for (int k : {0x101, 0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;
+    t[0x100] = Group6;
+    t[0x102] = t[0x103] = LarLsl;
     for (int k = 0xD8; k <= 0xDF; k++) t[k] = Coprocessor;
     t[0xF8] = Clc;
     t[0xF9] = Stc;

@@ -116,4 +116,41 @@ TEST_F(Control, BoundChecksBothLimits) {
     }
 }
 
+TEST(DescriptorQueries, LslLarVerrVerwAnswerInZf) {
+    struct Case {
+        const char* name;
+        uint16_t selector;
+        uint8_t access;  // of LDT entry 4 (selector 27h)
+        bool lsl, verr, verw;
+    } cases[] = {
+        {"writable data", 0x27, 0xF3, true, true, true},
+        {"read-only data", 0x27, 0xF1, true, true, false},
+        {"readable code", 0x27, 0xFB, true, true, false},
+        {"execute-only code", 0x27, 0xF9, true, false, false},
+        {"not present data", 0x27, 0x73, true, true, true},
+        {"DPL 0 data", 0x27, 0x93, false, false, false},
+        {"DPL 0 conforming code", 0x27, 0x9E, true, true, false},
+        {"null", 0x0000, 0xF3, false, false, false},
+        {"global table", 0x0020, 0xF3, false, false, false},
+        {"past the table", 0x0047, 0xF3, false, false, false},
+    };
+    for (const Case& t : cases) {
+        Flat f(true);
+        f.ldt[4] = cpu::Descriptor::Make(0x1000, 0x360F, t.access, true);
+        f.c.reg[cpu::EBX] = t.selector;
+        f.c.reg[cpu::EAX] = 0xAAAA;
+        f.c.reg[cpu::ECX] = 0xCCCC;
+        // LSL EAX, BX; SETZ DL; LAR ECX, BX; VERR BX; SETZ DH; VERW BX; SETZ BL
+        f.Code(CODE, {0x0F, 0x03, 0xC3, 0x0F, 0x94, 0xC2, 0x0F, 0x02, 0xCB, 0x0F, 0x00, 0xE3,
+                      0x0F, 0x94, 0xC6, 0x0F, 0x00, 0xEB, 0x0F, 0x94, 0xC3, 0xF4});
+        f.c.Run(20);
+        ASSERT_EQ(f.c.eip, CODE + 21) << t.name << ": " << cpu::FaultName(f.c.LastFault().kind);
+        EXPECT_EQ(f.c.reg[cpu::EDX] & 0xFF, t.lsl ? 1u : 0u) << t.name;
+        EXPECT_EQ((f.c.reg[cpu::EDX] >> 8) & 0xFF, t.verr ? 1u : 0u) << t.name;
+        EXPECT_EQ(f.c.reg[cpu::EBX] & 0xFF, t.verw ? 1u : 0u) << t.name;
+        EXPECT_EQ(f.c.reg[cpu::EAX], t.lsl ? 0x360Fu : 0xAAAAu) << t.name;
+        EXPECT_EQ(f.c.reg[cpu::ECX], t.lsl ? (0x00400000u | uint32_t(t.access) << 8) : 0xCCCCu) << t.name;
+    }
+}
+
 }  // namespace
