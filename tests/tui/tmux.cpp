@@ -163,7 +163,12 @@ void TmuxWindow::Resize(int cols, int rows) {
     Tmux("resize-window -t t -x " + std::to_string(cols) + " -y " + std::to_string(rows));
 }
 
-Screen TmuxWindow::Capture() { return Parse(Tmux("capture-pane -p -e -t t")); }
+Screen TmuxWindow::Capture() {
+    std::string raw = Tmux("capture-pane -p -e -t t");
+    Screen s = Parse(raw);
+    s.raw = raw;
+    return s;
+}
 
 bool TmuxWindow::WaitFor(const std::string& text, int seconds) { return WaitForAny({text}, seconds) == 0; }
 

@@ -1,6 +1,7 @@
 // The updater in a terminal: tmux runs the built program on a demo machine,
 // types at it and reads its screen. Each test saves the screens it saw as
-// text in the build folder (tui-*.txt) for people to look at.
+// text in the build folder for people to look at: tui-*.txt plain, and
+// tui-*.ansi with the colours (cat it in a terminal).
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -94,7 +95,9 @@ protected:
     }
 
     static void Save(const Screen& s, const std::string& name) {
-        std::ofstream(std::string(KESTREL_BUILD_DIR) + "/tui-" + name + ".txt") << s.Text();
+        std::string base = std::string(KESTREL_BUILD_DIR) + "/tui-" + name;
+        std::ofstream(base + ".txt") << s.Text();
+        std::ofstream(base + ".ansi") << "\x1b)0\x1b(B\x1b[0m" << s.raw << "\x1b(B\x1b[0m";
     }
 
     testing_support::TempDir dir_;
