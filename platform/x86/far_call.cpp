@@ -31,7 +31,8 @@ BOOL CallFar32(UINT codeSelector, UINT dataSelector, DWORD esi, DWORD edi, DWORD
 
     bool entered = c.Push16(uint16_t(c.reg[cpu::EBP])) && c.Push16(c.seg[cpu::DS].selector) &&
                    c.Push16(c.seg[cpu::ES].selector);
-    for (int r = cpu::EAX; entered && r <= cpu::EDI; r++) entered = c.Push32(r == cpu::ESP ? savedReg[cpu::ESP] : c.reg[r]);
+    uint32_t pushadEsp = c.reg[cpu::ESP];  // PUSHAD stores ESP as it was before it
+    for (int r = cpu::EAX; entered && r <= cpu::EDI; r++) entered = c.Push32(r == cpu::ESP ? pushadEsp : c.reg[r]);
     entered = entered && c.LoadSegment(cpu::DS, uint16_t(dataSelector)) && c.LoadSegment(cpu::ES, uint16_t(dataSelector));
     if (entered) {
         c.reg[cpu::ESI] = esi;
