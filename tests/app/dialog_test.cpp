@@ -28,20 +28,7 @@ TEST(CentredPosition, SignedSixteenBitTruncatingTowardZero) {
     for (auto& c : cases) EXPECT_EQ(CentredPosition(c.screen, c.low, c.high), c.expected) << c.screen;
 }
 
-class DialogTest : public testing_support::InProcessMachine {
-protected:
-    void SetUp() override {
-        InProcessMachine::SetUp();
-        std::string error;
-        dialog_ = host::CreateDialogForTest("UPDATE", &error);
-        ASSERT_NE(dialog_, nullptr) << error;
-    }
-    void TearDown() override {
-        host::DestroyDialogForTest(dialog_);
-        InProcessMachine::TearDown();
-    }
-    HWND dialog_ = nullptr;
-};
+class DialogTest : public testing_support::InProcessDialog {};
 
 TEST_F(DialogTest, BeginBusyMovesThePointerOnlyWhenOutsideTheButton) {
     RECT r;

@@ -68,18 +68,8 @@ Bytes Driver(const Shape& s) {
     return f;
 }
 
-class Probe : public testing_support::InProcessMachine {
+class Probe : public testing_support::InProcessDialog {
 protected:
-    void SetUp() override {
-        InProcessMachine::SetUp();
-        std::string error;
-        dialog_ = host::CreateDialogForTest("UPDATE", &error);
-        ASSERT_NE(dialog_, nullptr) << error;
-    }
-    void TearDown() override {
-        host::DestroyDialogForTest(dialog_);
-        InProcessMachine::TearDown();
-    }
     void Install(const Bytes& file) {
         testing_support::WriteFile(Host("c/WINDOWS/SYSTEM/KESTRELV.386"), std::string(file.begin(), file.end()));
     }
@@ -95,7 +85,6 @@ protected:
         return n;
     }
 
-    HWND dialog_ = nullptr;
 };
 
 const char kTemplateText[] = "Update &Installed Version (0.00)";

@@ -1,5 +1,6 @@
 #include "tests/support/in_process.h"
 
+#include "platform/host/dialog_test.h"
 #include "platform/host/machine.h"
 #include "tests/support/globals.h"
 
@@ -30,6 +31,19 @@ void InProcessMachine::TearDown() {
     EXPECT_EQ(host::OpenFileCount(), 0) << "a file was left open";
     host::CloseMachine();
     host::SetUi(nullptr);
+}
+
+void InProcessDialog::SetUp() {
+    InProcessMachine::SetUp();
+    std::string error;
+    dialog_ = host::CreateDialogForTest("UPDATE", &error);
+    ASSERT_NE(dialog_, nullptr) << error;
+}
+
+void InProcessDialog::TearDown() {
+    host::DestroyDialogForTest(dialog_);
+    dialog_ = nullptr;
+    InProcessMachine::TearDown();
 }
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/win16.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/recording_ui.h"
 
@@ -27,6 +28,15 @@ protected:
 
     TempDir dir_;
     std::vector<BoxSeen> boxes_;
+};
+
+// The same, with the dialog "UPDATE" made from the program's template
+// (no modal loop, no WM_INITDIALOG) in dialog_.
+class InProcessDialog : public InProcessMachine {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    win::HWND dialog_ = nullptr;
 };
 
 }  // namespace testing_support
