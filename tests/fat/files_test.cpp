@@ -12,7 +12,7 @@ using namespace fattest;
 
 namespace {
 
-class Files : public ::testing::Test {
+class ImageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
@@ -48,7 +48,7 @@ protected:
     std::vector<uint8_t> a = Pattern(5000, 1), b = Pattern(700, 2), c = Pattern(1500, 3), longNamed = Pattern(900, 4);
 };
 
-TEST_F(Files, LookupErrorsAreDosCodes) {
+TEST_F(ImageFiles, LookupErrorsAreDosCodes) {
     struct Case {
         const char* path;
         win::WORD exists, open, remove, create;
@@ -82,7 +82,7 @@ TEST_F(Files, LookupErrorsAreDosCodes) {
     }
 }
 
-TEST_F(Files, NamesOnDiskMatchWhateverTheirCase) {
+TEST_F(ImageFiles, NamesOnDiskMatchWhateverTheirCase) {
     drive.reset();
     std::vector<uint8_t> bytes = ReadHostFile(image);
     std::string root(bytes.begin() + 19 * 512, bytes.begin() + 33 * 512);
@@ -97,7 +97,7 @@ TEST_F(Files, NamesOnDiskMatchWhateverTheirCase) {
     EXPECT_EQ(drive->Rename(P("A.TXT"), P("B.TXT")), win::DOSERR_ACCESS_DENIED);
 }
 
-TEST_F(Files, DeleteFreesTheChainAndTheLongName) {
+TEST_F(ImageFiles, DeleteFreesTheChainAndTheLongName) {
     long long before = AvailBytes();
     ASSERT_EQ(drive->Delete(P("A.TXT")), 0);
     ASSERT_EQ(drive->Delete(P("LONGNA~1.TXT")), 0);
@@ -114,7 +114,7 @@ TEST_F(Files, DeleteFreesTheChainAndTheLongName) {
     ExpectClean();
 }
 
-TEST_F(Files, RenameNeverReplaces) {
+TEST_F(ImageFiles, RenameNeverReplaces) {
     struct Case {
         const char* from;
         const char* to;
@@ -146,7 +146,7 @@ TEST_F(Files, RenameNeverReplaces) {
     }
 }
 
-TEST_F(Files, RenameOfALongNamedFileDropsTheLongName) {
+TEST_F(ImageFiles, RenameOfALongNamedFileDropsTheLongName) {
     ASSERT_EQ(drive->Rename(P("LONGNA~1.TXT"), P("SHORT.TXT")), 0);
     ASSERT_EQ(drive->Rename(P("SHORT.TXT"), P("SUB\\SHORT.TXT")), 0);
     drive.reset();
@@ -154,7 +154,7 @@ TEST_F(Files, RenameOfALongNamedFileDropsTheLongName) {
     ExpectClean();
 }
 
-TEST_F(Files, CreateEmptiesAnExistingFile) {
+TEST_F(ImageFiles, CreateEmptiesAnExistingFile) {
     std::vector<uint8_t> big = Pattern(100000, 5), now = Pattern(10, 6);
     ASSERT_TRUE(tools.CopyIn(big, "BIG.BIN"));
     long long before = AvailBytes();  // the drive's FAT is from before the copy
@@ -173,7 +173,7 @@ TEST_F(Files, CreateEmptiesAnExistingFile) {
     ExpectClean();
 }
 
-TEST_F(Files, SeekPastTheEndAndZeroLengthWrites) {
+TEST_F(ImageFiles, SeekPastTheEndAndZeroLengthWrites) {
     std::unique_ptr<host::DriveFile> f;
     ASSERT_EQ(drive->Open(P("GAP.BIN"), host::OpenMode::Create, &f), 0);
     ASSERT_EQ(f->Write("ab", 2), 2);
@@ -195,7 +195,7 @@ TEST_F(Files, SeekPastTheEndAndZeroLengthWrites) {
     ExpectClean();
 }
 
-TEST_F(Files, OpenFilesAreNotPulledAway) {
+TEST_F(ImageFiles, OpenFilesAreNotPulledAway) {
     std::unique_ptr<host::DriveFile> f;
     ASSERT_EQ(drive->Open(P("A.TXT"), host::OpenMode::Read, &f), 0);
     EXPECT_EQ(drive->Delete(P("A.TXT")), win::DOSERR_SHARING_VIOLATION);
@@ -209,7 +209,7 @@ TEST_F(Files, OpenFilesAreNotPulledAway) {
     EXPECT_EQ(drive->Delete(P("A.TXT")), 0);
 }
 
-TEST_F(Files, ReadOnlyImageIsAWriteProtectedDiskette) {
+TEST_F(ImageFiles, ReadOnlyImageIsAWriteProtectedDiskette) {
     drive.reset();
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
     std::vector<uint8_t> before = ReadHostFile(image);
@@ -236,7 +236,7 @@ TEST_F(Files, ReadOnlyImageIsAWriteProtectedDiskette) {
     EXPECT_EQ(ReadHostFile(image), before);
 }
 
-TEST_F(Files, LabelFromTheRootThenTheBootSector) {
+TEST_F(ImageFiles, LabelFromTheRootThenTheBootSector) {
     std::string label;
     ASSERT_EQ(drive->Label(&label), 0);
     EXPECT_EQ(label, "KESTREL_DSK");

@@ -70,7 +70,7 @@ std::vector<Scenario> Scenarios() {
     };
 }
 
-class IoFaults : public ::testing::Test {
+class ImageIoFaults : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, templ));
@@ -92,7 +92,7 @@ protected:
     std::vector<uint8_t> bytes;
 };
 
-TEST_F(IoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
+TEST_F(ImageIoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
     struct Kind {
         IoOp op;
         FaultMode mode;

@@ -10,7 +10,7 @@ using namespace fattest;
 
 namespace {
 
-class Limits : public ::testing::Test {
+class ImageLimits : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image)); }
     void ExpectClean() {
@@ -22,7 +22,7 @@ protected:
     Tools tools{image};
 };
 
-TEST_F(Limits, FullDiskGivesShortWrites) {
+TEST_F(ImageLimits, FullDiskGivesShortWrites) {
     // The tools fill the disk but for two clusters.
     long long free = tools.FreeBytes();
     ASSERT_TRUE(tools.CopyIn(Pattern(size_t(free - 1024), 1), "FILLER.BIN"));
@@ -50,7 +50,7 @@ TEST_F(Limits, FullDiskGivesShortWrites) {
     ExpectClean();
 }
 
-TEST_F(Limits, MtoolsFillsTheDiskThenNothingFits) {
+TEST_F(ImageLimits, MtoolsFillsTheDiskThenNothingFits) {
     // mcopy a file bigger than the disk: what it leaves is a full disk.
     long long free = tools.FreeBytes();
     for (int i = 0; tools.FreeBytes() > 0 && i < 4; ++i)
@@ -65,7 +65,7 @@ TEST_F(Limits, MtoolsFillsTheDiskThenNothingFits) {
     ExpectClean();
 }
 
-TEST_F(Limits, RootDirectoryHasAFixedSize) {
+TEST_F(ImageLimits, RootDirectoryHasAFixedSize) {
     std::unique_ptr<host::Drive> drive = OpenImage(image);
     // 224 entries, one of them the label.
     for (int i = 0; i < 223; ++i) ASSERT_EQ(WriteFile(*drive, "F" + std::to_string(i) + ".TXT", {'x'}), 0) << i;
@@ -80,7 +80,7 @@ TEST_F(Limits, RootDirectoryHasAFixedSize) {
     ExpectClean();
 }
 
-TEST_F(Limits, SubdirectoryGrowsByClusters) {
+TEST_F(ImageLimits, SubdirectoryGrowsByClusters) {
     ASSERT_TRUE(tools.MakeDir("SUB"));
     ASSERT_TRUE(tools.MakeDir("SUB/DEEPER"));
     std::unique_ptr<host::Drive> drive = OpenImage(image);
@@ -100,7 +100,7 @@ TEST_F(Limits, SubdirectoryGrowsByClusters) {
     ExpectClean();
 }
 
-TEST_F(Limits, ImagesThatAreNotFat12OrFat16AreRefused) {
+TEST_F(ImageLimits, ImagesThatAreNotFat12OrFat16AreRefused) {
     struct Case {
         const char* name;
         std::string make;  // shell command making IMG

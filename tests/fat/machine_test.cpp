@@ -12,7 +12,7 @@ using namespace fattest;
 
 namespace {
 
-class Machine : public ::testing::Test {
+class ImageMachine : public ::testing::Test {
 protected:
     void SetUp() override { fattest::Run("mkdir -p " + Quote(tmp.Path("m/c"))); }
     void TearDown() override { host::CloseMachine(); }
@@ -25,7 +25,7 @@ protected:
     TempDir tmp;
 };
 
-TEST_F(Machine, ImageFileInTheMachineFolderIsADrive) {
+TEST_F(ImageMachine, ImageFileInTheMachineFolderIsADrive) {
     std::string image = tmp.Path("m/A.Img");
     ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
     ASSERT_TRUE(Tools(image).CopyIn(Pattern(3000, 1), "KESTRELV.386"));
@@ -66,7 +66,7 @@ TEST_F(Machine, ImageFileInTheMachineFolderIsADrive) {
     EXPECT_TRUE(Tools(image).Clean());
 }
 
-TEST_F(Machine, DriveOptionNamesAnImageOrAFolder) {
+TEST_F(ImageMachine, DriveOptionNamesAnImageOrAFolder) {
     std::string image = tmp.Path("elsewhere.ima");
     ASSERT_TRUE(MakeImage(ImageKind{"Fat12_720K", 720, 0}, image));
     fattest::Run("mkdir -p " + Quote(tmp.Path("folder")));
@@ -81,7 +81,7 @@ TEST_F(Machine, DriveOptionNamesAnImageOrAFolder) {
     EXPECT_NE(host::DriveFor('D'), nullptr);
 }
 
-TEST_F(Machine, ABadImageStopsTheMachineWithItsName) {
+TEST_F(ImageMachine, ABadImageStopsTheMachineWithItsName) {
     std::string bad = tmp.Path("m/b.img");
     fattest::Run("truncate -s 1474560 " + Quote(bad));
     std::string error;

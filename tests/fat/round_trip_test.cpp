@@ -11,14 +11,14 @@ using namespace fattest;
 
 namespace {
 
-class RoundTrip : public ::testing::TestWithParam<ImageKind> {
+class ImageRoundTrip : public ::testing::TestWithParam<ImageKind> {
 protected:
     TempDir tmp;
     std::string image = tmp.Path("disk.img");
     Tools tools{image};
 };
 
-TEST_P(RoundTrip, ToolsAndDriveReadEachOthersFiles) {
+TEST_P(ImageRoundTrip, ToolsAndDriveReadEachOthersFiles) {
     ASSERT_TRUE(MakeImage(GetParam(), image));
     std::vector<uint8_t> old = Pattern(GetParam().floppyKb == 160 ? 30000 : 70000, 1), inSub = Pattern(3000, 2);
     ASSERT_TRUE(tools.CopyIn(old, "OLD.BIN"));
@@ -76,7 +76,7 @@ TEST_P(RoundTrip, ToolsAndDriveReadEachOthersFiles) {
     EXPECT_TRUE(tools.Clean(&report)) << report;
 }
 
-INSTANTIATE_TEST_SUITE_P(Geometries, RoundTrip,
+INSTANTIATE_TEST_SUITE_P(Geometries, ImageRoundTrip,
                          ::testing::Values(ImageKind{"Fat12_160K", 160, 0}, ImageKind{"Fat12_180K", 180, 0},
                                            ImageKind{"Fat12_320K", 320, 0}, ImageKind{"Fat12_360K", 360, 0},
                                            ImageKind{"Fat12_720K", 720, 0}, ImageKind{"Fat12_1200K", 1200, 0},
