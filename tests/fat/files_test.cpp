@@ -15,6 +15,7 @@ namespace {
 class ImageFiles : public ::testing::Test {
 protected:
     void SetUp() override {
+        drive.reset();
         ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
         ASSERT_TRUE(tools.CopyIn(a, "A.TXT"));
         ASSERT_TRUE(tools.CopyIn(b, "B.TXT"));
@@ -156,8 +157,9 @@ TEST_F(ImageFiles, RenameOfALongNamedFileDropsTheLongName) {
 
 TEST_F(ImageFiles, CreateEmptiesAnExistingFile) {
     std::vector<uint8_t> big = Pattern(100000, 5), now = Pattern(10, 6);
+    long long before = AvailBytes();
+    drive.reset();
     ASSERT_TRUE(tools.CopyIn(big, "BIG.BIN"));
-    long long before = AvailBytes();  // the drive's FAT is from before the copy
     drive = OpenImage(image);
     long long withBig = AvailBytes();
     EXPECT_EQ(before - withBig, 100352);

@@ -81,6 +81,24 @@ TEST_F(ImageMachine, DriveOptionNamesAnImageOrAFolder) {
     EXPECT_NE(host::DriveFor('D'), nullptr);
 }
 
+TEST_F(ImageMachine, AnImageIsOneDriveAtATime) {
+    std::string image = tmp.Path("m/a.img");
+    ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
+    std::string error;
+    EXPECT_FALSE(Open({"B=" + image}, &error));
+    EXPECT_EQ(error, image + ": in use by another drive or program");
+    // Closing the machine lets the image go.
+    ASSERT_TRUE(Open({}, &error)) << error;
+    EXPECT_FALSE(OpenImage(image));
+    host::CloseMachine();
+    EXPECT_TRUE(OpenImage(image));
+    // A write-protected image may be more than one drive.
+    ASSERT_EQ(fattest::Run("chmod 444 " + Quote(image)), 0);
+    ASSERT_TRUE(Open({"B=" + image}, &error)) << error;
+    EXPECT_NE(host::DriveFor('A'), nullptr);
+    EXPECT_NE(host::DriveFor('B'), nullptr);
+}
+
 TEST_F(ImageMachine, ABadImageStopsTheMachineWithItsName) {
     std::string bad = tmp.Path("m/b.img");
     fattest::Run("truncate -s 1474560 " + Quote(bad));

@@ -2,6 +2,7 @@
 #include "platform/host/fat/image_io.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -62,6 +63,11 @@ bool ImageIo::Open(const std::string& path, std::string* error) {
     if (readOnly_) fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    // No two drives (nor two machines) write one image.
+    if (::flock(fd_, (readOnly_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+        *error = path + (errno == EWOULDBLOCK ? ": in use by another drive or program" : ": " + std::string(std::strerror(errno)));
         return false;
     }
     size_ = uint64_t(st.st_size);

@@ -23,7 +23,8 @@ public:
     ~ImageIo();
 
     // Opens the image for reading and writing, or for reading only when the
-    // file has no write permission or cannot be opened for writing.
+    // file has no write permission or cannot be opened for writing. An image
+    // open for writing is locked (flock) against any other image drive.
     bool Open(const std::string& path, std::string* error);
     bool ReadOnly() const { return readOnly_; }
     uint64_t Size() const { return size_; }
