@@ -26,6 +26,7 @@ if(KESTREL_PLATFORM STREQUAL "host")
     target_link_libraries(${name} PRIVATE kestrel_core kestrel_host)
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     if(TARGET kestrel-stamp)
+      add_dependencies(${name} kestrel-stamp)
       add_custom_command(TARGET ${name} POST_BUILD
         COMMAND $<TARGET_FILE:kestrel-stamp> $<TARGET_FILE:${name}>
         COMMENT "Stamping ${name}"

@@ -14,6 +14,7 @@
 #include "platform/host/faults.h"
 #include "platform/host/folder_drive.h"
 #include "platform/host/state.h"
+#include "platform/x86/machine.h"
 
 namespace host {
 namespace {
@@ -64,6 +65,8 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         *error = "not a DOS path of a directory: " + options.systemDir;
         return false;
     }
+    // The selector calls fail on injection like every other call.
+    x86::SetFaultHook(ShouldFail);
     m.folder = folder;
     m.systemDir = options.systemDir;
     m.major = options.major;
