@@ -75,15 +75,16 @@ public:
         std::vector<uint32_t> chain;
         e = V().Chain(fat::EntryCluster(l.Entry()), &chain);
         if (e) return e;
-        uint8_t old[32];
-        std::memcpy(old, l.Entry(), 32);
+        size_t first = fat::LongNameStart(l.dir, i);
+        std::vector<uint8_t> entries(l.dir.At(first), l.dir.At(i) + 32);
         e = DeleteEntry(V(), &l.dir, i);
         if (e) return e;
         FatBytes next = V().Fat();
         V().FreeChain(&next, chain);
         e = V().WriteFat(next);
         if (e) {
-            V().io().Write(l.dir.where[i], old, 32);
+            std::memcpy(l.dir.At(first), entries.data(), entries.size());
+            fat::WriteEntries(V(), l.dir, first, i);
             return e;
         }
         return V().io().Sync();
