@@ -47,7 +47,8 @@ case "$cmd" in
     ;;
   test)
     need $pkgs_test
-    configure asan
+    configure fuzz
+    configure asan -DKESTREL_FUZZ_DIR="$top/build/fuzz"
     ctest --preset asan "$@"
     ;;
   bench)
@@ -57,7 +58,8 @@ case "$cmd" in
     ;;
   fuzz)
     need $pkgs_test
-    exec "$top/tests/fuzz/run-fuzz" "${1:-60}"
+    configure fuzz
+    exec "$top/tests/fuzz/run-fuzz" "${1:-60}" "$top/build/fuzz"
     ;;
   build-win)
     need $pkgs_win

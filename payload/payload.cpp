@@ -17,6 +17,7 @@ const BYTE* LoadRcData(HINSTANCE instance, UINT number) {
 }
 
 DWORD CopyCountedBlock(void* destination, const BYTE* block, DWORD maximum) {
+    if (IsBadHugeReadPtr(block, payload_format::kCountBytes)) return 0;
     DWORD count = payload_format::Get16(block);
     if (count > maximum) return 0;
     if (IsBadHugeReadPtr(block, count + 2)) return 0;

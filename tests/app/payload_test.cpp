@@ -134,4 +134,16 @@ TEST_F(PayloadTest, CopyCountedBlockBounds) {
     EXPECT_EQ(LoadRcData(appInstance, 6), nullptr);
 }
 
+// A resource too short for its count, last in the image: nothing read past it.
+TEST_F(PayloadTest, ResourceShorterThanItsCountIsRefused) {
+    ResBuilder res;
+    res.AddNonRcdataFrom(KESTREL_RES_FILE).Add(10, 2, {0x01}).Add(10, 1, {});
+    Use(res);
+    uint8_t dest[16];
+    EXPECT_EQ(CopyCountedBlock(dest, LoadRcData(appInstance, 2), 16), 0u);
+    EXPECT_EQ(CopyCountedBlock(dest, LoadRcData(appInstance, 1), 16), 0u);
+    EXPECT_EQ(LoadPayload(appInstance), 0);
+    EXPECT_TRUE(SupportBoxOnly());
+}
+
 }  // namespace

@@ -1,0 +1,290 @@
+// kestrel-pack: the updater's payload resources from the new driver and
+// setup program, or from chunks an outside compressor made.
+//
+//   kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] -o OUTDIR SRCDIR
+//
+// SRCDIR holds KESTRELV.386 and SETUP.EXE (compressed here), or the chunks
+// driver.000... and setup.000... with either the two files (lengths and
+// digest) or a file `lengths` (the two expanded lengths; no digest).
+// OUTDIR gets header.bin, chunkNNN.bin (NNN the resource number), digest.bin
+// and payload.rc.
+#include <dirent.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "payload/format.h"
+#include "tools/kestrel-pack/pack.h"
+#include "tools/codec/codec.h"
+
+namespace {
+
+namespace pf = payload_format;
+typedef std::vector<uint8_t> Bytes;
+
+[[noreturn]] void Die(const std::string& message) { throw pack::Error(message); }
+
+bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+Bytes ReadFile(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) Die(path + ": missing");
+    if (!S_ISREG(st.st_mode)) Die(path + ": not a file");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) Die(path + ": cannot open");
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) || !out.flush())
+        Die(path + ": cannot write");
+}
+
+bool Digits(const std::string& s, size_t at, size_t n, unsigned* v) {
+    *v = 0;
+    for (size_t i = at; i < at + n; ++i) {
+        if (i >= s.size() || s[i] < '0' || s[i] > '9') return false;
+        *v = *v * 10 + unsigned(s[i] - '0');
+    }
+    return true;
+}
+
+uint16_t DosDate(const std::string& s) {
+    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned y, m, d;
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 0, 4, &y) || !Digits(s, 5, 2, &m) ||
+        !Digits(s, 8, 2, &d))
+        Die("--date: bad date '" + s + "' (YYYY-MM-DD)");
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1980 || y > 2107) Die("--date: year " + std::to_string(y) + " outside 1980 to 2107");
+    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap))
+        Die("--date: no such day '" + s + "'");
+    return uint16_t((y - 1980) << 9 | m << 5 | d);
+}
+
+uint16_t DosTime(const std::string& s) {
+    unsigned h, m, sec;
+    if (s.size() != 8 || s[2] != ':' || s[5] != ':' || !Digits(s, 0, 2, &h) || !Digits(s, 3, 2, &m) ||
+        !Digits(s, 6, 2, &sec))
+        Die("--time: bad time '" + s + "' (HH:MM:SS)");
+    if (h > 23 || m > 59 || sec > 59) Die("--time: no such time '" + s + "'");
+    if (sec % 2) Die("--time: odd seconds in '" + s + "' (DOS keeps even seconds)");
+    return uint16_t(h << 11 | m << 5 | sec / 2);
+}
+
+struct File {
+    std::string name;         // for messages
+    std::vector<Bytes> chunks;
+    uint32_t length = 0;
+    bool haveDigest = false;
+    uint32_t crc = 0;
+};
+
+void CheckLength(const std::string& what, uint64_t length) {
+    if (length == 0) Die(what + ": empty");
+    if (length > 0x7FFFFFFF) Die(what + ": longer than 2^31 - 1 bytes");
+}
+
+void Compress(const std::string& path, File* file) {
+    Bytes data = ReadFile(path);
+    CheckLength(path, data.size());
+    file->length = uint32_t(data.size());
+    file->haveDigest = true;
+    file->crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+    for (size_t at = 0; at < data.size(); at += pf::kBlockBytes) {
+        uint8_t block[pf::kBlockBytes] = {};
+        std::memcpy(block, &data[at], std::min<size_t>(pf::kBlockBytes, data.size() - at));
+        file->chunks.push_back(codec::CompressBlock(block));
+    }
+}
+
+// A chunk numbered past the first gap is a mistake, not something to skip.
+void CheckNoneAfter(const std::string& dir, const std::string& stem, unsigned gap) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) Die(dir + ": cannot list");
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() == stem.size() + 4 && name.compare(0, stem.size() + 1, stem + ".") == 0 &&
+            name.find_first_not_of("0123456789", stem.size() + 1) == std::string::npos &&
+            std::stoul(name.substr(stem.size() + 1)) > gap) {
+            closedir(d);
+            char missing[32];
+            std::snprintf(missing, sizeof missing, "%s.%03u", stem.c_str(), gap);
+            Die(dir + "/" + name + ": chunk after the missing " + missing);
+        }
+    }
+    closedir(d);
+}
+
+void ReadChunks(const std::string& dir, const std::string& stem, File* file) {
+    for (unsigned n = 0;; ++n) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%s.%03u", stem.c_str(), n);
+        std::string path = dir + "/" + name;
+        if (!Exists(path)) {
+            if (n == 0) Die(path + ": missing");
+            CheckNoneAfter(dir, stem, n);
+            return;
+        }
+        if (n >= pf::kMaxChunks) Die(path + ": more than " + std::to_string(pf::kMaxChunks) + " chunks");
+        Bytes chunk = ReadFile(path);
+        if (chunk.empty()) Die(path + ": empty chunk");
+        if (chunk.size() > pf::kMaxChunkBytes)
+            Die(path + ": chunk of " + std::to_string(chunk.size()) + " bytes, over " +
+                std::to_string(pf::kMaxChunkBytes));
+        file->chunks.push_back(chunk);
+    }
+}
+
+// The two expanded lengths from the file `lengths`.
+void ReadLengths(const std::string& path, File* driver, File* setup) {
+    Bytes text = ReadFile(path);
+    std::istringstream in(std::string(text.begin(), text.end()));
+    std::string a, b, extra;
+    in >> a >> b >> extra;
+    auto number = [&](const std::string& s) -> uint32_t {
+        if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
+            Die(path + ": expected two lengths, driver then setup program");
+        uint64_t v = std::strtoull(s.c_str(), nullptr, 10);
+        CheckLength(path, v);
+        return uint32_t(v);
+    };
+    if (!extra.empty()) Die(path + ": expected two lengths, driver then setup program");
+    driver->length = number(a);
+    setup->length = number(b);
+}
+
+void UseLengthOf(const std::string& path, File* file) {
+    Bytes data = ReadFile(path);
+    CheckLength(path, data.size());
+    file->length = uint32_t(data.size());
+    file->haveDigest = true;
+    file->crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
+}
+
+void CheckCount(const File& file) {
+    size_t want = (size_t(file.length) + pf::kBlockBytes - 1) / pf::kBlockBytes;
+    if (file.chunks.size() != want)
+        Die(file.name + ": " + std::to_string(file.chunks.size()) + " chunks for a length of " +
+            std::to_string(file.length) + " bytes, which needs " + std::to_string(want));
+}
+
+Bytes Counted(const Bytes& payload) {
+    Bytes b(pf::kCountBytes + payload.size());
+    pf::Put16(b.data(), uint16_t(payload.size()));
+    if (!payload.empty()) std::memcpy(&b[pf::kCountBytes], payload.data(), payload.size());
+    return b;
+}
+
+std::string Absolute(const std::string& dir) {
+    char buffer[PATH_MAX];
+    if (!realpath(dir.c_str(), buffer)) Die(dir + ": cannot resolve");
+    return buffer;
+}
+
+}  // namespace
+
+int pack::Run(int argc, char** argv) {
+    std::string date = "1996-01-03", time = "07:00:00", outDir, srcDir;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Die(a + ": missing value");
+            return argv[++i];
+        };
+        if (a == "--date") date = value();
+        else if (a == "--time") time = value();
+        else if (a == "-o") outDir = value();
+        else if (!a.empty() && a[0] == '-') Die("unknown option '" + a + "'");
+        else if (srcDir.empty()) srcDir = a;
+        else Die("more than one SRCDIR: '" + a + "'");
+    }
+    if (outDir.empty() || srcDir.empty()) Die("usage: kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] -o OUTDIR SRCDIR");
+    uint16_t fileDate = DosDate(date), fileTime = DosTime(time);
+    struct stat st;
+    if (stat(srcDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Die(srcDir + ": not a folder");
+
+    File driver, setup;
+    const std::string driverPath = srcDir + "/KESTRELV.386", setupPath = srcDir + "/SETUP.EXE";
+    const std::string lengthsPath = srcDir + "/lengths";
+    if (Exists(srcDir + "/driver.000") || Exists(srcDir + "/setup.000")) {
+        ReadChunks(srcDir, "driver", &driver);
+        ReadChunks(srcDir, "setup", &setup);
+        driver.name = srcDir + "/driver.NNN";
+        setup.name = srcDir + "/setup.NNN";
+        bool plain = Exists(driverPath) || Exists(setupPath);
+        if (plain) {
+            UseLengthOf(driverPath, &driver);
+            UseLengthOf(setupPath, &setup);
+            if (Exists(lengthsPath)) {
+                File d, s;
+                ReadLengths(lengthsPath, &d, &s);
+                if (d.length != driver.length || s.length != setup.length)
+                    Die(lengthsPath + ": lengths differ from KESTRELV.386 and SETUP.EXE");
+            }
+        } else {
+            if (!Exists(lengthsPath)) Die(lengthsPath + ": missing (or give KESTRELV.386 and SETUP.EXE)");
+            ReadLengths(lengthsPath, &driver, &setup);
+        }
+    } else {
+        Compress(driverPath, &driver);
+        Compress(setupPath, &setup);
+        driver.name = driverPath;
+        setup.name = setupPath;
+    }
+    CheckCount(driver);
+    CheckCount(setup);
+    size_t total = driver.chunks.size() + setup.chunks.size();
+    if (total > pf::kMaxChunks)
+        Die(srcDir + ": " + std::to_string(total) + " chunks in all, more than " + std::to_string(pf::kMaxChunks));
+
+    if (!Exists(outDir) && mkdir(outDir.c_str(), 0777) != 0) Die(outDir + ": cannot create: " + std::strerror(errno));
+    const std::string out = Absolute(outDir);
+
+    Bytes header(pf::kHeaderBytes);
+    pf::Put16(&header[pf::kOffDriverChunkCount], uint16_t(driver.chunks.size()));
+    pf::Put32(&header[pf::kOffDriverLength], driver.length);
+    pf::Put16(&header[pf::kOffSetupChunkCount], uint16_t(setup.chunks.size()));
+    pf::Put32(&header[pf::kOffSetupLength], setup.length);
+    pf::Put16(&header[pf::kOffFileDate], fileDate);
+    pf::Put16(&header[pf::kOffFileTime], fileTime);
+    WriteFile(out + "/header.bin", Counted(header));
+    std::string rc = "1 RCDATA \"" + out + "/header.bin\"\n";
+
+    unsigned number = pf::kFirstChunk;
+    for (const File* file : {&driver, &setup}) {
+        for (const Bytes& chunk : file->chunks) {
+            char name[32];
+            std::snprintf(name, sizeof name, "chunk%03u.bin", number);
+            WriteFile(out + "/" + name, Counted(chunk));
+            rc += std::to_string(number) + " RCDATA \"" + out + "/" + name + "\"\n";
+            ++number;
+        }
+    }
+    std::remove((out + "/digest.bin").c_str());
+    if (driver.haveDigest) {
+        Bytes digest(pf::kDigestBytes);
+        pf::Put32(&digest[0], driver.crc);
+        pf::Put32(&digest[4], driver.length);
+        pf::Put32(&digest[8], setup.crc);
+        pf::Put32(&digest[12], setup.length);
+        WriteFile(out + "/digest.bin", Counted(digest));
+        rc += "98 RCDATA \"" + out + "/digest.bin\"\n";
+    }
+    WriteFile(out + "/payload.rc", Bytes(rc.begin(), rc.end()));
+    return 0;
+}
