@@ -126,11 +126,13 @@ TmuxWindow::TmuxWindow(const std::string& command, int cols, int rows) {
               std::to_string(rows) + " -s t " + Quote(command) + " 2>&1",
           &status);
     ok_ = status == 0;
+    if (ok_) socketPath_ = Format("#{socket_path}");
 }
 
 TmuxWindow::~TmuxWindow() {
     Shell("tmux -L " + socket_ + " kill-server >/dev/null 2>&1");
     std::remove(conf_.c_str());
+    if (!socketPath_.empty()) std::remove(socketPath_.c_str());
 }
 
 std::string TmuxWindow::Tmux(const std::string& args) { return Shell("tmux -L " + socket_ + " " + args + " 2>/dev/null"); }

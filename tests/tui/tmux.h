@@ -52,7 +52,7 @@ public:
 
 private:
     std::string Tmux(const std::string& args);
-    std::string socket_, conf_;
+    std::string socket_, conf_, socketPath_;
     bool ok_ = false;
 };
 
