@@ -2,12 +2,17 @@
 // and the expansion of one chunk by the reference routine, interpreted
 // through the expansion window, against the native decoder and Unicorn.
 // The chunk rows report their time relative to the native decoder's,
-// measured in the same run (x_native).
+// measured in the same run (x_native). The payload rows expand every chunk
+// of the shipped payload, each way with its set-up.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "expand/window.h"
@@ -46,6 +51,24 @@ void BM_TightLoop(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * iterations * LOOP_INSTRUCTIONS);
 }
 BENCHMARK(BM_TightLoop)->Unit(benchmark::kMillisecond);
+
+// The same loop on Unicorn, flat 32-bit.
+void BM_TightLoopUnicorn(benchmark::State& state) {
+    uc_engine* uc;
+    uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
+    uc_mem_map(uc, 0, 0x10000, UC_PROT_ALL);
+    uc_mem_write(uc, 0x1000, LOOP, sizeof LOOP);
+    const uint32_t iterations = 100000;
+    for (auto _ : state) {
+        uint32_t ecx = iterations, esp = 0xF000;
+        uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
+        uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+        if (uc_emu_start(uc, 0x1000, 0x1000 + sizeof LOOP - 1, 0, 0) != UC_ERR_OK) state.SkipWithError("unicorn stopped");
+    }
+    uc_close(uc);
+    state.SetItemsProcessed(int64_t(state.iterations()) * iterations * LOOP_INSTRUCTIONS);
+}
+BENCHMARK(BM_TightLoopUnicorn)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------ one chunk
 
@@ -162,6 +185,87 @@ void BM_ChunkUnicorn(benchmark::State& state) {
     uc_close(uc);
     Finish(state, c, seconds);
 }
+
+// ------------------------------------------------------------ the shipped payload
+
+// Every chunk resource kestrel-pack wrote for this build (count, then bytes).
+const std::vector<std::vector<uint8_t>>& PayloadChunks() {
+    static std::vector<std::vector<uint8_t>> chunks = [] {
+        std::vector<std::vector<uint8_t>> all;
+        for (int n = 2;; n++) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/payload/chunk%03d.bin", n);
+            std::ifstream in(std::string(KESTREL_BUILD_DIR) + name, std::ios::binary);
+            if (!in) break;
+            std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            all.emplace_back(b.begin() + 2, b.end());
+        }
+        return all;
+    }();
+    return chunks;
+}
+
+void PayloadCounters(benchmark::State& state) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PayloadChunks().size()) * 4096);
+    state.counters["chunks"] = double(PayloadChunks().size());
+}
+
+void BM_PayloadNative(benchmark::State& state) {
+    uint8_t out[4096];
+    std::string error;
+    for (auto _ : state)
+        for (const auto& c : PayloadChunks()) {
+            if (!codec::DecodeChunk(c.data(), c.size(), out, &error)) state.SkipWithError("bad chunk");
+            benchmark::DoNotOptimize(out[0]);
+        }
+    PayloadCounters(state);
+}
+
+// The updater's way: the window prepared, each chunk copied in and the
+// routine called, the window released.
+void BM_PayloadInterpreted(benchmark::State& state) {
+    uint32_t farReturn;
+    std::vector<uint8_t> routine = AdaptedRoutine(&farReturn);
+    std::memcpy(RoutineArea, routine.data(), routine.size());
+    for (auto _ : state) {
+        PrepareExpansionWindow();
+        for (const auto& c : PayloadChunks()) {
+            std::memcpy(InputArea, c.data(), c.size());
+            if (!CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, uint32_t(c.size())))
+                state.SkipWithError("the routine did not come back");
+        }
+        ReleaseExpansionWindow();
+    }
+    PayloadCounters(state);
+}
+
+// Unicorn under the same contract, its engine opened and the routine loaded
+// for each expansion of the payload.
+void BM_PayloadUnicorn(benchmark::State& state) {
+    uint32_t farReturn;
+    std::vector<uint8_t> routine = AdaptedRoutine(&farReturn);
+    for (auto _ : state) {
+        uc_engine* uc;
+        uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
+        uc_mem_map(uc, 0, 0x10000, UC_PROT_ALL);
+        uc_mem_write(uc, 0x3200, routine.data(), routine.size());
+        for (const auto& c : PayloadChunks()) {
+            uc_mem_write(uc, 0x2200, c.data(), c.size());
+            uint32_t esi = 0x2200, edi = 0x1200, ecx = uint32_t(c.size()), esp = 0xF000;
+            uc_reg_write(uc, UC_X86_REG_ESI, &esi);
+            uc_reg_write(uc, UC_X86_REG_EDI, &edi);
+            uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
+            uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+            if (uc_emu_start(uc, 0x3200, 0x3200 + farReturn, 0, 0) != UC_ERR_OK) state.SkipWithError("unicorn stopped");
+        }
+        uc_close(uc);
+    }
+    PayloadCounters(state);
+}
+
+BENCHMARK(BM_PayloadNative)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayloadInterpreted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PayloadUnicorn)->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_ChunkNative)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ChunkInterpreted)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
