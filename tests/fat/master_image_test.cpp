@@ -205,4 +205,28 @@ TEST_F(MasterImage, WriteProtectedDisketteIsLeftAsItWas) {
     EXPECT_EQ(ReadHostFile(image), before);
 }
 
+// The updater killed right after each platform call of the update: every
+// write it made has reached the image whole (a file left open is still the
+// empty file its creation made), so fsck.fat finds nothing to mend, and the
+// old driver survives under KESTRELV.386 or its backup name.
+TEST_F(MasterImage, KilledAfterAnyCallTheDisketteIsClean) {
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    std::vector<uint8_t> master = ReadHostFile(image), old = Demo("KESTRELV.100");
+    unsigned tried = 0;
+    for (unsigned n = 1; n < 2000; ++n) {
+        SCOPED_TRACE("killed after call " + std::to_string(n));
+        WriteHostFile(image, master);
+        testing_support::Run killed =
+            RunUpdater({"--machine", Machine(), "--script", "press:102,answer:ok", "--crash-after", std::to_string(n)});
+        if (killed.exitCode == 0) break;  // the update made fewer calls
+        ++tried;
+        ExpectClean();
+        bool survives = false;
+        for (const std::string& name : Names())
+            survives = survives || (name.compare(0, 9, "KESTRELV.") == 0 && Holds(name, old));
+        EXPECT_TRUE(survives);
+    }
+    EXPECT_GT(tried, 20u);
+}
+
 }  // namespace
