@@ -70,10 +70,16 @@ std::vector<Scenario> Scenarios() {
     };
 }
 
-class ImageIoFaults : public ::testing::Test {
+class ImageIoFaults : public ::testing::TestWithParam<ImageKind> {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, templ));
+        ASSERT_TRUE(MakeImage(GetParam(), templ));
+        win::DISKFREE f;
+        {
+            std::unique_ptr<host::Drive> d = OpenImage(templ);
+            ASSERT_TRUE(d);
+            ASSERT_EQ(d->DiskFree(&f), 0);
+        }
         Tools t(templ);
         ASSERT_TRUE(t.CopyIn(a, "A.TXT"));
         ASSERT_TRUE(t.CopyIn(b, "B.TXT"));
@@ -81,8 +87,15 @@ protected:
         WriteHostFile(host, b);
         ASSERT_TRUE(t.CopyIn(host, ""));
         ASSERT_TRUE(t.MakeDir("SUB"));
-        // "." and ".." and 14 files fill the directory's first cluster.
-        for (int i = 0; i < 14; ++i) ASSERT_TRUE(t.CopyIn(std::vector<uint8_t>{'x'}, "SUB/F" + std::to_string(i)));
+        // "." and ".." and these files fill the directory's first cluster.
+        int files = f.sectorsPerCluster * f.bytesPerSector / 32 - 2;
+        std::string list;
+        for (int i = 0; i < files; ++i) {
+            std::string host = tmp.Path("F" + std::to_string(i));
+            WriteHostFile(host, {'x'});
+            list += " " + Quote(host);
+        }
+        ASSERT_EQ(fattest::Run("mcopy -i " + Quote(templ) + list + " ::SUB"), 0);
         bytes = ReadHostFile(templ);
     }
     void TearDown() override { host::fat::ClearIoFaults(); }
@@ -92,7 +105,7 @@ protected:
     std::vector<uint8_t> bytes;
 };
 
-TEST_F(ImageIoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
+TEST_P(ImageIoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
     struct Kind {
         IoOp op;
         FaultMode mode;
@@ -132,5 +145,9 @@ TEST_F(ImageIoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Volumes, ImageIoFaults,
+                         ::testing::Values(ImageKind{"Fat12_1440K", 1440, 0}, ImageKind{"Fat16_16M", 0, 16}),
+                         [](const ::testing::TestParamInfo<ImageKind>& info) { return info.param.name; });
 
 }  // namespace
