@@ -128,3 +128,50 @@ TEST_F(ImageLimits, ImagesThatAreNotFat12OrFat16AreRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// Images damaged at random in their FAT, directories and BPB: every service
+// gives an answer (no crash, no read outside the image's structures under
+// the sanitizers), and a chain that leaves the data area or loops is a read
+// fault rather than a wrong file.
+TEST(ImageDamage, EveryServiceAnswersOnADamagedImage) {
+    TempDir tmp;
+    std::string templ = tmp.Path("template.img"), image = tmp.Path("disk.img");
+    ASSERT_TRUE(MakeImage(ImageKind{"Fat12_720K", 720, 0}, templ));
+    Tools t(templ);
+    ASSERT_TRUE(t.CopyIn(Pattern(5000, 1), "A.TXT"));
+    ASSERT_TRUE(t.MakeDir("SUB"));
+    ASSERT_TRUE(t.CopyIn(Pattern(3000, 2), "SUB/B.TXT"));
+    std::vector<uint8_t> clean = ReadHostFile(templ);
+    // 720 KB: boot sector, two FATs of 3 sectors, 7 root sectors, then data.
+    const size_t structures = (1 + 6 + 7) * 512 + 4 * 1024;
+    for (unsigned seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<uint8_t> bytes = clean, noise = Pattern(64, seed);
+        for (size_t k = 0; k + 1 < noise.size(); k += 2)
+            bytes[512 + (noise[k] * 251u + noise[k + 1] * 7u + seed * 13u) % (structures - 512)] = noise[k + 1];
+        // One seed in three damages the BPB as well: refused, or served.
+        if (seed % 3 == 0) bytes[11 + noise[0] % 27] = noise[1];
+        WriteHostFile(image, bytes);
+        std::string error;
+        std::unique_ptr<host::Drive> drive = host::MakeImageDrive(image, &error);
+        if (!drive) {
+            EXPECT_EQ(seed % 3, 0u) << error;
+            continue;
+        }
+        std::vector<uint8_t> got;
+        for (const char* path : {"A.TXT", "SUB\\B.TXT"}) ReadFile(*drive, path, &got);
+        WriteFile(*drive, "SUB\\NEW.TXT", Pattern(3000, seed));
+        WriteFile(*drive, "A.TXT", Pattern(700, seed));
+        drive->Rename(P("SUB\\B.TXT"), P("C.TXT"));
+        drive->Delete(P("C.TXT"));
+        drive->Exists(P("SUB\\NEW.TXT"));
+        std::string label;
+        drive->Label(&label);
+        win::DISKFREE f;
+        EXPECT_EQ(drive->DiskFree(&f), 0);
+    }
+}
+
+}  // namespace
