@@ -77,7 +77,9 @@ TEST_F(ImageFiles, LookupErrorsAreDosCodes) {
         EXPECT_EQ(drive->Delete(P(k.path)), k.remove);
         std::unique_ptr<host::DriveFile> f;
         EXPECT_EQ(drive->Open(P(k.path), host::OpenMode::Create, &f), k.create);
-        if (f) EXPECT_EQ(f->Close(), 0);
+        if (f) {
+            EXPECT_EQ(f->Close(), 0);
+        }
         drive.reset();
         ExpectClean();
     }

@@ -39,8 +39,9 @@ protected:
     // The master diskette: label KESTREL_DSK, driver 1.00 and the old setup program.
     void MakeMaster(const ImageKind& kind, const std::string& label = "KESTREL_DSK") {
         ASSERT_TRUE(MakeImage(kind, image));
-        if (label != "KESTREL_DSK")
+        if (label != "KESTREL_DSK") {
             ASSERT_EQ(fattest::Run("mlabel -i " + Quote(image) + (label.empty() ? " -c ::" : " ::" + label)), 0);
+        }
         ASSERT_TRUE(tools.CopyIn(Demo("KESTRELV.100"), "KESTRELV.386"));
         ASSERT_TRUE(tools.CopyIn(Demo("SETUP.OLD"), "SETUP.EXE"));
     }
@@ -121,9 +122,12 @@ TEST_F(MasterImage, DisketteLeftAsItWasWhenTheUpdateStopsEarly) {
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
-        if (std::string(k.label) != "KESTREL_DSK")
+        if (std::string(k.label) != "KESTREL_DSK") {
             ASSERT_EQ(fattest::Run("mlabel -i " + Quote(image) + (*k.label ? " ::" + std::string(k.label) : " -c ::")), 0);
-        if (k.driver) ASSERT_TRUE(tools.CopyIn(Demo(k.driver), "KESTRELV.386"));
+        }
+        if (k.driver) {
+            ASSERT_TRUE(tools.CopyIn(Demo(k.driver), "KESTRELV.386"));
+        }
         ASSERT_TRUE(tools.CopyIn(Demo("SETUP.OLD"), "SETUP.EXE"));
         std::vector<uint8_t> before = ReadHostFile(image);
         testing_support::Run run = Press(k.script);

@@ -74,8 +74,12 @@ protected:
         bool untouched = Holds("KESTRELV.386", oldDriver);
         bool halfway = Holds("KESTRELV.001", oldDriver) && Holds("KESTTEMP.001", newDriver);
         EXPECT_TRUE(updated || untouched || halfway);
-        if (untouched) EXPECT_FALSE(Holds("KESTRELV.001", oldDriver));
-        if (boxes.size() == 2 && boxes[1].caption == "Update Successful") EXPECT_TRUE(updated);
+        if (untouched) {
+            EXPECT_FALSE(Holds("KESTRELV.001", oldDriver));
+        }
+        if (boxes.size() == 2 && boxes[1].caption == "Update Successful") {
+            EXPECT_TRUE(updated);
+        }
     }
     bool Holds(const std::string& name, const std::vector<uint8_t>& bytes) {
         std::vector<uint8_t> got;
