@@ -22,6 +22,18 @@ kw_env() {
   done
 }
 
+# kw_lock PREFIX SCRIPT ARGS...: runs the script again holding PREFIX.lock,
+# so one script at a time uses the prefix, also across test runs that share
+# a build folder. Wine's processes must not inherit the lock (flock -o).
+kw_lock() {
+  local lock=$1.lock
+  shift
+  if [ -z "${KW_LOCKED:-}" ]; then
+    mkdir -p "$(dirname "$lock")"
+    KW_LOCKED=1 exec flock -w 900 -o "$lock" "$@"
+  fi
+}
+
 # kw_boot: makes the prefix if it is not there yet (the first start of Wine
 # is slow), then gives each program the Windows version 3.1 and Wine's
 # virtual desktop, so that windows have frames and the exit code is the
@@ -41,6 +53,13 @@ kw_boot() {
   } >"$reg"
   timeout 120 wine regedit /S "Z:$reg" >/dev/null 2>&1 || kw_die "regedit failed in $WINEPREFIX"
   timeout 60 wineserver -w
+}
+
+# kw_restart: ends Wine in the prefix and waits until it has gone, so the
+# next program starts a fresh server (and Wine reads its drives again).
+kw_restart() {
+  timeout 60 wineserver -k 2>/dev/null || true
+  timeout 60 wineserver -w 2>/dev/null || true
 }
 
 # kw_system_dir: the Unix folder of C:\windows\system32.
@@ -67,8 +86,7 @@ kw_machine() {
   for f in KESTRELV.100 KESTRELV.101 SETUP.OLD; do
     [ -f "$demo/$f" ] || kw_die "demo file $demo/$f is missing"
   done
-  timeout 60 wineserver -k 2>/dev/null || true
-  timeout 60 wineserver -w 2>/dev/null || true
+  kw_restart
   find "$system" -maxdepth 1 \( -iname 'kestrelv.*' -o -iname 'kesttemp.*' \) -delete
   install -m 644 "$demo/KESTRELV.101" "$system/KESTRELV.386"
   rm -rf "$floppy"
@@ -102,8 +120,9 @@ kw_start() {
   KW_EXIT_FILE=$(mktemp)
   KW_LOG=${KW_LOG:-/dev/null}
   (
-    timeout 600 wine "$program" "$@" >/dev/null 2>>"$KW_LOG"
-    echo $? >"$KW_EXIT_FILE"
+    code=0
+    timeout 600 wine "$program" "$@" >/dev/null 2>>"$KW_LOG" || code=$?
+    echo "$code" >"$KW_EXIT_FILE"
   ) &
   KW_PIDS+=($!)
 }
@@ -118,6 +137,7 @@ kw_wait_window() {
   local caption=$1 seconds=${2:-60}
   timeout "$seconds" xdotool search --sync --name "$(kw_pattern "$caption")" >/dev/null 2>&1 ||
     kw_die "no window \"$caption\" within ${seconds}s"
+  sleep 1  # the X window comes before Wine makes it the active one
 }
 
 # kw_wait_gone CAPTION [SECONDS]: waits until no window has that caption.
@@ -130,12 +150,10 @@ kw_wait_gone() {
   kw_die "window \"$caption\" still there after ${seconds}s"
 }
 
-# kw_keys KEY...: types keys into Wine's desktop (the active window gets them).
+# kw_keys KEY...: types keys into Wine's desktop, under the pointer (the
+# active window gets them). Focusing the desktop's X window instead would
+# make Wine activate the desktop itself.
 kw_keys() {
-  local desktop
-  desktop=$(xdotool search --name 'Wine desktop' 2>/dev/null | head -1)
-  [ -n "$desktop" ] || kw_die "no Wine desktop window"
-  xdotool windowfocus --sync "$desktop" 2>/dev/null || true
   local key
   for key in "$@"; do
     xdotool key "$key"
@@ -167,9 +185,7 @@ kw_cleanup() {
   for pid in "${KW_PIDS[@]}"; do
     kill "$pid" 2>/dev/null || true
   done
-  if [ -n "${WINEPREFIX:-}" ]; then
-    timeout 30 wineserver -k 2>/dev/null || true
-  fi
+  [ -z "${WINEPREFIX:-}" ] || kw_restart
   [ -n "${KW_EXIT_FILE:-}" ] && rm -f "$KW_EXIT_FILE"
   return 0
 }
