@@ -1,5 +1,9 @@
 // kestrel-stamp FILE: sets RCDATA 99 of a finished updater (ELF or PE) so
 // that the file's checksum is 0, and checks the result.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -24,8 +28,28 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-stamp: %s: %s\n", path, error.c_str());
         return 1;
     }
-    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
-    if (!out || !out.write(reinterpret_cast<const char*>(file.data()), std::streamsize(file.size())) || !out.flush()) {
+    // The stamped file replaces the old one whole, with its mode, so that a
+    // copy of it that is running is never written into.
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        std::fprintf(stderr, "kestrel-stamp: %s: cannot read its mode\n", path);
+        return 1;
+    }
+    std::string temp = std::string(path) + ".stamping";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
+    bool ok = fd >= 0;
+    size_t done = 0;
+    while (ok && done < file.size()) {
+        ssize_t n = write(fd, file.data() + done, file.size() - done);
+        if (n <= 0) ok = false;
+        else done += size_t(n);
+    }
+    if (fd >= 0) {
+        ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
+        ok = close(fd) == 0 && ok;
+    }
+    if (!ok || rename(temp.c_str(), path) != 0) {
+        unlink(temp.c_str());
         std::fprintf(stderr, "kestrel-stamp: %s: cannot write\n", path);
         return 1;
     }
