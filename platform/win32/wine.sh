@@ -43,11 +43,15 @@ kw_boot() {
     mkdir -p "$WINEPREFIX"
     timeout 300 wineboot -i >/dev/null 2>&1 || kw_die "wineboot failed or timed out in $WINEPREFIX"
   fi
-  local reg=$WINEPREFIX/kestrel.reg program
+  local reg=$WINEPREFIX/kestrel.reg program version
   {
     printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"kestrel"="800x600"\n'
-    for program in kestrel-updater.exe kestrel-win32-check.exe kestrel-win32-dialog.exe kestrel-flipped.exe; do
-      printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s]\n"Version"="win31"\n' "$program"
+    # A copy named kestrel-win95.exe sees Windows 95 (4.0) instead.
+    for program in kestrel-updater.exe kestrel-win32-check.exe kestrel-win32-dialog.exe kestrel-flipped.exe \
+      kestrel-win95.exe; do
+      version=win31
+      [ "$program" = kestrel-win95.exe ] && version=win95
+      printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s]\n"Version"="%s"\n' "$program" "$version"
       printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\AppDefaults\\%s\\Explorer]\n"Desktop"="kestrel"\n' "$program"
     done
   } >"$reg"
