@@ -195,6 +195,9 @@ void CheckResources(win::HINSTANCE instance) {
     };
     for (const Case& c : reads)
         ExpectNumber(win::IsBadHugeReadPtr(block + c.offset, c.size), c.bad, std::string("IsBadHugeReadPtr: ") + c.name);
+    char local[8] = {};
+    ExpectNumber(win::IsBadHugeReadPtr(local, sizeof local), win::FALSE, "IsBadHugeReadPtr of other memory");
+    Expect(win::IsBadHugeReadPtr(nullptr, 1) != win::FALSE, "IsBadHugeReadPtr of no memory");
     Expect(win::FindResource(instance, win::MAKEINTRESOURCE(2), win::RT_RCDATA) == nullptr,
            "FindResource of a missing number");
     Expect(win::FindResource(instance, "named", win::RT_RCDATA) != nullptr, "FindResource matches names in any case");
