@@ -152,7 +152,8 @@ bool FindInPe(const std::vector<uint8_t>& f, size_t* record, std::string* error)
     }
     uint32_t rva = Get32(&f[rsrc + data]), size = Get32(&f[rsrc + data + 4]);
     size_t off;
-    if (!RvaToOffset(sections, rva, size, &off) || size < 8 || Get16(&f[off]) != payload_format::kStampRecordBytes) {
+    if (!RvaToOffset(sections, rva, size, &off) || !InFile(f, off, size) || size < 8 ||
+        Get16(&f[off]) != payload_format::kStampRecordBytes) {
         *error = "RCDATA 99 is not a counted block of 6 bytes";
         return false;
     }
