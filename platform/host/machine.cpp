@@ -111,18 +111,18 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
         if (!m.drives.count(letter)) m.drives[letter] = MakeFolderDrive(path);
     }
-    for (const std::string& spec : options.drives) {
-        if (spec.size() < 3 || !std::isalpha(static_cast<unsigned char>(spec[0])) || spec[1] != '=') {
-            *error = "bad drive, want LETTER=PATH: " + spec;
+    for (const std::string& entry : options.drives) {
+        if (entry.size() < 3 || !std::isalpha(static_cast<unsigned char>(entry[0])) || entry[1] != '=') {
+            *error = "bad drive, want LETTER=PATH: " + entry;
             CloseMachine();
             return false;
         }
-        std::unique_ptr<Drive> drive = MakeDrive(spec.substr(2), error);
+        std::unique_ptr<Drive> drive = MakeDrive(entry.substr(2), error);
         if (!drive) {
             CloseMachine();
             return false;
         }
-        m.drives[char(std::toupper(static_cast<unsigned char>(spec[0])))] = std::move(drive);
+        m.drives[char(std::toupper(static_cast<unsigned char>(entry[0])))] = std::move(drive);
     }
     m.open = true;
     return true;
