@@ -1,5 +1,6 @@
 // Routine extraction over a driver file of arbitrary bytes: no read outside
 // the file's bytes or past the 1,040-byte area, and the file always closed.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -18,8 +19,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (win::UINT k = 1024; k < ROUTINE_AREA_SIZE; k++)
         fuzz_support::Check(area[k] == 0xA5, "the spare bytes after the routine changed");
     if (found) {
+        // The signature at the start, the byte swap in place of the call and
+        // a far return (POPAD, RETF) after it.
         static const win::BYTE kSignature[5] = {0x60, 0xFC, 0x83, 0xF9, 0x04};
-        fuzz_support::Check(std::memcmp(area.get(), kSignature, 5) == 0, "a routine without the signature");
+        static const win::BYTE kSwap[7] = {0x86, 0xC4, 0xC1, 0xC0, 0x10, 0x86, 0xC4};
+        static const win::BYTE kFarReturn[2] = {0x61, 0xCB};
+        const win::BYTE* begin = area.get();
+        const win::BYTE* end = begin + 1024;
+        fuzz_support::Check(std::memcmp(begin, kSignature, 5) == 0, "a routine without the signature");
+        const win::BYTE* swap = std::search(begin, end, kSwap, kSwap + 7);
+        fuzz_support::Check(swap != end, "a routine without the byte swap");
+        fuzz_support::Check(std::search(swap + 7, end, kFarReturn, kFarReturn + 2) != end,
+                            "a routine without a far return after the byte swap");
     }
     return 0;
 }
