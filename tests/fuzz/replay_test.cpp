@@ -1,10 +1,11 @@
-// For builds without libFuzzer: runs the target once over each file given,
-// or each file of each folder given. replay NAME FILE|FOLDER...
+// The checked-in regressions of one fuzz target, replayed through it under
+// the test build's sanitizers: every file of KESTREL_REGRESSIONS (a folder
+// per target) runs clean, and any inputs named on the command line too.
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -13,6 +14,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 namespace {
+
+std::vector<std::string> extraInputs;
 
 void Collect(const std::string& path, std::vector<std::string>* files) {
     struct stat st;
@@ -31,16 +34,23 @@ void Collect(const std::string& path, std::vector<std::string>* files) {
     for (const std::string& n : names) Collect(path + "/" + n, files);
 }
 
+TEST(FuzzRegressions, EveryInputRunsClean) {
+    std::vector<std::string> files;
+    Collect(KESTREL_REGRESSIONS, &files);
+    for (const std::string& p : extraInputs) Collect(p, &files);
+    for (const std::string& f : files) {
+        SCOPED_TRACE(f);
+        std::ifstream in(f, std::ios::binary);
+        ASSERT_TRUE(in) << "cannot read";
+        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(LLVMFuzzerTestOneInput(data.data(), data.size()), 0);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) Collect(argv[i], &files);
-    for (const std::string& f : files) {
-        std::ifstream in(f, std::ios::binary);
-        std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        LLVMFuzzerTestOneInput(data.data(), data.size());
-    }
-    std::printf("replayed %zu inputs\n", files.size());
-    return 0;
+    ::testing::InitGoogleTest(&argc, argv);
+    for (int i = 1; i < argc; ++i) extraInputs.push_back(argv[i]);
+    return RUN_ALL_TESTS();
 }
