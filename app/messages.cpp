@@ -17,14 +17,14 @@ INT ReportFailure(HWND owner, UINT stringId) {
     return MessageBox(owner, messageBufferA, messageBufferB, MB_ICONHAND);
 }
 
-INT ShowFormattedBox(HWND owner, UINT formatId, UINT captionId, UINT flags, ...) {
+INT ShowFormattedBox(HWND owner, UINT formatId, UINT captionId, unsigned flags, ...) {
     LoadString(appInstance, formatId, messageBufferA, MESSAGE_BUFFER_SIZE);
     va_list ap;
     va_start(ap, flags);
     FormatTextV(messageBufferB, MESSAGE_BUFFER_SIZE, messageBufferA, ap);
     va_end(ap);
     LoadString(appInstance, captionId, messageBufferA, MESSAGE_BUFFER_SIZE);
-    return MessageBox(owner, messageBufferB, messageBufferA, flags);
+    return MessageBox(owner, messageBufferB, messageBufferA, UINT(flags));
 }
 
 INT ShowConfirmationBox(HWND owner) {
