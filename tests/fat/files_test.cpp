@@ -37,10 +37,7 @@ protected:
         EXPECT_EQ(drive->DiskFree(&f), 0);
         return (long long)f.availClusters * f.sectorsPerCluster * f.bytesPerSector;
     }
-    void ExpectClean() {
-        std::string report;
-        EXPECT_TRUE(tools.Clean(&report)) << report;
-    }
+    void ExpectClean() { tools.ExpectClean(); }
 
     TempDir tmp;
     std::string image = tmp.Path("disk.img");

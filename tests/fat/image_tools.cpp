@@ -1,5 +1,7 @@
 #include "tests/fat/image_tools.h"
 
+#include <gtest/gtest.h>
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -176,6 +178,11 @@ win::WORD ReadFile(host::Drive& drive, const std::string& path, std::vector<uint
     e = f->Close();
     if (n != length) return 0xFFFF;
     return e;
+}
+
+void Tools::ExpectClean() {
+    std::string report;
+    EXPECT_TRUE(Clean(&report)) << report;
 }
 
 }  // namespace fattest

@@ -59,6 +59,9 @@ public:
     // fsck.fat -n: true when it finds nothing to mend; its report in report.
     bool Clean(std::string* report = nullptr);
 
+    // A gtest expectation that Clean() holds, with fsck's report on failure.
+    void ExpectClean();
+
 private:
     std::string image_;
 };

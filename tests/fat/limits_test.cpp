@@ -13,10 +13,7 @@ namespace {
 class ImageLimits : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image)); }
-    void ExpectClean() {
-        std::string report;
-        EXPECT_TRUE(tools.Clean(&report)) << report;
-    }
+    void ExpectClean() { tools.ExpectClean(); }
     TempDir tmp;
     std::string image = tmp.Path("disk.img");
     Tools tools{image};

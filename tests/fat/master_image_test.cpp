@@ -67,10 +67,7 @@ protected:
         std::vector<uint8_t> got;
         return tools.CopyOut(name, &got) && got == bytes;
     }
-    void ExpectClean() {
-        std::string report;
-        EXPECT_TRUE(tools.Clean(&report)) << report;
-    }
+    void ExpectClean() { tools.ExpectClean(); }
 
     TempDir tmp;
     std::string image = tmp.Path("m/a.img");
