@@ -46,8 +46,12 @@ BOOL AdaptRoutine(BYTE* r) {
 
 }  // namespace
 
+// _llseek gives -1 both for a failure and for the position 0xFFFFFFFF, so a
+// seek there cannot be checked; nothing can be read there either (a DOS file
+// is at most 0xFFFFFFFF bytes long), so it fails as the read would.
 BOOL ReadExactAt(HFILE file, DWORD position, void* buffer, UINT count) {
-    if (_llseek(file, LONG(position), 0) != LONG(position) || _lread(file, buffer, count) != count) {
+    if (position == 0xFFFFFFFFu || _llseek(file, LONG(position), 0) != LONG(position) ||
+        _lread(file, buffer, count) != count) {
         _lclose(file);
         return 0;
     }

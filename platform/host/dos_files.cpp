@@ -258,10 +258,15 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     return UINT(written);
 }
 
+// As INT 21h function 42h: from the start, the offset is the unsigned
+// position (0x80000000 and 0xFFFFFFFF are positions, and a read there gives
+// 0 bytes); the new position comes back as its 32 bits, so 0xFFFFFFFF reads
+// as -1.
 LONG _llseek(HFILE file, LONG offset, INT origin) {
     host::OpenEntry* e = host::Entry(file);
     if (host::ShouldFail("_llseek") || !e || origin < 0 || origin > 2) return -1;
-    return LONG(e->file->Seek(offset, origin));
+    long by = origin == 0 ? long(DWORD(offset)) : long(offset);
+    return LONG(DWORD(e->file->Seek(by, origin)));
 }
 
 HFILE _lclose(HFILE file) {

@@ -23,7 +23,8 @@ public:
     // Bytes read or written; -1 on an error. A short write is not an error.
     virtual long Read(void* buffer, unsigned long count) = 0;
     virtual long Write(const void* buffer, unsigned long count) = 0;
-    // origin 0 start, 1 current, 2 end; the new position, or -1.
+    // origin 0 start (offset is the unsigned DOS position, 0 to 0xFFFFFFFF),
+    // 1 current, 2 end; the new position, or -1.
     virtual long Seek(long offset, int origin) = 0;
     virtual long Length() = 0;
     virtual win::WORD SetDateTime(win::WORD date, win::WORD time) = 0;
@@ -47,6 +48,13 @@ public:
     // The volume label as stored (up to 11 characters); DOSERR_NO_MORE_FILES
     // when the disk has none.
     virtual win::WORD Label(std::string* label) = 0;
+    // One line for each DOS name in the folder at path that more than one
+    // host name gives (a folder drive's "KESTRELV.386" and "kestrelv.386"):
+    // every call on such a name is refused with DOSERR_ACCESS_DENIED.
+    virtual std::vector<std::string> AmbiguousNames(const DosPath& folder) {
+        (void)folder;
+        return {};
+    }
 };
 
 }  // namespace host

@@ -20,6 +20,7 @@ std::vector<std::string> calls;
 unsigned crashAfter = 0;  // 0: never
 bool crashCounting = false;
 unsigned crashCalls = 0;
+void (*callHook)(unsigned, const char*) = nullptr;
 
 }  // namespace
 
@@ -36,12 +37,15 @@ unsigned FaultableCalls() { return unsigned(calls.size()); }
 
 const std::string& FaultableCallName(unsigned index) { return calls.at(index); }
 
+void SetCallHook(void (*hook)(unsigned, const char*)) { callHook = hook; }
+
 void CrashAfterCalls(unsigned n) { crashAfter = n; }
 
 void StartCrashCount() { crashCounting = crashAfter != 0; }
 
 bool ShouldFail(const char* operation) {
     if (crashCounting && ++crashCalls > crashAfter) raise(SIGKILL);
+    if (callHook) callHook(unsigned(calls.size()) + 1, operation);
     calls.emplace_back(operation);
     if (fault.n == 0) return false;
     if (!fault.operation.empty() && fault.operation != operation) return false;

@@ -25,6 +25,11 @@ const std::string& FaultableCallName(unsigned index);
 void CrashAfterCalls(unsigned n);
 void StartCrashCount();
 
+// Race tests: hook(n, operation) runs at the start of the nth faultable
+// call (counted as FaultableCalls counts them), before it does anything;
+// null removes it. ClearFaults keeps it.
+void SetCallHook(void (*hook)(unsigned n, const char* operation));
+
 // For the backends: counts this call; true when it must fail.
 bool ShouldFail(const char* operation);
 

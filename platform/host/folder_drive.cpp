@@ -1,18 +1,35 @@
 // Folder drives: DOS files over POSIX files.
+//
+// A drive's folder is reached only through directory descriptors: its root
+// is opened once, and each call walks its path from there one folder at a
+// time (openat with O_NOFOLLOW | O_DIRECTORY), looks each name up by reading
+// the folder through its descriptor, and opens, renames and deletes relative
+// to the folder's descriptor. No symbolic link is followed, only regular
+// files are opened, new files are created with O_EXCL, and a path is walked
+// once per call, so a folder swapped for a link while the program runs
+// leads nowhere outside the drive.
 #include "platform/host/folder_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>  // RENAME_NOREPLACE
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <map>
 
-#include "platform/host/faults.h"
+#include "platform/host/folder_calls.h"
+
+#ifndef RENAME_NOREPLACE
+#define RENAME_NOREPLACE 1
+#endif
 
 namespace host {
 namespace {
@@ -29,57 +46,175 @@ WORD ErrnoToDos(int e, WORD missing = win::DOSERR_FILE_NOT_FOUND) {
     switch (e) {
         case ENOENT: return missing;
         case ENOTDIR: return win::DOSERR_PATH_NOT_FOUND;
-        case EACCES:
-        case EPERM:
-        case EISDIR:
-        case EEXIST: return win::DOSERR_ACCESS_DENIED;
         case EROFS: return win::DOSERR_WRITE_PROTECT;
         case EMFILE:
         case ENFILE: return win::DOSERR_TOO_MANY_OPEN;
-        default: return win::DOSERR_ACCESS_DENIED;
+        default: return win::DOSERR_ACCESS_DENIED;  // EACCES, EPERM, EEXIST, ELOOP (a link), ...
     }
 }
 
-void SyncDirectory(const std::string& dir) {
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+// A descriptor, closed when it goes.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { Reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int Release() {
+        int f = fd_;
+        fd_ = -1;
+        return f;
     }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The file systems' answers to a hard link they cannot make.
+bool NoHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK || e == ENOSYS; }
+
+// Where neither renameat2's RENAME_NOREPLACE nor hard links work: reserve
+// the name with an empty file of our own (O_EXCL), then rename over it,
+// but only while the name still holds that file. 0 or an errno value.
+int RenameOverProbe(int fromDir, const char* from, int toDir, const char* to) {
+    FolderCalls& sys = FolderSystemCalls();
+    int probe = sys.openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (probe < 0) return errno;
+    struct stat mine, now;
+    int e = ::fstat(probe, &mine) == 0 ? 0 : errno;
+    ::close(probe);
+    if (e) return e;
+    if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, now)) return EEXIST;
+    if (sys.renameat(fromDir, from, toDir, to) == 0) return 0;
+    e = errno;
+    if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, now)) sys.unlinkat(toDir, to, 0);
+    return e;
 }
+
+// Moves a file to a name that must be free, never replacing a file:
+// renameat2 with RENAME_NOREPLACE; where the kernel or the file system
+// lacks it, a hard link and an unlink; where hard links fail too, a rename
+// over a probe. 0 or an errno value.
+int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+    FolderCalls& sys = FolderSystemCalls();
+    if (sys.renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    if (sys.linkat(fromDir, from, toDir, to, 0) == 0) {
+        if (sys.unlinkat(fromDir, from, 0) == 0) return 0;
+        int e = errno;
+        sys.unlinkat(toDir, to, 0);
+        return e;
+    }
+    if (!NoHardLinks(errno)) return errno;
+    return RenameOverProbe(fromDir, from, toDir, to);
+}
+
+// What a folder holds under one DOS name.
+enum class Match { None, One, Several, Unreadable };
+
+// Reads the folder through a copy of its descriptor; name is the DOS name
+// (upper case), host gets the one host name that gives it.
+Match Lookup(int dir, const std::string& name, std::string* host) {
+    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return Match::Unreadable;
+    DIR* d = ::fdopendir(copy);
+    if (!d) {
+        ::close(copy);
+        return Match::Unreadable;
+    }
+    ::rewinddir(d);  // the copy shares the position with every other
+    int hits = 0;
+    while (struct dirent* e = ::readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (Upper(e->d_name) != name) continue;
+        if (hits++ == 0) *host = e->d_name;
+    }
+    ::closedir(d);
+    return hits == 0 ? Match::None : hits == 1 ? Match::One : Match::Several;
+}
+
+// A host name DOS can reach: 8.3, so that upper-cased it is a DOS name.
+bool DosShaped(const std::string& n) {
+    size_t dot = n.find('.');
+    size_t base = std::min(dot, n.size()), ext = dot == std::string::npos ? 0 : n.size() - dot - 1;
+    return base >= 1 && base <= 8 && ext <= 3 && (dot == std::string::npos || n.find('.', dot + 1) == std::string::npos);
+}
+
+const size_t kReadAhead = 128 * 1024;  // bytes read at a time, per open file
+const size_t kPage = 4096;
 
 class FolderFile : public DriveFile {
 public:
-    FolderFile(int fd, bool written) : fd_(fd), written_(written) {}
+    FolderFile(int fd, bool written) : fd_(fd), readable_(!written), written_(written) {}
     ~FolderFile() override {
         if (fd_ >= 0) ::close(fd_);
+        std::free(ahead_);
     }
+    // Served from the read-ahead: the file is read in page-aligned pieces
+    // of kReadAhead bytes, whatever the caller's counts.
     long Read(void* buffer, unsigned long count) override {
+        if (!readable_) return -1;
+        char* out = static_cast<char*>(buffer);
         unsigned long done = 0;
         while (done < count) {
-            ssize_t n = ::read(fd_, static_cast<char*>(buffer) + done, count - done);
-            if (n < 0 && errno == EINTR) continue;
+            if (pos_ >= aheadAt_ && pos_ < aheadAt_ + aheadLength_) {
+                size_t from = size_t(pos_ - aheadAt_);
+                size_t n = std::min<size_t>(count - done, aheadLength_ - from);
+                std::memcpy(out + done, ahead_ + from, n);
+                done += n;
+                pos_ += n;
+                continue;
+            }
+            if (!ahead_ && ::posix_memalign(reinterpret_cast<void**>(&ahead_), kPage, kReadAhead) != 0) {
+                ahead_ = nullptr;
+                return -1;
+            }
+            uint64_t at = pos_ - pos_ % kPage;
+            ssize_t n;
+            do n = ::pread(fd_, ahead_, kReadAhead, off_t(at));
+            while (n < 0 && errno == EINTR);
+            aheadLength_ = 0;
             if (n < 0) return -1;
-            if (n == 0) break;
-            done += static_cast<unsigned long>(n);
+            aheadAt_ = at;
+            aheadLength_ = size_t(n);
+            if (pos_ >= at + uint64_t(n)) break;  // the end of the file
         }
         return long(done);
     }
     long Write(const void* buffer, unsigned long count) override {
+        aheadLength_ = 0;  // the read-ahead no longer holds the file's bytes
         unsigned long done = 0;
         while (done < count) {
-            ssize_t n = ::write(fd_, static_cast<const char*>(buffer) + done, count - done);
+            ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, off_t(pos_));
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) return done ? long(done) : (errno == ENOSPC ? 0 : -1);
             done += static_cast<unsigned long>(n);
+            pos_ += uint64_t(n);
         }
         written_ = true;
         return long(done);
     }
     long Seek(long offset, int origin) override {
-        int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-        off_t r = ::lseek(fd_, offset, whence);
-        return r < 0 ? -1 : long(r);
+        long long base = 0;
+        if (origin == 1) {
+            base = (long long)pos_;
+        } else if (origin == 2) {
+            base = Length();
+            if (base < 0) return -1;
+        } else if (origin != 0) {
+            return -1;
+        }
+        long long at = base + offset;
+        if (at < 0 || at > 0xFFFFFFFFll) return -1;
+        pos_ = uint64_t(at);
+        return long(at);
     }
     long Length() override {
         struct stat st;
@@ -109,98 +244,97 @@ private:
         return ::futimens(fd_, times) == 0;
     }
     int fd_;
+    bool readable_;
     bool written_;
     bool stamped_ = false;
     long long stamp_ = 0;
+    uint64_t pos_ = 0;
+    char* ahead_ = nullptr;  // kReadAhead bytes from aheadAt_, aheadLength_ of them the file's
+    uint64_t aheadAt_ = 0;
+    size_t aheadLength_ = 0;
 };
 
 class FolderDrive : public Drive {
 public:
-    explicit FolderDrive(std::string root) : root_(std::move(root)) {}
+    explicit FolderDrive(std::string root)
+        : rootPath_(std::move(root)), root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
     WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) override {
-        std::string dir, name;
-        WORD e = Resolve(path, &dir, &name);
+        Fd dir;
+        std::string name;
+        WORD e = Find(path, &dir, &name);
         if (e) return e;
+        FolderCalls& sys = FolderSystemCalls();
         if (mode == OpenMode::Read) {
             if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
-            std::string full = dir + "/" + name;
-            struct stat st;
-            if (::lstat(full.c_str(), &st) != 0) return ErrnoToDos(errno);
-            if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
-            int fd = ::open(full.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0) return ErrnoToDos(errno);
-            file->reset(new FolderFile(fd, false));
+            Fd fd(sys.openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+            if (fd.get() < 0) return ErrnoToDos(errno);
+            if (!Regular(fd.get())) return win::DOSERR_ACCESS_DENIED;
+            file->reset(new FolderFile(fd.Release(), false));
             return 0;
         }
-        bool fresh = name.empty();
-        if (fresh) name = path.back();
-        std::string full = dir + "/" + name;
-        if (!fresh) {
-            struct stat st;
-            if (::lstat(full.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
+        if (name.empty()) {
+            Fd fd(sys.openat(dir.get(), path.back().c_str(),
+                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
+            if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
+            ::fsync(dir.get());
+            file->reset(new FolderFile(fd.Release(), true));
+            return 0;
         }
-        int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
-        if (fresh) SyncDirectory(dir);
-        file->reset(new FolderFile(fd, true));
+        // An existing file is emptied, as DOS does; one with other names
+        // (hard links, perhaps outside the drive) is not the drive's alone.
+        Fd fd(sys.openat(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
+        struct stat st;
+        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return win::DOSERR_ACCESS_DENIED;
+        if (::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
+        file->reset(new FolderFile(fd.Release(), true));
         return 0;
     }
 
     WORD Exists(const DosPath& path) override {
-        std::string dir, name;
-        WORD e = Resolve(path, &dir, &name);
-        if (e) return e;
-        if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
-        struct stat st;
-        std::string full = dir + "/" + name;
-        if (::lstat(full.c_str(), &st) != 0) return ErrnoToDos(errno);
-        if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
-        if (::access(full.c_str(), R_OK) != 0) return win::DOSERR_ACCESS_DENIED;
-        return 0;
+        std::unique_ptr<DriveFile> f;
+        WORD e = Open(path, OpenMode::Read, &f);
+        if (!e) f->Close();
+        return e;
     }
 
     WORD Delete(const DosPath& path) override {
-        std::string dir, name;
-        WORD e = Resolve(path, &dir, &name);
+        Fd dir;
+        std::string name;
+        WORD e = Find(path, &dir, &name);
         if (e) return e;
         if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
-        std::string full = dir + "/" + name;
         struct stat st;
-        if (::lstat(full.c_str(), &st) != 0) return ErrnoToDos(errno);
+        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
-        if (::unlink(full.c_str()) != 0) return ErrnoToDos(errno);
-        SyncDirectory(dir);
+        if (FolderSystemCalls().unlinkat(dir.get(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
+        ::fsync(dir.get());
         return 0;
     }
 
     WORD Rename(const DosPath& from, const DosPath& to) override {
-        std::string fromDir, fromName, toDir, toName;
-        WORD e = Resolve(from, &fromDir, &fromName);
+        Fd fromDir, toDir;
+        std::string fromName, toName;
+        WORD e = Find(from, &fromDir, &fromName);
         if (e) return e;
         if (fromName.empty()) return win::DOSERR_FILE_NOT_FOUND;
-        e = Resolve(to, &toDir, &toName);
+        struct stat st;
+        if (::fstatat(fromDir.get(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+        if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
+        e = Find(to, &toDir, &toName);
         if (e) return e;
         if (!toName.empty()) return win::DOSERR_ACCESS_DENIED;  // never replaces
-        std::string src = fromDir + "/" + fromName, dst = toDir + "/" + to.back();
-        struct stat st;
-        if (::lstat(src.c_str(), &st) != 0) return ErrnoToDos(errno);
-        if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
-        // link then unlink: fails when the target exists, never replaces it.
-        if (::link(src.c_str(), dst.c_str()) != 0) return ErrnoToDos(errno);
-        if (::unlink(src.c_str()) != 0) {
-            int saved = errno;
-            ::unlink(dst.c_str());
-            return ErrnoToDos(saved);
-        }
-        SyncDirectory(toDir);
-        if (fromDir != toDir) SyncDirectory(fromDir);
+        int r = MoveNoReplace(fromDir.get(), fromName.c_str(), toDir.get(), to.back().c_str());
+        if (r) return ErrnoToDos(r);
+        ::fsync(toDir.get());
+        ::fsync(fromDir.get());
         return 0;
     }
 
     WORD DiskFree(win::DISKFREE* f) override {
         struct statvfs vfs;
-        if (::statvfs(root_.c_str(), &vfs) != 0) return 0xFFFF;
+        if (root_.get() < 0 || ::fstatvfs(root_.get(), &vfs) != 0) return 0xFFFF;
         // As DOS reports a large disk: 512-byte sectors, the smallest
         // cluster that keeps the count in 16 bits, at most 64 sectors.
         unsigned long long total = (unsigned long long)vfs.f_blocks * vfs.f_frsize;
@@ -216,13 +350,14 @@ public:
         return 0;
     }
 
+    // The first line of .windows-label, a regular file (a FIFO there would
+    // otherwise wait for a writer for good).
     WORD Label(std::string* label) override {
-        std::string path = root_ + "/.windows-label";
-        int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) return win::DOSERR_NO_MORE_FILES;
+        if (root_.get() < 0) return win::DOSERR_NO_MORE_FILES;
+        Fd fd(FolderSystemCalls().openat(root_.get(), ".windows-label", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        if (fd.get() < 0 || !Regular(fd.get())) return win::DOSERR_NO_MORE_FILES;
         char buf[64];
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        ::close(fd);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n <= 0) return win::DOSERR_NO_MORE_FILES;
         std::string s(buf, size_t(n));
         size_t nl = s.find_first_of("\r\n");
@@ -234,50 +369,78 @@ public:
         return 0;
     }
 
+    std::vector<std::string> AmbiguousNames(const DosPath& folder) override {
+        std::vector<std::string> lines;
+        Fd dir;
+        std::string host = rootPath_;
+        if (root_.get() < 0) return lines;
+        dir.Reset(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+        for (const std::string& component : folder) {
+            std::string found;
+            if (Lookup(dir.get(), component, &found) != Match::One) return lines;
+            dir.Reset(::openat(dir.get(), found.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (dir.get() < 0) return lines;
+            host += "/" + found;
+        }
+        std::map<std::string, std::vector<std::string>> byDosName;
+        int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
+        DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
+        if (!d) {
+            if (copy >= 0) ::close(copy);
+            return lines;
+        }
+        ::rewinddir(d);
+        while (struct dirent* e = ::readdir(d))
+            if (DosShaped(e->d_name)) byDosName[Upper(e->d_name)].push_back(e->d_name);
+        ::closedir(d);
+        for (auto& group : byDosName) {
+            if (group.second.size() < 2) continue;
+            std::sort(group.second.begin(), group.second.end());
+            std::string names;
+            for (size_t i = 0; i < group.second.size(); ++i)
+                names += (i == 0 ? "" : i + 1 == group.second.size() ? " and " : ", ") + group.second[i];
+            lines.push_back("the folder " + host + " holds " + names + ", one DOS name: every call on " +
+                            group.first + " there is refused (access denied)");
+        }
+        return lines;
+    }
+
 private:
-    // Walks the directories of path (all but its last component) and looks
-    // up the last. dir gets the host folder; name the host name of the last
-    // component, or empty when no entry has that name.
-    WORD Resolve(const DosPath& path, std::string* dir, std::string* name) {
-        *dir = root_;
+    static bool Regular(int fd) {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    }
+
+    // Walks the folders of path (all but its last component) from the root
+    // and looks up the last. dir gets the descriptor of the folder that
+    // holds it; name its host name, or empty when no entry has that name.
+    // A DOS name that more than one host name gives is refused.
+    WORD Find(const DosPath& path, Fd* dir, std::string* name) {
         name->clear();
+        if (root_.get() < 0) return win::DOSERR_PATH_NOT_FOUND;
         if (path.empty()) return win::DOSERR_FILE_NOT_FOUND;
+        dir->Reset(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
+        if (dir->get() < 0) return ErrnoToDos(errno);
         for (size_t i = 0; i + 1 < path.size(); ++i) {
             std::string found;
-            if (!Lookup(*dir, path[i], &found)) return win::DOSERR_PATH_NOT_FOUND;
-            std::string next = *dir + "/" + found;
-            struct stat st;
-            if (::lstat(next.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return win::DOSERR_PATH_NOT_FOUND;
-            *dir = next;
+            Match m = Lookup(dir->get(), path[i], &found);
+            if (m == Match::Several) return win::DOSERR_ACCESS_DENIED;
+            if (m != Match::One) return win::DOSERR_PATH_NOT_FOUND;
+            dir->Reset(FolderSystemCalls().openat(dir->get(), found.c_str(),
+                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
+            if (dir->get() < 0) return errno == EMFILE || errno == ENFILE ? win::DOSERR_TOO_MANY_OPEN
+                                                                          : win::DOSERR_PATH_NOT_FOUND;
         }
-        std::string found;
-        if (Lookup(*dir, path.back(), &found)) {
-            struct stat st;
-            std::string full = *dir + "/" + found;
-            if (::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
-            *name = found;
+        switch (Lookup(dir->get(), path.back(), name)) {
+            case Match::None: return 0;
+            case Match::One: return 0;
+            case Match::Several: name->clear(); return win::DOSERR_ACCESS_DENIED;
+            default: return win::DOSERR_PATH_NOT_FOUND;
         }
-        return 0;
     }
 
-    static bool Lookup(const std::string& dir, const std::string& component, std::string* found) {
-        DIR* d = ::opendir(dir.c_str());
-        if (!d) return false;
-        bool hit = false;
-        while (struct dirent* e = ::readdir(d)) {
-            std::string n = e->d_name;
-            if (n == "." || n == "..") continue;
-            if (Upper(n) == component) {
-                *found = n;
-                hit = true;
-                if (n == component) break;  // an exact match wins over a case variant
-            }
-        }
-        ::closedir(d);
-        return hit;
-    }
-
-    std::string root_;
+    std::string rootPath_;
+    Fd root_;
 };
 
 }  // namespace

@@ -139,6 +139,31 @@ void CloseMachine() {
     ClearFaults();
 }
 
+std::vector<std::string> AmbiguousNameWarnings() {
+    MachineState& m = Machine();
+    std::vector<std::string> lines;
+    // "C:\WINDOWS\SYSTEM": C:'s root, then WINDOWS, then SYSTEM.
+    DosPath system;
+    std::string part;
+    for (size_t i = 3; i <= m.systemDir.size(); ++i) {
+        if (i == m.systemDir.size() || m.systemDir[i] == '\\') {
+            if (!part.empty()) system.push_back(part);
+            part.clear();
+        } else {
+            part += char(std::toupper(static_cast<unsigned char>(m.systemDir[i])));
+        }
+    }
+    char systemDrive = char(std::toupper(static_cast<unsigned char>(m.systemDir.empty() ? 'C' : m.systemDir[0])));
+    for (auto& d : m.drives) {
+        size_t depth = d.first == systemDrive ? system.size() : 0;
+        for (size_t k = 0; k <= depth; ++k) {
+            DosPath folder(system.begin(), system.begin() + long(k));
+            for (const std::string& line : d.second->AmbiguousNames(folder)) lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
 Drive* DriveFor(char letter) {
     MachineState& m = Machine();
     auto it = m.drives.find(char(std::toupper(static_cast<unsigned char>(letter))));

@@ -23,6 +23,10 @@ struct MachineOptions {
 bool OpenMachine(const MachineOptions& options, std::string* error);
 // Closes every open file and forgets the machine, the windows and the faults.
 void CloseMachine();
+// One line for each DOS name that more than one host name gives, in the
+// roots of the folder drives and the folders on the way to the system
+// directory (every call on such a name is refused).
+std::vector<std::string> AmbiguousNameWarnings();
 // The drive for a letter ('A'..'Z'), or null.
 Drive* DriveFor(char letter);
 // How many files are open now.

@@ -65,10 +65,17 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     return n == ::UINT(-1) ? 0xFFFF : static_cast<UINT>(n);
 }
 
+// Win32's _llseek takes a start-relative offset as signed and fails past
+// 2 GB; DOS takes it as the unsigned position. The new position comes back
+// as its 32 bits (0xFFFFFFFF reads as -1), as DOS gives it.
 LONG _llseek(HFILE file, LONG offset, INT origin) {
     ::HFILE real = win32::FindHandle(file);
     if (real == win32::kNoFile) return -1;
-    return ::_llseek(real, offset, origin);
+    if (origin != 0) return ::_llseek(real, offset, origin);
+    LARGE_INTEGER to, at;
+    to.QuadPart = static_cast<LONGLONG>(static_cast<DWORD>(offset));
+    if (!::SetFilePointerEx(win32::FindFileHandle(file), to, &at, FILE_BEGIN)) return -1;
+    return static_cast<LONG>(static_cast<DWORD>(at.QuadPart));
 }
 
 HFILE _lclose(HFILE file) {
