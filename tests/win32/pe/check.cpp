@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/win16.h"
+#include "tests/support/dos_seek_cases.h"
 
 namespace {
 
@@ -106,6 +107,24 @@ void CheckFiles() {
     ExpectNumber(win::_lclose(file), 0, "close of the dated file");
     ExpectNumber(win::DosSetFileDateTime(file, 0x2023, 0x3800), win::DOSERR_INVALID_HANDLE,
                  "DosSetFileDateTime on a closed handle");
+}
+
+void CheckSeeks() {
+    std::string path = In("TEN.BIN");
+    Put(path, "0123456789");
+    for (const DosSeekCase& c : kDosSeekCases) {
+        std::string name = std::string("_llseek to ") + c.what;
+        win::OFSTRUCT of;
+        win::HFILE file = win::OpenFile(path.c_str(), &of, win::OF_READ);
+        Expect(file >= 0, name + ": OpenFile");
+        if (file < 0) continue;
+        char buffer[16];
+        ExpectNumber(win::_llseek(file, static_cast<win::LONG>(c.position), 0), c.reported, name);
+        ExpectNumber(win::_lread(file, buffer, sizeof buffer), c.bytes, name + ": the read after it");
+        ExpectNumber(win::_llseek(file, 0, 0), 0, name + ": back to the start");
+        ExpectNumber(win::_lread(file, buffer, sizeof buffer), 10, name + ": the whole file after it");
+        win::_lclose(file);
+    }
 }
 
 void CheckRenameAndDelete() {
@@ -237,6 +256,7 @@ int main(int argc, char** argv) {
     scratch = argv[1];
     win::HINSTANCE instance = nullptr;  // the program's own module
     CheckFiles();
+    CheckSeeks();
     CheckRenameAndDelete();
     CheckDisk(argv[2]);
     CheckResources(instance);
