@@ -38,6 +38,7 @@ struct Shape {
     uint8_t major = 1, minor = 3;
     size_t size = 0x900;
     uint32_t newHeader = 0x100;
+    uint32_t leAt = 0;  // where the LE header lies; 0: at newHeader
 };
 
 Bytes Driver(const Shape& s) {
@@ -46,12 +47,13 @@ Bytes Driver(const Shape& s) {
     f[1] = 'Z';
     Put16(f, 0x18, s.relocations);
     Put32(f, 0x3C, s.newHeader);
-    if (s.newHeader + 0xC4 <= f.size()) {
-        f[s.newHeader] = uint8_t(s.le[0]);
-        f[s.newHeader + 1] = uint8_t(s.le[1]);
-        Put32(f, s.newHeader + 0x5C, uint32_t(0x300 - s.newHeader));  // the entry table at 0x300, unsigned sum
-        Put32(f, s.newHeader + 0x80, 0x800);
-        Put16(f, s.newHeader + 0xC0, s.headerId);
+    size_t le = s.leAt ? s.leAt : s.newHeader;
+    if (le + 0xC4 <= f.size()) {
+        f[le] = uint8_t(s.le[0]);
+        f[le + 1] = uint8_t(s.le[1]);
+        Put32(f, le + 0x5C, uint32_t(0x300 - s.newHeader));  // the entry table at 0x300, unsigned sum
+        Put32(f, le + 0x80, 0x800);
+        Put16(f, le + 0xC0, s.headerId);
     }
     size_t entry = 0x300;
     f[entry] = 1;
@@ -111,6 +113,11 @@ TEST_F(Probe, ShowsTheVersionOrLeavesTheButtonAlone) {
         {"LE header 255 bytes before the end", true, shape([](Shape& s) { s.newHeader = 0xA00 - 255; s.size = 0xA00; }), nullptr},
         {"LE header 256 bytes before the end", true, shape([](Shape& s) { s.newHeader = 0xA00 - 256; s.size = 0xA00; }),
          "Update &Installed Version (1.03)"},
+        // DOS moves to 0xFFFFFFFF and reads nothing there; the LE header
+        // right after the MZ header must not be read in its place.
+        {"new header at 0xFFFFFFFF, an LE header at 64", true,
+         shape([](Shape& s) { s.newHeader = 0xFFFFFFFF; s.leAt = 64; }), nullptr},
+        {"new header at 0x80000000", true, shape([](Shape& s) { s.newHeader = 0x80000000; s.leAt = 64; }), nullptr},
         {"DDB cut short", true, shape([](Shape& s) { s.size = 0x840 + 49; }), nullptr},
         {"device IDs differ", true, shape([](Shape& s) { s.ddbId = 0x2E42; }), nullptr},
         {"version 1.02", true, shape([](Shape& s) { s.minor = 2; }), "Update &Installed Version (1.02)"},
@@ -192,6 +199,25 @@ TEST_F(Probe, ReadFailuresCloseTheFileOnce) {
             EXPECT_EQ(0, host::OpenFileCount());
         }
     }
+    host::ClearFaults();
+}
+
+// _llseek gives -1 for a failure and for the position 0xFFFFFFFF alike: a
+// failed seek there must not pass for a successful one and leave the read
+// at the end of the MZ header, where this driver has an LE header.
+TEST_F(Probe, AFailedSeekToTheLastPositionIsNoSuccess) {
+    Shape s;
+    s.newHeader = 0xFFFFFFFF;
+    s.leAt = 64;
+    Install(Driver(s));
+    SetDlgItemText(dialog_, IDC_UPDATE_INSTALLED, kTemplateText);
+    EnableWindow(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED), FALSE);
+    host::ClearFaults();
+    host::InjectFault("_llseek", 2, host::FaultMode::Once);
+    ProbeInstalledVersion("C:\\WINDOWS\\SYSTEM", dialog_, IDC_UPDATE_INSTALLED);
+    EXPECT_EQ(kTemplateText, Text());
+    EXPECT_FALSE(Enabled());
+    EXPECT_EQ(1u, Closes());
     host::ClearFaults();
 }
 
