@@ -1,0 +1,260 @@
+// Folder drives against what a host folder may hold and what its file
+// system may lack: names that two host names give, entries that are no
+// regular files, file systems without RENAME_NOREPLACE or hard links, and
+// the read-ahead under seeks.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+#include "platform/host/folder_calls.h"
+#include "platform/host/machine.h"
+#include "tests/support/file_system_kinds.h"
+#include "tests/support/in_process.h"
+
+namespace {
+
+using namespace win;
+using testing_support::AsFileSystem;
+using testing_support::FileSystemKind;
+using testing_support::ListDir;
+using testing_support::MakeDirs;
+using testing_support::ReadFile;
+using testing_support::WriteFile;
+
+class FolderDriveTest : public testing_support::InProcessMachine {
+protected:
+    // C: holds only WINDOWS\SYSTEM again.
+    void Clear() {
+        for (const std::string& n : ListDir(Host("c")))
+            if (n != "WINDOWS") {
+                ASSERT_EQ(system(("rm -rf '" + Host("c/" + n) + "'").c_str()), 0);
+            }
+    }
+    WORD OpenError(const char* path, UINT style) {
+        OFSTRUCT of;
+        std::memset(&of, 0, sizeof of);
+        HFILE h = OpenFile(path, &of, style);
+        if (h == HFILE_ERROR) return of.nErrCode;
+        if (!(style & OF_EXIST)) _lclose(h);
+        return 0;
+    }
+    ino_t Inode(const std::string& relative) {
+        struct stat st;
+        return ::lstat(Host(relative).c_str(), &st) == 0 ? st.st_ino : 0;
+    }
+    testing_support::TempDir outside_;
+};
+
+TEST_F(FolderDriveTest, AmbiguousNamesAndEntriesThatAreNoFilesAreRefused) {
+    const std::string secret = outside_.path() + "/SECRET.BIN";
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        const char* dosPath;
+        WORD read, exist, create, remove, renameFrom, renameTo;
+    } cases[] = {
+        {"two host names of one DOS name",
+         [&] {
+             WriteFile(Host("c/KESTRELV.386"), "upper");
+             WriteFile(Host("c/kestrelv.386"), "lower");
+         },
+         "C:\\KESTRELV.386", 5, 5, 5, 5, 5, 5},
+        {"two host names of one folder on the way",
+         [&] {
+             MakeDirs(Host("c/Sub"));
+             MakeDirs(Host("c/SUB"));
+             WriteFile(Host("c/Sub/F.TXT"), "mixed");
+             WriteFile(Host("c/SUB/F.TXT"), "upper");
+         },
+         "C:\\SUB\\F.TXT", 5, 5, 5, 5, 5, 5},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(Host("c/PIPE.BIN").c_str(), 0644), 0); }, "C:\\PIPE.BIN", 5, 5, 5, 5, 5, 5},
+        {"a folder", [&] { MakeDirs(Host("c/DIR.BIN")); }, "C:\\DIR.BIN", 5, 5, 5, 5, 5, 5},
+        {"a link to a file of the drive",
+         [&] {
+             WriteFile(Host("c/REAL.BIN"), "real");
+             ASSERT_EQ(symlink("REAL.BIN", Host("c/LINK.BIN").c_str()), 0);
+         },
+         "C:\\LINK.BIN", 5, 5, 5, 5, 5, 5},
+        {"a link to /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", Host("c/NULL.BIN").c_str()), 0); }, "C:\\NULL.BIN",
+         5, 5, 5, 5, 5, 5},
+        {"a link to a folder outside",
+         [&] { ASSERT_EQ(symlink(outside_.path().c_str(), Host("c/OUT").c_str()), 0); }, "C:\\OUT\\SECRET.BIN", 3, 3,
+         3, 3, 3, 3},
+        // Read, deleted and renamed as any file; never emptied or written.
+        {"a file with a second name outside the drive",
+         [&] { ASSERT_EQ(link(secret.c_str(), Host("c/TWICE.BIN").c_str()), 0); }, "C:\\TWICE.BIN", 0, 0, 5, 0, 0,
+         5},
+    };
+    for (const Case& c : cases) {
+        for (int op = 0; op < 6; ++op) {
+            SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(op));
+            Clear();
+            WriteFile(secret, "outside the machine");
+            WriteFile(Host("c/FREE.TXT"), "free");
+            c.make();
+            std::string before = ReadFile(Host("c/KESTRELV.386")) + ReadFile(Host("c/kestrelv.386"));
+            WORD got = 0, want = 0;
+            switch (op) {
+                case 0: got = OpenError(c.dosPath, OF_READ), want = c.read; break;
+                case 1: got = OpenError(c.dosPath, OF_EXIST), want = c.exist; break;
+                case 2: got = OpenError(c.dosPath, OF_CREATE | OF_WRITE), want = c.create; break;
+                case 3: got = DosDeleteFile(c.dosPath), want = c.remove; break;
+                case 4: got = DosRenameFile(c.dosPath, "C:\\MOVED.BIN"), want = c.renameFrom; break;
+                case 5: got = DosRenameFile("C:\\FREE.TXT", c.dosPath), want = c.renameTo; break;
+            }
+            EXPECT_EQ(got, want);
+            EXPECT_EQ(ReadFile(secret), "outside the machine");
+            EXPECT_EQ(ReadFile(Host("c/KESTRELV.386")) + ReadFile(Host("c/kestrelv.386")), before);
+            if (want) {
+                EXPECT_EQ(ReadFile(Host("c/FREE.TXT")), "free");
+            }
+            EXPECT_EQ(host::OpenFileCount(), 0);
+        }
+    }
+    EXPECT_EQ(ListDir(outside_.path()), std::vector<std::string>{"SECRET.BIN"});
+}
+
+TEST_F(FolderDriveTest, ALabelThatIsNoRegularFileIsNoLabel) {
+    const struct {
+        const char* what;
+        const char* shell;  // makes a/.windows-label
+        WORD error;
+        const char* name;
+    } cases[] = {
+        {"a file", "printf 'KESTREL_DSK\\n' > .windows-label", 0, "KESTREL_.DSK"},
+        {"a FIFO", "mkfifo .windows-label", DOSERR_NO_MORE_FILES, ""},
+        {"a folder", "mkdir .windows-label", DOSERR_NO_MORE_FILES, ""},
+        {"a link to a labelled file", "printf 'KESTREL_DSK\\n' > LABEL && ln -s LABEL .windows-label",
+         DOSERR_NO_MORE_FILES, ""},
+        {"a link to /dev/zero", "ln -s /dev/zero .windows-label", DOSERR_NO_MORE_FILES, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(system(("rm -rf '" + Host("a") + "' && mkdir '" + Host("a") + "' && cd '" + Host("a") + "' && " +
+                          c.shell)
+                             .c_str()),
+                  0);
+        Reopen();
+        FINDDATA found;
+        std::memset(&found, 0, sizeof found);
+        EXPECT_EQ(DosFindFirst("A:\\*.*", FA_LABEL, &found), c.error);
+        EXPECT_STREQ(found.name, c.name);
+    }
+}
+
+TEST_F(FolderDriveTest, RenamesOnEveryKindOfFileSystem) {
+    const struct {
+        const FileSystemKind& kind;
+        unsigned renameat2, link, renameat;  // the calls one rename makes
+    } cases[] = {
+        {testing_support::kRenameAndLinks, 1, 0, 0},   {testing_support::kNoNoReplace, 1, 1, 0},
+        {testing_support::kNoRenameat2, 1, 1, 0},      {testing_support::kNoHardLinks, 1, 1, 1},
+        {testing_support::kLinksUnsupported, 1, 1, 1}, {testing_support::kTooManyLinks, 1, 1, 1},
+        {testing_support::kProtectedLinks, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind.name);
+        Clear();
+        WriteFile(Host("c/OLD.TXT"), "old");
+        WriteFile(Host("c/NEW.TXT"), "new");
+        ino_t inode = Inode("c/OLD.TXT");
+        AsFileSystem as(c.kind);
+        EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\NEW.TXT"), DOSERR_ACCESS_DENIED);
+        EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\kept.001"), 0);
+        EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "NEW.TXT", "WINDOWS"}));
+        EXPECT_EQ(ReadFile(Host("c/KEPT.001")), "old");
+        EXPECT_EQ(ReadFile(Host("c/NEW.TXT")), "new");
+        EXPECT_EQ(Inode("c/KEPT.001"), inode);
+        EXPECT_EQ(AsFileSystem::renameat2Calls, c.renameat2);
+        EXPECT_EQ(AsFileSystem::linkCalls, c.link);
+        EXPECT_EQ(AsFileSystem::renameatCalls, c.renameat);
+        EXPECT_EQ(DosRenameFile("C:\\KEPT.001", "C:\\WINDOWS\\SYSTEM\\KEPT.002"), 0);  // into another folder
+        EXPECT_EQ(ReadFile(Host("c/WINDOWS/SYSTEM/KEPT.002")), "old");
+        std::remove(Host("c/WINDOWS/SYSTEM/KEPT.002").c_str());
+    }
+}
+
+// Without RENAME_NOREPLACE and hard links, the rename goes over a probe file
+// that holds the name: when the name holds another file by then, or the
+// rename fails, nothing is replaced and no probe is left.
+int (*realOpenAt)(int, const char*, int, mode_t) = nullptr;
+int OpenAtThenTakeOver(int dir, const char* name, int flags, mode_t mode) {
+    int fd = realOpenAt(dir, name, flags, mode);
+    if (fd >= 0 && (flags & O_EXCL) && std::strcmp(name, "KEPT.001") == 0) {
+        ::unlinkat(dir, name, 0);
+        int other = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
+        if (::write(other, "another", 7) != 7) std::abort();
+        ::close(other);
+    }
+    return fd;
+}
+int RenameAtFails(int, const char*, int, const char*) {
+    errno = EIO;
+    return -1;
+}
+
+TEST_F(FolderDriveTest, ARenameOverAProbeReplacesOnlyItsOwnProbe) {
+    AsFileSystem as(testing_support::kNoHardLinks);
+    realOpenAt = host::RealFolderCalls().openat;
+    WriteFile(Host("c/OLD.TXT"), "old");
+    host::FolderSystemCalls().openat = OpenAtThenTakeOver;
+    EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\KEPT.001"), DOSERR_ACCESS_DENIED);
+    EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "OLD.TXT", "WINDOWS"}));
+    EXPECT_EQ(ReadFile(Host("c/KEPT.001")), "another");
+    EXPECT_EQ(ReadFile(Host("c/OLD.TXT")), "old");
+
+    host::FolderSystemCalls().openat = realOpenAt;
+    host::FolderSystemCalls().renameat = RenameAtFails;
+    EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\KEPT.002"), DOSERR_ACCESS_DENIED);
+    EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "OLD.TXT", "WINDOWS"}));
+    EXPECT_EQ(ReadFile(Host("c/OLD.TXT")), "old");
+}
+
+// Reads come from a read-ahead of 128 KB; whatever the seeks, each read
+// gives the file's own bytes at the position DOS would be at.
+TEST_F(FolderDriveTest, ReadAheadGivesTheFileBytesWhateverTheSeeks) {
+    std::string bytes(300000, 0);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 131 + i / 256);
+    WriteFile(Host("c/BIG.BIN"), bytes);
+    const struct {
+        INT origin;
+        LONG offset;
+        LONG position;  // what _llseek gives
+        UINT count, got;
+    } steps[] = {
+        {0, 0, 0, 1024, 1024},
+        {1, 0, 1024, 1024, 1024},            // the next block
+        {0, 131070, 131070, 4, 4},           // across the end of the first read-ahead
+        {0, 100, 100, 16, 16},               // back before it
+        {0, 4096 * 40 + 7, 163847, 65535, 65535},  // more than is left in the read-ahead
+        {1, -20, 229362, 5, 5},
+        {2, -10, 299990, 1024, 10},          // the last bytes
+        {1, 0, 300000, 1024, 0},             // the end
+        {2, 5, 300005, 16, 0},               // past the end
+        {0, 262144, 262144, 1, 1},           // a page boundary
+        {0, 0, 0, 16, 16},
+    };
+    OFSTRUCT of;
+    HFILE h = OpenFile("C:\\BIG.BIN", &of, OF_READ);
+    ASSERT_NE(h, HFILE_ERROR);
+    std::string buffer(65535, 0);
+    for (const auto& s : steps) {
+        SCOPED_TRACE(std::to_string(s.origin) + " " + std::to_string(s.offset));
+        ASSERT_EQ(_llseek(h, s.offset, s.origin), s.position);
+        ASSERT_EQ(_lread(h, &buffer[0], s.count), s.got);
+        EXPECT_TRUE(s.got == 0 || buffer.compare(0, s.got, bytes, size_t(s.position), s.got) == 0);
+    }
+    EXPECT_EQ(_lclose(h), 0);
+    // A file made for writing is not read, as DOS refuses it.
+    h = OpenFile("C:\\NEW.BIN", &of, OF_CREATE | OF_WRITE);
+    EXPECT_EQ(_lwrite(h, "abc", 3), 3u);
+    EXPECT_EQ(_llseek(h, 0, 0), 0);
+    EXPECT_EQ(_lread(h, &buffer[0], 3), UINT(HFILE_ERROR));
+    EXPECT_EQ(_lclose(h), 0);
+}
+
+}  // namespace
