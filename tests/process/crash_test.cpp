@@ -21,17 +21,38 @@ bool OldDriverSurvives(const testing_support::DemoMachine& m, const std::string&
     return false;
 }
 
-TEST(Crash, EveryCallOfTheInstalledCopyUpdate) {
+// The updater's own file system, and one without RENAME_NOREPLACE or hard
+// links (SMB, many FUSE mounts), whose errors strace injects (LeakSanitizer
+// cannot run under it).
+struct FileSystem {
+    const char* name;
+    std::vector<std::string> wrapper;
+};
+void PrintTo(const FileSystem& f, std::ostream* os) { *os << f.name; }
+
+class Crash : public ::testing::TestWithParam<FileSystem> {};
+
+INSTANTIATE_TEST_SUITE_P(
+    FileSystems, Crash,
+    ::testing::Values(FileSystem{"this host's", {}},
+                      FileSystem{"without hard links", {KESTREL_STRACE, "-f", "-qq", "-o", "/dev/null", "-E",
+                                                        "ASAN_OPTIONS=detect_leaks=0", "-e",
+                                                        "trace=renameat2,link,linkat", "-e",
+                                                        "inject=renameat2:error=EINVAL", "-e",
+                                                        "inject=link,linkat:error=EPERM"}}));
+
+TEST_P(Crash, EveryCallOfTheInstalledCopyUpdate) {
     const std::string old = DemoFile("KESTRELV.101");
     unsigned tried = 0, recoverable = 0;
     for (unsigned n = 1; n < 1000; ++n) {
         testing_support::DemoMachine m(false);
         auto killed = RunUpdater({"--machine", m.dir.path(), "--script", "press:101", "--crash-after",
-                                  std::to_string(n)});
+                                  std::to_string(n)},
+                                 60, GetParam().wrapper);
         if (killed.exitCode == 0) break;  // the update made fewer calls: done
         ++tried;
         bool survives = OldDriverSurvives(m, old);
-        auto next = RunUpdater({"--machine", m.dir.path(), "--script", "press:101"});
+        auto next = RunUpdater({"--machine", m.dir.path(), "--script", "press:101"}, 60, GetParam().wrapper);
         int failures = 0, successes = 0;
         for (const auto& b : next.Events("box")) {
             failures += b.find("\"caption\":\"Update failed\"") != std::string::npos;
@@ -42,7 +63,7 @@ TEST(Crash, EveryCallOfTheInstalledCopyUpdate) {
                         << ", next run exit " << next.exitCode << " with " << failures << " failures";
         recoverable += ok;
     }
-    std::printf("crash points: %u tried, %u recoverable\n", tried, recoverable);
+    std::printf("crash points (%s): %u tried, %u recoverable\n", GetParam().name, tried, recoverable);
     EXPECT_GT(tried, 20u);
     EXPECT_EQ(tried, recoverable);
 }

@@ -60,15 +60,17 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
     return run;
 }
 
-Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds) {
+Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds, const std::vector<std::string>& wrapper) {
     TempDir scratch;
     std::string transcript = scratch.path() + "/transcript";
-    std::vector<std::string> all = args;
-    all.push_back("--ui");
-    all.push_back("script");
-    all.push_back("--transcript");
-    all.push_back(transcript);
-    Run run = RunProgram(UpdaterPath(), all, timeoutSeconds);
+    std::vector<std::string> command = wrapper;
+    command.push_back(UpdaterPath());
+    command.insert(command.end(), args.begin(), args.end());
+    command.push_back("--ui");
+    command.push_back("script");
+    command.push_back("--transcript");
+    command.push_back(transcript);
+    Run run = RunProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end()), timeoutSeconds);
     std::istringstream in(ReadFile(transcript));
     std::string line;
     while (std::getline(in, line)) run.transcript.push_back(line);

@@ -18,8 +18,10 @@ struct Run {
 std::string UpdaterPath();
 
 // Runs it with args plus "--ui script --transcript FILE"; waits at most
-// timeoutSeconds, then kills it (exitCode -1).
-Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds = 60);
+// timeoutSeconds, then kills it (exitCode -1). A wrapper (a program and its
+// arguments, e.g. strace) runs it in its place.
+Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds = 60,
+               const std::vector<std::string>& wrapper = {});
 Run RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds = 60);
 
 // The box event line as the transcript writes it.

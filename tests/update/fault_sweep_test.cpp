@@ -10,6 +10,7 @@
 #include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "platform/x86/machine.h"
+#include "tests/support/file_system_kinds.h"
 #include "tests/update/update_fixture.h"
 #include "update/procedures.h"
 
@@ -107,6 +108,20 @@ TEST_F(FaultSweep, EveryCallOfBothUpdates) {
     std::printf("fault injection: %u points tried, %u held\n", tried, held);
     EXPECT_GT(tried, 100u);
     EXPECT_EQ(tried, held);
+}
+
+// The same on folders whose file systems lack RENAME_NOREPLACE (the renames
+// go by hard links) or hard links too (they go over probe files).
+TEST_F(FaultSweep, EveryCallOfBothUpdatesOnOtherFileSystems) {
+    for (const testing_support::FileSystemKind* kind : {&testing_support::kNoNoReplace, &testing_support::kNoHardLinks}) {
+        testing_support::AsFileSystem as(*kind);
+        unsigned tried = 0, held = 0;
+        Sweep(false, &tried, &held);
+        Sweep(true, &tried, &held);
+        std::printf("fault injection, %s: %u points tried, %u held\n", kind->name, tried, held);
+        EXPECT_GT(tried, 100u);
+        EXPECT_EQ(tried, held);
+    }
 }
 
 }  // namespace
