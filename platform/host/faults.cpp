@@ -3,6 +3,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace host {
@@ -16,11 +18,26 @@ struct Fault {
 };
 
 Fault fault;
-std::vector<std::string> calls;
+// The calls in order, each as its operation's place in names: a search
+// through a 4 GB file makes four million of them.
+std::vector<std::string> names;
+std::vector<uint16_t> calls;
 unsigned crashAfter = 0;  // 0: never
 bool crashCounting = false;
 unsigned crashCalls = 0;
 void (*callHook)(unsigned, const char*) = nullptr;
+
+uint16_t NameIndex(const char* operation) {
+    static const char* last = nullptr;  // the backends pass literals: most calls repeat the last
+    static uint16_t lastIndex = 0;
+    if (operation == last) return lastIndex;
+    size_t i = 0;
+    while (i < names.size() && names[i] != operation) ++i;
+    if (i == names.size()) names.emplace_back(operation);
+    last = operation;
+    lastIndex = uint16_t(i);
+    return lastIndex;
+}
 
 }  // namespace
 
@@ -35,7 +52,7 @@ void ClearFaults() {
 
 unsigned FaultableCalls() { return unsigned(calls.size()); }
 
-const std::string& FaultableCallName(unsigned index) { return calls.at(index); }
+const std::string& FaultableCallName(unsigned index) { return names.at(calls.at(index)); }
 
 void SetCallHook(void (*hook)(unsigned, const char*)) { callHook = hook; }
 
@@ -46,7 +63,7 @@ void StartCrashCount() { crashCounting = crashAfter != 0; }
 bool ShouldFail(const char* operation) {
     if (crashCounting && ++crashCalls > crashAfter) raise(SIGKILL);
     if (callHook) callHook(unsigned(calls.size()) + 1, operation);
-    calls.emplace_back(operation);
+    calls.push_back(NameIndex(operation));
     if (fault.n == 0) return false;
     if (!fault.operation.empty() && fault.operation != operation) return false;
     ++fault.seen;
