@@ -28,15 +28,13 @@ unsigned crashCalls = 0;
 void (*callHook)(unsigned, const char*) = nullptr;
 
 uint16_t NameIndex(const char* operation) {
-    static const char* last = nullptr;  // the backends pass literals: most calls repeat the last
-    static uint16_t lastIndex = 0;
-    if (operation == last) return lastIndex;
+    static uint16_t last = 0;  // most calls repeat the one before
+    if (last < names.size() && std::strcmp(names[last].c_str(), operation) == 0) return last;
     size_t i = 0;
     while (i < names.size() && names[i] != operation) ++i;
     if (i == names.size()) names.emplace_back(operation);
-    last = operation;
-    lastIndex = uint16_t(i);
-    return lastIndex;
+    last = uint16_t(i);
+    return last;
 }
 
 }  // namespace

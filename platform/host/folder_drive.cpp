@@ -116,27 +116,35 @@ int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
     return RenameOverProbe(fromDir, from, toDir, to);
 }
 
-// What a folder holds under one DOS name.
-enum class Match { None, One, Several, Unreadable };
-
-// Reads the folder through a copy of its descriptor; name is the DOS name
-// (upper case), host gets the one host name that gives it.
-Match Lookup(int dir, const std::string& name, std::string* host) {
+// The names in a folder, read through a copy of its descriptor; false when
+// it cannot be read.
+bool ReadNames(int dir, std::vector<std::string>* names) {
     int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return Match::Unreadable;
+    if (copy < 0) return false;
     DIR* d = ::fdopendir(copy);
     if (!d) {
         ::close(copy);
-        return Match::Unreadable;
+        return false;
     }
     ::rewinddir(d);  // the copy shares the position with every other
-    int hits = 0;
-    while (struct dirent* e = ::readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-        if (Upper(e->d_name) != name) continue;
-        if (hits++ == 0) *host = e->d_name;
-    }
+    while (struct dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
     ::closedir(d);
+    return true;
+}
+
+// What a folder holds under one DOS name.
+enum class Match { None, One, Several, Unreadable };
+
+// name is the DOS name (upper case); host gets the one host name that gives it.
+Match Lookup(int dir, const std::string& name, std::string* host) {
+    std::vector<std::string> names;
+    if (!ReadNames(dir, &names)) return Match::Unreadable;
+    int hits = 0;
+    for (const std::string& n : names) {
+        if (Upper(n) != name) continue;
+        if (hits++ == 0) *host = n;
+    }
     return hits == 0 ? Match::None : hits == 1 ? Match::One : Match::Several;
 }
 
@@ -370,36 +378,20 @@ public:
     }
 
     std::vector<std::string> AmbiguousNames(const DosPath& folder) override {
-        std::vector<std::string> lines;
+        std::vector<std::string> lines, names;
         Fd dir;
-        std::string host = rootPath_;
-        if (root_.get() < 0) return lines;
-        dir.Reset(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-        for (const std::string& component : folder) {
-            std::string found;
-            if (Lookup(dir.get(), component, &found) != Match::One) return lines;
-            dir.Reset(::openat(dir.get(), found.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (dir.get() < 0) return lines;
-            host += "/" + found;
-        }
+        std::string host;
+        if (Walk(folder, folder.size(), &dir, &host) || !ReadNames(dir.get(), &names)) return lines;
         std::map<std::string, std::vector<std::string>> byDosName;
-        int copy = ::fcntl(dir.get(), F_DUPFD_CLOEXEC, 0);
-        DIR* d = copy < 0 ? nullptr : ::fdopendir(copy);
-        if (!d) {
-            if (copy >= 0) ::close(copy);
-            return lines;
-        }
-        ::rewinddir(d);
-        while (struct dirent* e = ::readdir(d))
-            if (DosShaped(e->d_name)) byDosName[Upper(e->d_name)].push_back(e->d_name);
-        ::closedir(d);
+        for (const std::string& n : names)
+            if (DosShaped(n)) byDosName[Upper(n)].push_back(n);
         for (auto& group : byDosName) {
             if (group.second.size() < 2) continue;
             std::sort(group.second.begin(), group.second.end());
-            std::string names;
+            std::string list;
             for (size_t i = 0; i < group.second.size(); ++i)
-                names += (i == 0 ? "" : i + 1 == group.second.size() ? " and " : ", ") + group.second[i];
-            lines.push_back("the folder " + host + " holds " + names + ", one DOS name: every call on " +
+                list += (i == 0 ? "" : i + 1 == group.second.size() ? " and " : ", ") + group.second[i];
+            lines.push_back("the folder " + host + " holds " + list + ", one DOS name: every call on " +
                             group.first + " there is refused (access denied)");
         }
         return lines;
@@ -411,17 +403,15 @@ private:
         return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     }
 
-    // Walks the folders of path (all but its last component) from the root
-    // and looks up the last. dir gets the descriptor of the folder that
-    // holds it; name its host name, or empty when no entry has that name.
-    // A DOS name that more than one host name gives is refused.
-    WORD Find(const DosPath& path, Fd* dir, std::string* name) {
-        name->clear();
+    // Opens the folder of the first count components of path, walking from
+    // the root one folder at a time; host gets its host path. A DOS name
+    // that more than one host name gives is refused.
+    WORD Walk(const DosPath& path, size_t count, Fd* dir, std::string* host) {
         if (root_.get() < 0) return win::DOSERR_PATH_NOT_FOUND;
-        if (path.empty()) return win::DOSERR_FILE_NOT_FOUND;
         dir->Reset(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
         if (dir->get() < 0) return ErrnoToDos(errno);
-        for (size_t i = 0; i + 1 < path.size(); ++i) {
+        *host = rootPath_;
+        for (size_t i = 0; i < count; ++i) {
             std::string found;
             Match m = Lookup(dir->get(), path[i], &found);
             if (m == Match::Several) return win::DOSERR_ACCESS_DENIED;
@@ -430,7 +420,20 @@ private:
                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
             if (dir->get() < 0) return errno == EMFILE || errno == ENFILE ? win::DOSERR_TOO_MANY_OPEN
                                                                           : win::DOSERR_PATH_NOT_FOUND;
+            *host += "/" + found;
         }
+        return 0;
+    }
+
+    // Walks to the folder that holds path's last component and looks that
+    // up: dir gets the folder's descriptor, name the component's host name,
+    // or empty when no entry has that name.
+    WORD Find(const DosPath& path, Fd* dir, std::string* name) {
+        name->clear();
+        if (path.empty()) return win::DOSERR_FILE_NOT_FOUND;
+        std::string host;
+        WORD e = Walk(path, path.size() - 1, dir, &host);
+        if (e) return e;
         switch (Lookup(dir->get(), path.back(), name)) {
             case Match::None: return 0;
             case Match::One: return 0;
