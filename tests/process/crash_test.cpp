@@ -25,6 +25,7 @@ bool OldDriverSurvives(const testing_support::DemoMachine& m, const std::string&
 // links (SMB, many FUSE mounts), whose errors strace injects (LeakSanitizer
 // cannot run under it).
 struct FileSystem {
+    const char* id;
     const char* name;
     std::vector<std::string> wrapper;
 };
@@ -34,12 +35,12 @@ class Crash : public ::testing::TestWithParam<FileSystem> {};
 
 INSTANTIATE_TEST_SUITE_P(
     FileSystems, Crash,
-    ::testing::Values(FileSystem{"this host's", {}},
-                      FileSystem{"without hard links", {KESTREL_STRACE, "-f", "-qq", "-o", "/dev/null", "-E",
-                                                        "ASAN_OPTIONS=detect_leaks=0", "-e",
-                                                        "trace=renameat2,link,linkat", "-e",
-                                                        "inject=renameat2:error=EINVAL", "-e",
-                                                        "inject=link,linkat:error=EPERM"}}));
+    ::testing::Values(FileSystem{"ThisHost", "this host's", {}},
+                      FileSystem{"NoHardLinks", "without hard links",
+                                 {KESTREL_STRACE, "-f", "-qq", "-o", "/dev/null", "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                  "-e", "trace=renameat2,link,linkat", "-e", "inject=renameat2:error=EINVAL", "-e",
+                                  "inject=link,linkat:error=EPERM"}}),
+    [](const ::testing::TestParamInfo<FileSystem>& info) { return std::string(info.param.id); });
 
 TEST_P(Crash, EveryCallOfTheInstalledCopyUpdate) {
     const std::string old = DemoFile("KESTRELV.101");
