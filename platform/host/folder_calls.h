@@ -1,6 +1,7 @@
-// The system calls by which folder drives change their folders, through a
-// table that tests may change to give the answers of other file systems
-// (no hard links, no renameat2 flags) or to act between two calls.
+// The system calls by which folder drives open, create, rename and delete
+// files, through a table that tests may change to give the answers of other
+// file systems (no hard links, no renameat2 flags) or to act between two
+// calls.
 #pragma once
 
 #include <sys/types.h>
