@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
 
     std::string error;
     if (!host::OpenMachine(options, &error)) return Bad(error);
+    for (const std::string& notice : host::MachineNotices()) std::fprintf(stderr, "kestrel-updater: %s\n", notice.c_str());
     for (auto& d : diskFree) host::SetDiskFree(d.first, &d.second);
     std::vector<uint8_t> res(kestrel_res_start, kestrel_res_end);
     if (!host::UseResources(res, &error)) return Bad("the program's resources: " + error);

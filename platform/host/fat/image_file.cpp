@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/fat/check.h"
 #include "platform/host/fat/directory.h"
 #include "platform/host/folder_drive.h"
 
@@ -75,7 +76,8 @@ public:
 
     WORD SetDateTime(WORD date, WORD time) override {
         if (closed_) return win::DOSERR_INVALID_HANDLE;
-        if (state_->volume->ReadOnly()) return win::DOSERR_WRITE_PROTECT;
+        WORD e = Writable(*state_);
+        if (e) return e;
         date_ = date;
         time_ = time;
         stamped_ = true;
