@@ -287,6 +287,13 @@ WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
     return e->file->SetDateTime(date, time);
 }
 
+WORD DosGetFileDateTime(HFILE file, WORD* date, WORD* time) {
+    host::OpenEntry* e = host::Entry(file);
+    if (!e) return DOSERR_INVALID_HANDLE;
+    if (host::ShouldFail("DosGetFileDateTime")) return DOSERR_ACCESS_DENIED;
+    return e->file->GetDateTime(date, time);
+}
+
 WORD DosDeleteFile(LPCSTR path) {
     if (host::ShouldFail("DosDeleteFile")) return DOSERR_ACCESS_DENIED;
     host::ParsedPath p;

@@ -84,6 +84,13 @@ public:
         return 0;
     }
 
+    WORD GetDateTime(WORD* date, WORD* time) override {
+        if (closed_) return win::DOSERR_INVALID_HANDLE;
+        *date = stamped_ ? date_ : EntryDate(entry_);
+        *time = stamped_ ? time_ : EntryTime(entry_);
+        return 0;
+    }
+
     WORD Close() override {
         if (closed_) return 0;
         closed_ = true;
