@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "platform/host/signals.h"
+
 namespace host {
 namespace {
 
@@ -18,6 +20,7 @@ struct Fault {
 Fault fault;
 std::vector<std::string> calls;
 unsigned crashAfter = 0;  // 0: never
+int crashSignal = SIGKILL;
 bool crashCounting = false;
 unsigned crashCalls = 0;
 
@@ -36,12 +39,19 @@ unsigned FaultableCalls() { return unsigned(calls.size()); }
 
 const std::string& FaultableCallName(unsigned index) { return calls.at(index); }
 
-void CrashAfterCalls(unsigned n) { crashAfter = n; }
+void CrashAfterCalls(unsigned n, int signal) {
+    crashAfter = n;
+    crashSignal = signal;
+}
 
 void StartCrashCount() { crashCounting = crashAfter != 0; }
 
 bool ShouldFail(const char* operation) {
-    if (crashCounting && ++crashCalls > crashAfter) raise(SIGKILL);
+    CheckInterrupt();
+    if (crashCounting && ++crashCalls > crashAfter) {
+        crashCounting = false;
+        raise(crashSignal);
+    }
     calls.emplace_back(operation);
     if (fault.n == 0) return false;
     if (!fault.operation.empty() && fault.operation != operation) return false;

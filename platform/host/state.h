@@ -34,5 +34,8 @@ void CriticalError(char letter);
 
 // Closes every open file (CloseMachine).
 void CloseAllFiles();
+// Closes every open file, then deletes the files this run created and left
+// unfinished: still open, or closed with nothing changed after them.
+void DeleteUnfinishedFiles();
 
 }  // namespace host
