@@ -277,4 +277,33 @@ TEST_F(MasterImage, KilledAfterAnyCallTheDisketteIsClean) {
     EXPECT_GT(tried, 20u);
 }
 
+// Killed between the two renames, the diskette holds the old driver as
+// KESTRELV.001 and the new one whole as KESTTEMP.001: the next press
+// completes the update, then finds the driver current.
+TEST_F(MasterImage, KilledBetweenTheRenamesTheNextPressCompletesTheUpdate) {
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    std::vector<uint8_t> master = ReadHostFile(image);
+    bool found = false;
+    for (unsigned n = 1; n < 2000 && !found; ++n) {
+        WriteHostFile(image, master);
+        testing_support::Run killed =
+            RunUpdater({"--machine", Machine(), "--script", "press:102,answer:ok", "--crash-after", std::to_string(n)});
+        ASSERT_NE(killed.exitCode, 0) << "the update ended before the renames were cut";
+        found = Names() == std::vector<std::string>{"KESTRELV.001", "KESTTEMP.001", "SETUP.EXE"};
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Holds("KESTTEMP.001", Demo("KESTRELV.103")));
+    testing_support::Run run = Press("press:102,answer:ok,press:2");
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{
+                  Confirmation(),
+                  BoxLine("dialog", "Update Successful",
+                          "The interrupted update was completed. Old KESTRELV.386 was kept as A:\\KESTRELV.001.", 0, 1),
+                  Failure("Target version is already current")}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
+    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_TRUE(Holds("KESTRELV.001", Demo("KESTRELV.100")));
+    ExpectClean();
+}
+
 }  // namespace
