@@ -273,8 +273,11 @@ private:
             Draw();
             errno = 0;
             int key = getch();
-            if (key == ERR && errno == EINTR) CheckInterrupt();
-            if (key == KEY_RESIZE || (key == ERR && errno == EINTR)) continue;
+            if (key == ERR && errno == EINTR) {
+                CheckInterrupt();
+                continue;
+            }
+            if (key == KEY_RESIZE) continue;
             if (key == ERR) break;
             if (key == 'c' || key == 'C' || key == '\r' || key == '\n' || key == KEY_ENTER) {
                 chosen = true;
