@@ -16,6 +16,7 @@ static void InitialiseDialog(HWND dialog) {
     INT x = CentredPosition(cx, rect.left, rect.right);
     INT y = CentredPosition(cy, rect.top, rect.bottom);
     SetWindowPos(dialog, 0, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    CompleteInstalledUpdate(dialog);
     ProbeInstalledVersion(systemDirectory, dialog, IDC_UPDATE_INSTALLED);
     SetFocus(GetDlgItem(dialog, IDC_UPDATE_MASTER));
 }

@@ -164,6 +164,8 @@ struct DISKFREE {  // INT 21h AH=36h
 WORD DosGetDiskFree(BYTE drive, DISKFREE* figures);
 // AX=5701h: the file's last-write date and time. 0, or a DOS error.
 WORD DosSetFileDateTime(HFILE file, WORD date, WORD time);
+// AX=5700h: the same, read. 0, or a DOS error.
+WORD DosGetFileDateTime(HFILE file, WORD* date, WORD* time);
 // AH=41h. 0, or a DOS error.
 WORD DosDeleteFile(LPCSTR path);
 // AH=56h: never replaces an existing file. 0, or a DOS error.

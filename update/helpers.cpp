@@ -7,7 +7,7 @@ using namespace win;
 
 static const unsigned COMPARE_BLOCK_SIZE = 4096;
 
-BOOL MakeNumberedName(const char* source, char* destination) {
+BOOL NumberedName(const char* source, UINT counter, char* destination) {
     unsigned length = 0, dot = 0;
     bool haveDot = false;
     for (; source[length]; ++length) {
@@ -19,9 +19,14 @@ BOOL MakeNumberedName(const char* source, char* destination) {
     }
     // The name with its new extension must fit the buffer.
     if (!haveDot || dot + 5 > PATH_BUFFER_SIZE) return 0;
-    for (unsigned i = 0; i <= length && i < PATH_BUFFER_SIZE; ++i) destination[i] = source[i];
-    for (unsigned counter = 1; counter <= 999; ++counter) {
-        FormatText(destination + dot, PATH_BUFFER_SIZE - dot, ".%3.3u", counter);
+    for (unsigned i = 0; i < dot; ++i) destination[i] = source[i];
+    FormatText(destination + dot, PATH_BUFFER_SIZE - dot, ".%3.3u", counter);
+    return 1;
+}
+
+BOOL MakeNumberedName(const char* source, char* destination) {
+    for (UINT counter = 1; counter <= 999; ++counter) {
+        if (!NumberedName(source, counter, destination)) return 0;
         OFSTRUCT of;
         if (OpenFile(destination, &of, OF_EXIST) == HFILE_ERROR && of.nErrCode == DOSERR_FILE_NOT_FOUND) return 1;
     }

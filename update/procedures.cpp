@@ -10,6 +10,7 @@
 #include "resources/ids.h"
 #include "update/digest.h"
 #include "update/helpers.h"
+#include "update/recovery.h"
 #include "update/writer.h"
 
 using namespace win;
@@ -57,6 +58,12 @@ static BOOL ReplaceDriver(HWND dialog, DriverPaths* p) {
     return 1;
 }
 
+// The installed copy's driver and temporary base paths; 0 when they do not fit.
+static BOOL InstalledPaths(DriverPaths* p) {
+    return FormatFits(p->driver, PATH_BUFFER_SIZE, "%s\\%s", systemDirectory, DRIVER_NAME) &&
+           FormatFits(p->temporaryBase, PATH_BUFFER_SIZE, "%s\\%s", systemDirectory, TEMPORARY_NAME);
+}
+
 static void ShowSuccess(HWND dialog, const DriverPaths* p) {
     ShowFormattedBox(dialog, IDS_OLD_SAVED_AS, IDS_UPDATE_SUCCESSFUL, MB_OK, DRIVER_NAME, p->backup);
     SendMessage(dialog, WM_CLOSE, 0, 0);
@@ -65,8 +72,7 @@ static void ShowSuccess(HWND dialog, const DriverPaths* p) {
 void UpdateInstalledCopy(HWND dialog) {
     HCURSOR previous = BeginBusy(dialog, IDC_UPDATE_INSTALLED);
     DriverPaths p;
-    if (!FormatFits(p.driver, PATH_BUFFER_SIZE, "%s\\%s", systemDirectory, DRIVER_NAME) ||
-        !FormatFits(p.temporaryBase, PATH_BUFFER_SIZE, "%s\\%s", systemDirectory, TEMPORARY_NAME)) {
+    if (!InstalledPaths(&p)) {
         ReportFailure(dialog, IDS_CALL_SUPPORT);
     } else if (!ExtractExpansionRoutine(p.driver, RoutineArea)) {
         ReportFailure(dialog, IDS_CALL_SUPPORT);
@@ -95,6 +101,7 @@ void UpdateMasterDiskette(HWND dialog) {
     FormatText(p.driver, PATH_BUFFER_SIZE, "%c:\\%s", letter, DRIVER_NAME);
     FormatText(p.temporaryBase, PATH_BUFFER_SIZE, "%c:\\%s", letter, TEMPORARY_NAME);
     FormatText(setup, PATH_BUFFER_SIZE, "%c:\\%s", letter, SETUP_NAME);
+    CompleteInterruptedUpdate(dialog, p.driver, p.temporaryBase);
     if (!ExtractExpansionRoutine(p.driver, RoutineArea)) {
         ReportFailure(dialog, IDS_UNKNOWN_VERSION);
     } else if (ReplaceDriver(dialog, &p)) {
@@ -103,6 +110,11 @@ void UpdateMasterDiskette(HWND dialog) {
     }
     ReleaseExpansionWindow();
     SetCursor(previous);
+}
+
+void CompleteInstalledUpdate(HWND dialog) {
+    DriverPaths p;
+    if (InstalledPaths(&p)) CompleteInterruptedUpdate(dialog, p.driver, p.temporaryBase);
 }
 
 BOOL UpdateSetupProgram(const char* setupPath) {

@@ -1,6 +1,7 @@
 // USER's MessageBox, and the system's critical-error box.
 #include <algorithm>
 
+#include "platform/host/signals.h"
 #include "platform/host/state.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
@@ -145,7 +146,10 @@ INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
     std::vector<host::Window*>& tops = host::TopWindowList();
     tops.push_back(box.get());
     host::CurrentUi().Refresh();
-    while (box->boxResult == 0) host::BoxInput(box.get(), host::CurrentUi().Wait(box.get()));
+    while (box->boxResult == 0) {
+        host::CheckInterrupt();
+        host::BoxInput(box.get(), host::CurrentUi().Wait(box.get()));
+    }
     tops.erase(std::remove(tops.begin(), tops.end(), box.get()), tops.end());
     host::TranscriptBox(*box, box->owner != nullptr);
     host::CurrentUi().Refresh();

@@ -7,6 +7,7 @@
 #include "platform/host/dialog_test.h"
 #include "platform/host/faults.h"
 #include "platform/host/res.h"
+#include "platform/host/signals.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
 #include "platform/host/window.h"
@@ -215,6 +216,7 @@ INT DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC procedure) {
     }
     int quits = 0;
     while (!dlg->ended) {
+        host::CheckInterrupt();
         host::Input in = host::CurrentUi().Wait(dlg.get());
         // A user who is gone gets the dialog closed; one that will not close is ended.
         if (in.kind == host::Input::Quit && ++quits > 3) break;

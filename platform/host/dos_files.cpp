@@ -48,6 +48,44 @@ long long ExistingLength(Drive* d, const DosPath& path) {
     return n < 0 ? 0 : n;
 }
 
+// The files this run created, for DeleteUnfinishedFiles. One closed whole
+// becomes part of the result once the run goes on to change another file
+// (the rename of the old driver to its backup, the delete of the old
+// setup program): from then on it is kept.
+struct Created {
+    std::string full;
+    bool closed = false;
+    bool kept = false;
+};
+std::vector<Created> created;
+
+void NoteCreated(const std::string& full) {
+    for (Created& c : created)
+        if (c.full == full) {
+            c = Created{full};
+            return;
+        }
+    created.push_back(Created{full});
+}
+
+void NoteClosed(const std::string& full) {
+    for (Created& c : created)
+        if (c.full == full) c.closed = true;
+}
+
+// A delete or rename of full has worked: a created file is no longer there
+// to delete; any other file's change keeps the created files closed whole.
+void NoteChanged(const std::string& full) {
+    size_t before = created.size();
+    for (size_t i = 0; i < created.size();)
+        if (created[i].full == full)
+            created.erase(created.begin() + long(i));
+        else
+            ++i;
+    if (created.size() == before)
+        for (Created& c : created) c.kept = c.kept || c.closed;
+}
+
 const int kFirstHandle = 5;  // 0-4 are the standard devices
 const int kMaxHandles = 20;  // FILES=20
 OpenEntry* handles[kMaxHandles] = {};
@@ -175,6 +213,18 @@ void CloseAllFiles() {
             e = nullptr;
         }
     }
+    created.clear();
+}
+
+void DeleteUnfinishedFiles() {
+    std::vector<Created> left;
+    left.swap(created);
+    CloseAllFiles();
+    for (const Created& c : left) {
+        ParsedPath p;
+        Drive* d = c.kept || ParsePath(c.full.c_str(), &p) != 0 ? nullptr : DriveFor(p.drive);
+        if (d) d->Delete(p.components);
+    }
 }
 
 int OpenFileCount() {
@@ -232,6 +282,7 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
     e = d->Open(p.components, create ? host::OpenMode::Create : host::OpenMode::Read, &f);
     if (e) return host::Fail(of, p.full, p.drive, e);
     host::CountUsed(p.drive, -truncated);
+    if (create) host::NoteCreated(p.full);
     host::FillOfstruct(of, p.full, p.drive, 0);
     handles[slot] = new host::OpenEntry{std::move(f), p.full, exclusive, p.drive};
     return HFILE(kFirstHandle + slot);
@@ -274,6 +325,7 @@ HFILE _lclose(HFILE file) {
     if (!e) return HFILE_ERROR;
     bool fail = host::ShouldFail("_lclose");
     WORD r = e->file->Close();
+    if (!fail && !r) host::NoteClosed(e->key);
     handles[file - kFirstHandle] = nullptr;
     delete e;
     return (fail || r) ? HFILE_ERROR : 0;
@@ -292,6 +344,13 @@ WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
     return e->file->SetDateTime(date, time);
 }
 
+WORD DosGetFileDateTime(HFILE file, WORD* date, WORD* time) {
+    host::OpenEntry* e = host::Entry(file);
+    if (!e) return DOSERR_INVALID_HANDLE;
+    if (host::ShouldFail("DosGetFileDateTime")) return DOSERR_ACCESS_DENIED;
+    return e->file->GetDateTime(date, time);
+}
+
 WORD DosDeleteFile(LPCSTR path) {
     if (host::ShouldFail("DosDeleteFile")) return DOSERR_ACCESS_DENIED;
     host::ParsedPath p;
@@ -302,7 +361,10 @@ WORD DosDeleteFile(LPCSTR path) {
     if (host::ShareConflict(p.full, true)) return DOSERR_SHARING_VIOLATION;
     long long length = host::ExistingLength(d, p.components);
     e = d->Delete(p.components);
-    if (e == 0) host::CountUsed(p.drive, -length);
+    if (e == 0) {
+        host::CountUsed(p.drive, -length);
+        host::NoteChanged(p.full);
+    }
     return e;
 }
 
@@ -317,7 +379,9 @@ WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
     host::Drive* d = host::DriveOf(from, &e);
     if (!d) return e;
     if (host::ShareConflict(from.full, true)) return DOSERR_SHARING_VIOLATION;
-    return d->Rename(from.components, to.components);
+    e = d->Rename(from.components, to.components);
+    if (e == 0) host::NoteChanged(from.full);
+    return e;
 }
 
 WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {

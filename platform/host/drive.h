@@ -28,6 +28,8 @@ public:
     virtual long Seek(long offset, int origin) = 0;
     virtual long Length() = 0;
     virtual win::WORD SetDateTime(win::WORD date, win::WORD time) = 0;
+    // The last-write date and time in DOS's forms (set ones included).
+    virtual win::WORD GetDateTime(win::WORD* date, win::WORD* time) = 0;
     // Commits a written file (its bytes and its directory entry).
     virtual win::WORD Close() = 0;
 };

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/host/signals.h"
+
 namespace host {
 namespace {
 
@@ -23,6 +25,7 @@ Fault fault;
 std::vector<std::string> names;
 std::vector<uint16_t> calls;
 unsigned crashAfter = 0;  // 0: never
+int crashSignal = SIGKILL;
 bool crashCounting = false;
 unsigned crashCalls = 0;
 void (*callHook)(unsigned, const char*) = nullptr;
@@ -54,12 +57,19 @@ const std::string& FaultableCallName(unsigned index) { return names.at(calls.at(
 
 void SetCallHook(void (*hook)(unsigned, const char*)) { callHook = hook; }
 
-void CrashAfterCalls(unsigned n) { crashAfter = n; }
+void CrashAfterCalls(unsigned n, int signal) {
+    crashAfter = n;
+    crashSignal = signal;
+}
 
 void StartCrashCount() { crashCounting = crashAfter != 0; }
 
 bool ShouldFail(const char* operation) {
-    if (crashCounting && ++crashCalls > crashAfter) raise(SIGKILL);
+    CheckInterrupt();
+    if (crashCounting && ++crashCalls > crashAfter) {
+        crashCounting = false;
+        raise(crashSignal);
+    }
     if (callHook) callHook(unsigned(calls.size()) + 1, operation);
     calls.push_back(NameIndex(operation));
     if (fault.n == 0) return false;

@@ -20,9 +20,10 @@ unsigned FaultableCalls();
 const std::string& FaultableCallName(unsigned index);
 
 // Crash tests: once counting has started (when the program's dialog is
-// first shown), the process kills itself with SIGKILL at the call after the
-// nth, so that it dies right after the nth call of the user's command.
-void CrashAfterCalls(unsigned n);
+// first shown), the process raises signal (SIGKILL: it dies) at the call
+// after the nth, so that the signal comes right after the nth call of the
+// user's command. A signal the program handles lets that call finish.
+void CrashAfterCalls(unsigned n, int signal);
 void StartCrashCount();
 
 // Race tests: hook(n, operation) runs at the start of the nth faultable
@@ -30,7 +31,8 @@ void StartCrashCount();
 // null removes it. ClearFaults keeps it.
 void SetCallHook(void (*hook)(unsigned n, const char* operation));
 
-// For the backends: counts this call; true when it must fail.
+// For the backends, at the start of every call: a safe point for SIGINT and
+// SIGTERM (signals.h); counts this call; true when it must fail.
 bool ShouldFail(const char* operation);
 
 }  // namespace host

@@ -234,6 +234,12 @@ public:
         stamped_ = true;
         return Apply() ? 0 : win::DOSERR_ACCESS_DENIED;
     }
+    WORD GetDateTime(WORD* date, WORD* time) override {
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return win::DOSERR_ACCESS_DENIED;
+        HostTimeToDosDateTime((long long)st.st_mtime, date, time);
+        return 0;
+    }
     WORD Close() override {
         WORD result = 0;
         if (written_ && ::fsync(fd_) != 0) result = win::DOSERR_ACCESS_DENIED;

@@ -30,15 +30,26 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The drive of an image file. One that holds no readable volume is still a
+// drive, an unformatted diskette's, and the machine's notices say why.
+std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, char letter, std::string* error) {
+    std::string unformatted;
+    std::unique_ptr<Drive> drive = MakeImageDrive(path, letter, error, &unformatted);
+    if (drive && !unformatted.empty())
+        Machine().notices.push_back(std::string("drive ") + letter + ": " + unformatted +
+                                    " (it answers as an unformatted diskette)");
+    return drive;
+}
+
 // A drive from a folder or an image file; null with a reason.
-std::unique_ptr<Drive> MakeDrive(const std::string& path, std::string* error) {
+std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, std::string* error) {
     std::string canonical = Canonical(path);
     if (canonical.empty()) {
         *error = "no such drive folder or image: " + path;
         return nullptr;
     }
     if (IsDirectory(canonical)) return MakeFolderDrive(canonical);
-    return MakeImageDrive(canonical, error);
+    return MakeDiskDrive(canonical, letter, error);
 }
 
 bool ValidSystemDir(const std::string& s) {
@@ -96,7 +107,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
         if (m.drives.count(letter)) continue;
-        std::unique_ptr<Drive> drive = MakeImageDrive(path, error);
+        std::unique_ptr<Drive> drive = MakeDiskDrive(path, letter, error);
         if (!drive) {
             CloseMachine();
             return false;
@@ -117,12 +128,13 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
             CloseMachine();
             return false;
         }
-        std::unique_ptr<Drive> drive = MakeDrive(entry.substr(2), error);
+        char letter = char(std::toupper(static_cast<unsigned char>(entry[0])));
+        std::unique_ptr<Drive> drive = MakeDrive(entry.substr(2), letter, error);
         if (!drive) {
             CloseMachine();
             return false;
         }
-        m.drives[char(std::toupper(static_cast<unsigned char>(entry[0])))] = std::move(drive);
+        m.drives[letter] = std::move(drive);
     }
     m.open = true;
     return true;
@@ -132,6 +144,7 @@ void CloseMachine() {
     CloseAllFiles();
     MachineState& m = Machine();
     m.drives.clear();
+    m.notices.clear();
     m.diskFree.clear();
     m.diskUsed.clear();
     m.errorMode = 0;
@@ -163,6 +176,8 @@ std::vector<std::string> AmbiguousNameWarnings() {
     }
     return lines;
 }
+
+const std::vector<std::string>& MachineNotices() { return Machine().notices; }
 
 Drive* DriveFor(char letter) {
     MachineState& m = Machine();

@@ -21,6 +21,9 @@ struct MachineOptions {
 
 // Opens the machine; false with a one-line reason.
 bool OpenMachine(const MachineOptions& options, std::string* error);
+// What the opened machine has to say about its drives, one line each (an
+// image drive that answers as an unformatted diskette, and why).
+const std::vector<std::string>& MachineNotices();
 // Closes every open file and forgets the machine, the windows and the faults.
 void CloseMachine();
 // One line for each DOS name that more than one host name gives, in the

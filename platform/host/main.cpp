@@ -1,5 +1,6 @@
 // The host's entry: parses the host options, opens the simulated machine and
 // its user interface, and runs the program's WinMain.
+#include <signal.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -10,6 +11,7 @@
 
 #include "platform/host/faults.h"
 #include "platform/host/machine.h"
+#include "platform/host/signals.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
 
@@ -36,6 +38,8 @@ const char kUsage[] =
     "  --transcript FILE|-          JSON lines of what a person would see\n"
     "  --crash-after N              (tests) die by SIGKILL right after the Nth\n"
     "                               platform call made once the dialog is up\n"
+    "  --crash-signal NAME          (tests) raise this signal there instead (TERM,\n"
+    "                               INT, QUIT, USR1, PIPE, ALRM, ...)\n"
     "  --help                       this text\n";
 
 int Bad(const std::string& message) {
@@ -81,6 +85,8 @@ int main(int argc, char** argv) {
     std::string uiName, script, transcript, commandLine;
     bool haveScript = false;
     std::vector<std::pair<char, win::DISKFREE>> diskFree;
+    unsigned crashAfter = 0;
+    int crashSignal = SIGKILL;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a.compare(0, 2, "--") != 0) {
@@ -100,7 +106,7 @@ int main(int argc, char** argv) {
             a = a.substr(0, eq);
         } else if (a == "--machine" || a == "--system-dir" || a == "--windows-version" || a == "--ui" ||
                    a == "--script" || a == "--transcript" || a == "--drive" || a == "--disk-free" ||
-                   a == "--crash-after") {
+                   a == "--crash-after" || a == "--crash-signal") {
             if (i + 1 >= argc) return Bad("option " + a + " needs a value");
             value = argv[++i];
         }
@@ -127,7 +133,10 @@ int main(int argc, char** argv) {
         } else if (a == "--crash-after") {
             win::WORD n;
             if (!ParseWord(value, &n) || n == 0) return Bad("bad call count for --crash-after: " + value);
-            host::CrashAfterCalls(n);
+            crashAfter = n;
+        } else if (a == "--crash-signal") {
+            crashSignal = host::SignalNumber(value);
+            if (!crashSignal) return Bad("unknown signal for --crash-signal: " + value);
         } else if (a == "--disk-free") {
             char letter;
             win::DISKFREE f;
@@ -139,13 +148,16 @@ int main(int argc, char** argv) {
         }
     }
     if (options.folder.empty()) return Bad("no machine folder: give --machine DIR");
+    if (crashAfter) host::CrashAfterCalls(crashAfter, crashSignal);
     if (uiName.empty()) uiName = (haveScript || !isatty(0) || !isatty(1)) ? "script" : "tui";
     if (uiName == "tui" && haveScript) return Bad("--script needs --ui script");
 
+    host::InstallSignalHandlers();
     std::string error;
     if (!host::OpenMachine(options, &error)) return Bad(error);
     for (const std::string& line : host::AmbiguousNameWarnings())
         std::fprintf(stderr, "kestrel-updater: %s\n", line.c_str());
+    for (const std::string& notice : host::MachineNotices()) std::fprintf(stderr, "kestrel-updater: %s\n", notice.c_str());
     for (auto& d : diskFree) host::SetDiskFree(d.first, &d.second);
     std::vector<uint8_t> res(kestrel_res_start, kestrel_res_end);
     if (!host::UseResources(res, &error)) return Bad("the program's resources: " + error);
@@ -163,6 +175,7 @@ int main(int argc, char** argv) {
     std::vector<char> cmd(commandLine.begin(), commandLine.end());
     cmd.push_back(0);
     int code = win::WinMain(host::ProgramInstance(), nullptr, cmd.data(), 1);
+    host::CheckInterrupt();
     host::TranscriptExit(code);
     host::CurrentUi().Exit(code);
     host::SetUi(nullptr);

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/drive.h"
 #include "platform/host/machine.h"
@@ -17,6 +18,7 @@ struct MachineState {
     std::string modulePath;
     uint8_t major = 3, minor = 10;
     std::map<char, std::unique_ptr<Drive>> drives;
+    std::vector<std::string> notices;  // MachineNotices
     // Figures set by tests or options: the disk as it was at start; what the
     // program writes and deletes since then counts against them.
     std::map<char, win::DISKFREE> diskFree;
@@ -32,5 +34,8 @@ void CriticalError(char letter);
 
 // Closes every open file (CloseMachine).
 void CloseAllFiles();
+// Closes every open file, then deletes the files this run created and left
+// unfinished: still open, or closed with nothing changed after them.
+void DeleteUnfinishedFiles();
 
 }  // namespace host

@@ -82,6 +82,11 @@ void TranscriptPointer(int x, int y) {
     Line("{\"event\":\"pointer\",\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}");
 }
 
+void TranscriptDisk(char letter, const std::string& text) {
+    Line("{\"event\":\"disk\",\"drive\":" + JsonString(std::string(1, letter) + ":") + ",\"text\":" + JsonString(text) +
+         "}");
+}
+
 void TranscriptExit(int code) { Line("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}"); }
 
 }  // namespace host

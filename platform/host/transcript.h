@@ -16,6 +16,8 @@ void TranscriptBox(const Window& box, bool owned);
 void TranscriptCursor(bool wait);
 void TranscriptPointer(int x, int y);
 void TranscriptExit(int code);
+// Something the machine found wrong with a drive, e.g. a damaged volume.
+void TranscriptDisk(char letter, const std::string& text);
 
 std::string JsonString(const std::string& s);
 

@@ -29,6 +29,17 @@ WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
     return 0;
 }
 
+// AX=5700h: the UTC last-write time back to DOS's local fields.
+WORD DosGetFileDateTime(HFILE file, WORD* date, WORD* time) {
+    HANDLE handle = win32::FindFileHandle(file);
+    if (handle == INVALID_HANDLE_VALUE) return DOSERR_INVALID_HANDLE;
+    FILETIME utc, local;
+    if (!::GetFileTime(handle, nullptr, nullptr, &utc) || !::FileTimeToLocalFileTime(&utc, &local) ||
+        !::FileTimeToDosDateTime(&local, date, time))
+        return win32::DosError(::GetLastError());
+    return 0;
+}
+
 LONG DosGetFileLength(HFILE file) {
     HANDLE handle = win32::FindFileHandle(file);
     LARGE_INTEGER size;

@@ -237,12 +237,14 @@ TEST_F(ImageFiles, ReadOnlyImageIsAWriteProtectedDiskette) {
     EXPECT_EQ(ReadHostFile(image), before);
 }
 
-TEST_F(ImageFiles, LabelFromTheRootThenTheBootSector) {
+// As DOS: the label is the root directory's label entry; the boot sector's
+// copy is never looked at.
+TEST_F(ImageFiles, LabelOnlyFromTheRootDirectory) {
     std::string label;
     ASSERT_EQ(drive->Label(&label), 0);
     EXPECT_EQ(label, "KESTREL_DSK");
     drive.reset();
-    // A root label of its own wins over the boot sector's.
+    // A root label of its own, whatever the boot sector says.
     ASSERT_EQ(fattest::Run("mlabel -N 12345678 -i " + Quote(image) + " ::OTHER"), 0);
     std::vector<uint8_t> bytes = ReadHostFile(image);
     std::memcpy(bytes.data() + 43, "BOOTLABEL  ", 11);
@@ -251,17 +253,21 @@ TEST_F(ImageFiles, LabelFromTheRootThenTheBootSector) {
     ASSERT_EQ(drive->Label(&label), 0);
     EXPECT_EQ(label, "OTHER");
     drive.reset();
-    // Without one in the root, the boot sector's.
-    ASSERT_EQ(fattest::Run("mlabel -c -i " + Quote(image) + " ::"), 0);
+    // The root's label entry deleted (E5; it is the first entry at 2600h),
+    // the boot sector still naming KESTREL_DSK: no label.
     bytes = ReadHostFile(image);
-    std::memcpy(bytes.data() + 43, "BOOTLABEL  ", 11);
+    ASSERT_EQ(std::memcmp(bytes.data() + 0x2600, "OTHER      \x08", 12), 0);
+    bytes[0x2600] = 0xE5;
+    std::memcpy(bytes.data() + 43, "KESTREL_DSK", 11);
     WriteHostFile(image, bytes);
     drive = OpenImage(image);
-    ASSERT_EQ(drive->Label(&label), 0);
-    EXPECT_EQ(label, "BOOTLABEL");
+    EXPECT_EQ(drive->Label(&label), win::DOSERR_NO_MORE_FILES);
     drive.reset();
-    // "NO NAME" there is no label.
-    std::memcpy(bytes.data() + 43, "NO NAME    ", 11);
+    // mlabel -c clears the root's entry but leaves the boot sector's copy.
+    ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
+    ASSERT_EQ(fattest::Run("mlabel -c -i " + Quote(image) + " ::"), 0);
+    bytes = ReadHostFile(image);
+    std::memcpy(bytes.data() + 43, "KESTREL_DSK", 11);
     WriteHostFile(image, bytes);
     drive = OpenImage(image);
     EXPECT_EQ(drive->Label(&label), win::DOSERR_NO_MORE_FILES);

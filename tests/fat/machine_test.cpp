@@ -100,13 +100,45 @@ TEST_F(ImageMachine, AnImageIsOneDriveAtATime) {
     EXPECT_NE(host::DriveFor('B'), nullptr);
 }
 
-TEST_F(ImageMachine, ABadImageStopsTheMachineWithItsName) {
-    std::string bad = tmp.Path("m/b.img");
-    fattest::Run("truncate -s 1474560 " + Quote(bad));
+// An image file that holds no volume (blank, cut short) is a diskette DOS
+// cannot read: the machine opens, says why in one line, and every call on
+// that drive fails as on an unformatted diskette.
+TEST_F(ImageMachine, AnImageWithoutAVolumeIsAnUnformattedDiskette) {
+    std::string blank = tmp.Path("m/b.img"), cut = tmp.Path("elsewhere.img");
+    fattest::Run("truncate -s 1474560 " + Quote(blank));
+    ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, cut));
+    fattest::Run("truncate -s 100000 " + Quote(cut));
+    std::vector<uint8_t> blankBefore = ReadHostFile(blank), cutBefore = ReadHostFile(cut);
     std::string error;
-    EXPECT_FALSE(Open({}, &error));
-    EXPECT_EQ(error.find(bad + ": not a FAT12 or FAT16 volume"), 0u) << error;
-    fattest::Run("rm " + Quote(bad));
+    ASSERT_TRUE(Open({"A=" + cut}, &error)) << error;
+    const std::vector<std::string>& notices = host::MachineNotices();
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "drive B: " + blank +
+                              ": not a FAT12 or FAT16 volume: bad bytes per sector 0 (it answers as an unformatted diskette)");
+    EXPECT_EQ(notices[1], "drive A: " + cut +
+                              ": image is 100000 bytes, its volume 1474560 (it answers as an unformatted diskette)");
+    win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
+    const win::WORD kGeneralFailure = 0x1F;
+    for (const char* drive : {"A:", "B:"}) {
+        SCOPED_TRACE(drive);
+        std::string root = drive;
+        win::FINDDATA found;
+        EXPECT_EQ(win::DosFindFirst((root + "\\*.*").c_str(), win::FA_LABEL, &found), kGeneralFailure);
+        win::OFSTRUCT of;
+        EXPECT_EQ(win::OpenFile((root + "\\KESTRELV.386").c_str(), &of, win::OF_EXIST), win::HFILE_ERROR);
+        EXPECT_EQ(of.nErrCode, kGeneralFailure);
+        EXPECT_EQ(win::OpenFile((root + "\\KESTTEMP.001").c_str(), &of, win::OF_CREATE | win::OF_WRITE),
+                  win::HFILE_ERROR);
+        EXPECT_EQ(of.nErrCode, kGeneralFailure);
+        win::DISKFREE f;
+        EXPECT_NE(win::DosGetDiskFree(win::BYTE(root[0] - 'A' + 1), &f), 0);
+        EXPECT_EQ(win::DosDeleteFile((root + "\\SETUP.EXE").c_str()), kGeneralFailure);
+        EXPECT_EQ(win::DosRenameFile((root + "\\A.TXT").c_str(), (root + "\\B.TXT").c_str()), kGeneralFailure);
+    }
+    host::CloseMachine();
+    EXPECT_EQ(ReadHostFile(blank), blankBefore);
+    EXPECT_EQ(ReadHostFile(cut), cutBefore);
+    // A drive that names no file at all is still a bad option.
     EXPECT_FALSE(Open({"A=" + tmp.Path("nothing.img")}, &error));
     EXPECT_NE(error.find("nothing.img"), std::string::npos) << error;
 }

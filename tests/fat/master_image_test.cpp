@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "tests/fat/image_tools.h"
+#include "tests/support/diskette.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/process.h"
 
@@ -137,6 +138,52 @@ TEST_F(MasterImage, DisketteLeftAsItWasWhenTheUpdateStopsEarly) {
     }
 }
 
+// Diskettes DOS could not update: nothing is written to them, the box says
+// why as DOS would have it, the installed copy is still updated, and the
+// transcript or standard error tells what the machine found.
+TEST_F(MasterImage, DamagedDiskettesAreNeverWritten) {
+    using testing_support::Diskette;
+    const std::string kLabel = "Diskette labeled KESTREL_DSK was not found";
+    const struct {
+        Diskette kind;
+        std::string failure;
+        std::string disk;    // the transcript's disk event, if any
+        std::string errors;  // standard error
+    } cases[] = {
+        {Diskette::CrossLinked, "Please call Orvane technical support for assistance",
+         "{\"event\":\"disk\",\"drive\":\"A:\",\"text\":\"damaged, nothing is written to it: KESTRELV.386 and SETUP.EXE "
+         "share cluster 102\"}",
+         ""},
+        {Diskette::CutShort, kLabel, "",
+         "kestrel-updater: drive A: " + image + ": image is 100000 bytes, its volume 1474560 (it answers as an "
+         "unformatted diskette)\n"},
+        {Diskette::Blank, kLabel, "",
+         "kestrel-updater: drive A: " + image + ": not a FAT12 or FAT16 volume: bad bytes per sector 0 (it answers as "
+         "an unformatted diskette)\n"},
+        {Diskette::LabelDeleted, kLabel, "", ""},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(testing_support::DisketteName(k.kind));
+        std::string why;
+        ASSERT_TRUE(testing_support::MakeDiskette(k.kind, image, &why)) << why;
+        WriteHostFile(Machine() + "/c/WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101"));
+        std::vector<uint8_t> before = ReadHostFile(image);
+        testing_support::Run run = Press("press:102,answer:ok,press:2");
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Failure(k.failure)}));
+        EXPECT_EQ(run.Events("disk"), k.disk.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.disk});
+        EXPECT_EQ(run.errors, k.errors);
+        EXPECT_EQ(ReadHostFile(image), before);
+        run = Press("press:101");
+        EXPECT_EQ(run.Events("box"), (std::vector<std::string>{BoxLine(
+                                         "dialog", "Update Successful",
+                                         "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)}));
+        EXPECT_EQ(ReadHostFile(Machine() + "/c/WINDOWS/SYSTEM/KESTRELV.386"), Demo("KESTRELV.103"));
+        EXPECT_EQ(ReadHostFile(image), before);
+        std::remove((Machine() + "/c/WINDOWS/SYSTEM/KESTRELV.001").c_str());
+    }
+}
+
 TEST_F(MasterImage, DiskettesInBothDrives) {
     // No diskette in A: and the master, labelled KESTRELDSK, in B:.
     image = tmp.Path("m/B.IMG");
@@ -228,6 +275,35 @@ TEST_F(MasterImage, KilledAfterAnyCallTheDisketteIsClean) {
         EXPECT_TRUE(survives);
     }
     EXPECT_GT(tried, 20u);
+}
+
+// Killed between the two renames, the diskette holds the old driver as
+// KESTRELV.001 and the new one whole as KESTTEMP.001: the next press
+// completes the update, then finds the driver current.
+TEST_F(MasterImage, KilledBetweenTheRenamesTheNextPressCompletesTheUpdate) {
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    std::vector<uint8_t> master = ReadHostFile(image);
+    bool found = false;
+    for (unsigned n = 1; n < 2000 && !found; ++n) {
+        WriteHostFile(image, master);
+        testing_support::Run killed =
+            RunUpdater({"--machine", Machine(), "--script", "press:102,answer:ok", "--crash-after", std::to_string(n)});
+        ASSERT_NE(killed.exitCode, 0) << "the update ended before the renames were cut";
+        found = Names() == std::vector<std::string>{"KESTRELV.001", "KESTTEMP.001", "SETUP.EXE"};
+    }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(Holds("KESTTEMP.001", Demo("KESTRELV.103")));
+    testing_support::Run run = Press("press:102,answer:ok,press:2");
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{
+                  Confirmation(),
+                  BoxLine("dialog", "Update Successful",
+                          "The interrupted update was completed. Old KESTRELV.386 was kept as A:\\KESTRELV.001.", 0, 1),
+                  Failure("Target version is already current")}));
+    EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
+    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_TRUE(Holds("KESTRELV.001", Demo("KESTRELV.100")));
+    ExpectClean();
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     if (chunks.size() >= 2) {
         AppendRecord(&packed, 0, Bytes(chunks[0]->data + 2, chunks[0]->data + chunks[0]->size));
         AppendRecord(&packed, 50, Bytes(chunks[1]->data + 2, chunks[1]->data + chunks[1]->size));
-        std::string lengths = "4096 1000\n";
+        std::string lengths = "4096 00000000\n1000 00000000\n";
         AppendRecord(&packed, 100, Bytes(lengths.begin(), lengths.end()));
         Write(out + "/pack/chunks", packed);
     }

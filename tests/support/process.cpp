@@ -56,6 +56,7 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.errors = ReadFile(errPath);
     return run;
 }

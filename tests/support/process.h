@@ -7,7 +7,8 @@
 namespace testing_support {
 
 struct Run {
-    int exitCode = -1;
+    int exitCode = -1;  // -1 when it did not exit
+    int signal = 0;     // the signal that ended it, if one did
     std::vector<std::string> transcript;  // one JSON object a line
     std::string errors;                   // standard error
     // The transcript lines of one event kind, e.g. "box".

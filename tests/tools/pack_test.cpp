@@ -92,7 +92,7 @@ TEST(KestrelPack, OutsideChunksAreUsedByteForByte) {
     WriteFile(src.path() + "/driver.000", std::string(4096, 'd'));
     WriteFile(src.path() + "/driver.001", "tail of the driver");
     WriteFile(src.path() + "/setup.000", "setup");
-    WriteFile(src.path() + "/lengths", "5000 12\n");
+    WriteFile(src.path() + "/lengths", "5000 1234abcd\n12 0badf00d\n");
     auto run = Tool("kestrel-pack", {"--date", "2000-02-29", "--time", "23:59:58", "-o", out.path(), src.path()});
     ASSERT_EQ(0, run.exitCode) << run.errors;
     std::vector<uint8_t> header = Counted(Bytes(out.path() + "/header.bin"));
@@ -108,19 +108,83 @@ TEST(KestrelPack, OutsideChunksAreUsedByteForByte) {
     EXPECT_EQ(std::string("setup"), testing_support::ReadFile(Chunk(out.path(), 4)).substr(2));
     std::string rc = testing_support::ReadFile(out.path() + "/payload.rc");
     EXPECT_NE(std::string::npos, rc.find("4 RCDATA"));
-    EXPECT_EQ(std::string::npos, rc.find("98 RCDATA")) << "no digest without the plain files";
-    EXPECT_FALSE(testing_support::FileExists(out.path() + "/digest.bin"));
+    EXPECT_NE(std::string::npos, rc.find("98 RCDATA"));
 
     // With the plain files beside the chunks: their lengths and a digest.
     WriteFile(src.path() + "/KESTRELV.386", std::string(5000, 'k'));
     WriteFile(src.path() + "/SETUP.EXE", std::string(12, 's'));
+    std::remove((src.path() + "/lengths").c_str());
     run = Tool("kestrel-pack", {"-o", out.path(), src.path()});
     ASSERT_EQ(0, run.exitCode) << run.errors;
     std::vector<uint8_t> digest = Counted(Bytes(out.path() + "/digest.bin"));
     ASSERT_EQ(16u, digest.size());
-    std::string k(5000, 'k');
-    EXPECT_EQ(uint32_t(crc32(0, reinterpret_cast<const Bytef*>(k.data()), 5000)), pf::Get32(&digest[0]));
+    EXPECT_EQ(0xb349b0c8u, pf::Get32(&digest[0]));  // CRC-32 of 5000 'k'
     EXPECT_EQ(std::vector<uint8_t>(4096, 'd'), Counted(Bytes(Chunk(out.path(), 2))));
+}
+
+// The file `lengths` beside outside chunks: each file's length and CRC-32
+// make the digest; the lengths alone only with --no-digest, which says so.
+TEST(KestrelPack, LengthsFileForms) {
+    const char kNoDigest[] = "kestrel-pack: no digest (--no-digest): the updater will not check the files it expands\n";
+    const char kMalformed[] = "lengths: expected each file's length and CRC-32, driver then setup program";
+    struct Case {
+        const char* name;
+        const char* lengths;
+        bool plainFiles;  // 5000 'k' and 12 's' beside the chunks
+        std::vector<std::string> options;
+        int exitCode;
+        std::string says;                     // standard error, or a part of it when the run fails
+        std::vector<uint32_t> digest;         // crc, length, crc, length; empty: none
+    };
+    const Case cases[] = {
+        {"lengths and CRC-32s", "5000 1234abcd\n12 0badf00d\n", false, {}, 0, "", {0x1234abcd, 5000, 0x0badf00d, 12}},
+        {"upper-case digits, one line", "5000 1234ABCD 12 0BADF00D", false, {}, 0, "", {0x1234abcd, 5000, 0x0badf00d, 12}},
+        {"the lengths alone", "5000 12\n", false, {}, 1,
+         "lengths: the lengths alone, no CRC-32 beside them (the updater could not tell a damaged chunk): give "
+         "LENGTH CRC32 for each file, or --no-digest", {}},
+        {"the lengths alone with --no-digest", "5000 12\n", false, {"--no-digest"}, 0, kNoDigest, {}},
+        {"CRC-32s and --no-digest", "5000 1234abcd\n12 0badf00d\n", false, {"--no-digest"}, 0, kNoDigest, {}},
+        {"a CRC-32 of seven digits", "5000 234abcd\n12 0badf00d\n", false, {}, 1, kMalformed, {}},
+        {"a CRC-32 that is not hexadecimal", "5000 1234abcg\n12 0badf00d\n", false, {}, 1, kMalformed, {}},
+        {"one CRC-32 missing", "5000 1234abcd\n12\n", false, {}, 1, kMalformed, {}},
+        {"a length that is not a number", "50x0 1234abcd\n12 0badf00d\n", false, {}, 1, kMalformed, {}},
+        {"nothing", "", false, {}, 1, kMalformed, {}},
+        {"plain files beside, the same CRC-32s", "5000 b349b0c8\n12 b5290a6f\n", true, {}, 0, "",
+         {0xb349b0c8, 5000, 0xb5290a6f, 12}},
+        {"plain files beside, other CRC-32s", "5000 b349b0c8\n12 b5290a6e\n", true, {}, 1,
+         "lengths: CRC-32 values differ from KESTRELV.386 and SETUP.EXE", {}},
+        {"plain files beside, the lengths alone", "5000 12\n", true, {}, 0, "", {0xb349b0c8, 5000, 0xb5290a6f, 12}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir src, out;
+        WriteFile(src.path() + "/driver.000", std::string(4096, 'd'));
+        WriteFile(src.path() + "/driver.001", "tail");
+        WriteFile(src.path() + "/setup.000", "setup");
+        WriteFile(src.path() + "/lengths", c.lengths);
+        if (c.plainFiles) {
+            WriteFile(src.path() + "/KESTRELV.386", std::string(5000, 'k'));
+            WriteFile(src.path() + "/SETUP.EXE", std::string(12, 's'));
+        }
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-o", out.path() + "/payload", src.path()});
+        auto run = Tool("kestrel-pack", args);
+        EXPECT_EQ(c.exitCode, run.exitCode) << run.errors;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(c.says, run.errors);
+        } else {
+            EXPECT_EQ(1, tool_run::Lines(run.errors)) << run.errors;
+            EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
+        }
+        std::string rc = testing_support::ReadFile(out.path() + "/payload/payload.rc");
+        EXPECT_EQ(c.exitCode == 0, !rc.empty());
+        EXPECT_EQ(!c.digest.empty(), rc.find("98 RCDATA") != std::string::npos) << rc;
+        EXPECT_EQ(!c.digest.empty(), testing_support::FileExists(out.path() + "/payload/digest.bin"));
+        if (c.digest.empty()) continue;
+        std::vector<uint8_t> digest = Counted(Bytes(out.path() + "/payload/digest.bin"));
+        ASSERT_EQ(16u, digest.size());
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(c.digest[i], pf::Get32(&digest[4 * i])) << i;
+    }
 }
 
 TEST(KestrelPack, RefusesBadInputWithOneLine) {
@@ -139,13 +203,13 @@ TEST(KestrelPack, RefusesBadInputWithOneLine) {
          {}, "51 chunks in all, more than 50"},
         {"chunk over 4096", {{"driver.000", big}, {"setup.000", "s"}, {"lengths", "100 1"}}, {}, "driver.000: chunk of 4097 bytes, over 4096"},
         {"empty chunk", {{"driver.000", ""}, {"setup.000", "s"}, {"lengths", "100 1"}}, {}, "driver.000: empty chunk"},
-        {"chunk count against length", {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "4097 1"}}, {},
+        {"chunk count against length", {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "4097 00000000 1 00000000"}}, {},
          "1 chunks for a length of 4097 bytes, which needs 2"},
         {"a gap in the chunks", {{"driver.000", "a"}, {"driver.002", "c"}, {"setup.000", "s"}, {"lengths", "1 1"}}, {},
          "driver.002: chunk after the missing driver.001"},
         {"no setup chunks", {{"driver.000", "a"}, {"lengths", "1 1"}}, {}, "setup.000: missing"},
         {"no lengths", {{"driver.000", "a"}, {"setup.000", "s"}}, {}, "lengths: missing"},
-        {"bad lengths", {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "12 x"}}, {}, "expected two lengths"},
+        {"bad lengths", {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "12 x"}}, {}, "expected each file's length and CRC-32"},
         {"lengths against files",
          {{"driver.000", "a"}, {"setup.000", "s"}, {"lengths", "2 1"}, {"KESTRELV.386", "a"}, {"SETUP.EXE", "s"}},
          {}, "lengths differ"},

@@ -6,10 +6,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <thread>
 
+#include "tests/support/demo_machine.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/process.h"
 #include "tests/tui/tmux.h"
@@ -48,7 +50,12 @@ class TerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!TmuxAvailable()) GTEST_SKIP() << "tmux is not installed";
-        machine_ = dir_.path() + "/machine";
+        MakeMachine(dir_.path() + "/machine");
+    }
+
+    // A fresh demo machine, the one Start runs the updater on.
+    void MakeMachine(const std::string& dir) {
+        machine_ = dir;
         int status = 0;
         std::string out = Shell(Quote(std::string(KESTREL_SOURCE_DIR) + "/tools/demo/make-machine") + " " +
                                     Quote(KESTREL_BUILD_DIR) + " " + Quote(machine_) + " 2>&1",
@@ -56,15 +63,17 @@ protected:
         ASSERT_EQ(status, 0) << out;
     }
 
-    // The updater in a window; its exit code and `stty -a` afterwards go to files.
+    // The updater in a window; its exit code, `stty -a` afterwards, and
+    // `stty -g` before and after go to files. No core file is written.
     std::unique_ptr<TmuxWindow> Start(const std::string& options = "", int cols = 80, int rows = 25,
                                       const std::string& env = "") {
         std::string d = dir_.path();
-        std::string command = "cd " + Quote(d) + "; " + env + " " +
-                              Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
+        std::string command = "cd " + Quote(d) + "; ulimit -c 0; stty -g >" + Quote(d + "/stty.before") + "; " + env +
+                              " " + Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
                               " --ui tui " + options + " 2>" + Quote(d + "/stderr") + "; echo $? >" +
-                              Quote(d + "/code.tmp") + "; stty -a >" + Quote(d + "/stty") + " 2>&1; mv " +
-                              Quote(d + "/code.tmp") + " " + Quote(d + "/code") + "; exec sleep 600";
+                              Quote(d + "/code.tmp") + "; stty -a >" + Quote(d + "/stty") + " 2>&1; stty -g >" +
+                              Quote(d + "/stty.after") + "; mv " + Quote(d + "/code.tmp") + " " + Quote(d + "/code") +
+                              "; exec sleep 600";
         std::remove((d + "/code").c_str());
         std::unique_ptr<TmuxWindow> w(new TmuxWindow(command, cols, rows));
         EXPECT_TRUE(w->ok()) << "tmux would not start";
@@ -79,6 +88,15 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         return -1;
+    }
+
+    // The terminal's modes after the updater are those it had before.
+    void ExpectTerminalAsBefore(TmuxWindow& w) {
+        std::string before = ReadFile(dir_.path() + "/stty.before");
+        EXPECT_FALSE(before.empty());
+        EXPECT_EQ(ReadFile(dir_.path() + "/stty.after"), before);
+        EXPECT_EQ(w.Format("#{alternate_on}"), "0");
+        EXPECT_EQ(w.Format("#{cursor_flag}"), "1");
     }
 
     // The terminal as the shell finds it after the updater: normal modes,
@@ -352,9 +370,11 @@ TEST_F(TerminalTest, TooSmallTerminalAsksForMoreUntilResized) {
     ExpectSaneTerminal(*w);
 }
 
+// Signals that end the program, sent while it waits in the dialog: each
+// leaves the terminal as it found it.
 TEST_F(TerminalTest, SignalsRestoreTheTerminal) {
-    for (int sig : {SIGTERM, SIGHUP, SIGINT}) {
-        SCOPED_TRACE(sig);
+    for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGPIPE, SIGALRM}) {
+        SCOPED_TRACE(strsignal(sig));
         auto w = Start();
         ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
         std::string children = ReadFile("/proc/" + std::to_string(w->PanePid()) + "/task/" +
@@ -366,7 +386,40 @@ TEST_F(TerminalTest, SignalsRestoreTheTerminal) {
         std::string stty = ReadFile(dir_.path() + "/stty");
         EXPECT_EQ(stty.find("-icanon"), std::string::npos) << stty;
         EXPECT_EQ(stty.find("-echo "), std::string::npos) << stty;
-        EXPECT_EQ(w->Format("#{alternate_on}"), "0");
+        ExpectTerminalAsBefore(*w);
+    }
+}
+
+// The same signals while the installed copy is being updated (delivered
+// right after a platform call of the update, as --crash-after counts them,
+// while the new driver is being written): the terminal as it was before;
+// SIGTERM and SIGINT leave no temporary file, the others what a crash leaves.
+TEST_F(TerminalTest, SignalsDuringAnUpdateRestoreTheTerminal) {
+    unsigned writing = 0;
+    for (unsigned n = 1; n < 200 && !writing; ++n) {
+        testing_support::DemoMachine m(false);
+        testing_support::RunUpdater({"--machine", m.dir.path(), "--script", "press:101", "--crash-after",
+                                     std::to_string(n)});
+        if (FileExists(m.System("KESTTEMP.001"))) writing = n + 3;
+    }
+    ASSERT_GT(writing, 0u);
+    const struct {
+        const char* name;
+        int number;
+    } signals[] = {{"TERM", SIGTERM}, {"INT", SIGINT}, {"QUIT", SIGQUIT},
+                   {"USR1", SIGUSR1}, {"PIPE", SIGPIPE}, {"ALRM", SIGALRM}};
+    for (const auto& s : signals) {
+        SCOPED_TRACE(s.name);
+        MakeMachine(dir_.path() + "/machine-" + s.name);
+        auto w = Start("--crash-after " + std::to_string(writing) + " --crash-signal " + s.name);
+        ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        w->Keys({"M-i"});
+        EXPECT_EQ(ExitCode(60), 128 + s.number) << w->Capture().Text();
+        ExpectTerminalAsBefore(*w);
+        std::string system = machine_ + "/c/WINDOWS/SYSTEM/";
+        EXPECT_EQ(ReadFile(system + "KESTRELV.386"), testing_support::DemoFile("KESTRELV.101"));
+        bool cleans = s.number == SIGTERM || s.number == SIGINT;
+        EXPECT_EQ(FileExists(system + "KESTTEMP.001"), !cleans);
     }
 }
 

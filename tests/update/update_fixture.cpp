@@ -22,15 +22,20 @@ void UpdateFixture::SetUp() {
     FreshMachine();
 }
 
-void UpdateFixture::FreshMachine() {
+void UpdateFixture::FreshMachine(const std::string& image) {
     if (dialog_) host::DestroyDialogForTest(dialog_);
+    host::CloseMachine();
     ASSERT_EQ(system(("rm -rf '" + dir_.path() + "'/*").c_str()), 0);
     MakeDirs(Host("c/WINDOWS/SYSTEM"));
-    MakeDirs(Host("a"));
     WriteFile(System("KESTRELV.386"), oldInstalled_);
-    WriteFile(Host("a/.windows-label"), "KESTREL_DSK\n");
-    WriteFile(Host("a/KESTRELV.386"), oldDiskette_);
-    WriteFile(Host("a/SETUP.EXE"), oldSetup_);
+    if (!image.empty()) {
+        WriteFile(Host("a.img"), image);
+    } else {
+        MakeDirs(Host("a"));
+        WriteFile(Host("a/.windows-label"), "KESTREL_DSK\n");
+        WriteFile(Host("a/KESTRELV.386"), oldDiskette_);
+        WriteFile(Host("a/SETUP.EXE"), oldSetup_);
+    }
     Reopen();
     ResetUpdaterGlobals();
     x86::ResetMachine();

@@ -1,4 +1,4 @@
-// kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] -o OUTDIR SRCDIR
+// kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] [--no-digest] -o OUTDIR SRCDIR (see pack.cpp)
 #include <cstdio>
 
 #include "tools/kestrel-pack/pack.h"

@@ -1,13 +1,16 @@
 // kestrel-pack: the updater's payload resources from the new driver and
 // setup program, or from chunks an outside compressor made.
 //
-//   kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] -o OUTDIR SRCDIR
+//   kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] [--no-digest] -o OUTDIR SRCDIR
 //
 // SRCDIR holds KESTRELV.386 and SETUP.EXE (compressed here), or the chunks
-// driver.000... and setup.000... with either the two files (lengths and
-// digest) or a file `lengths` (the two expanded lengths; no digest).
-// OUTDIR gets header.bin, chunkNNN.bin (NNN the resource number), digest.bin
-// and payload.rc.
+// driver.000... and setup.000... with either the two files or a file
+// `lengths`: each file's expanded length and the CRC-32 of its expanded
+// bytes, driver first ("80351 1a2b3c4d" and "16656 0badf00d", one file a
+// line). OUTDIR gets header.bin, chunkNNN.bin (NNN the resource number),
+// digest.bin (lengths and CRC-32s, RCDATA 98) and payload.rc. A payload
+// without a digest (`lengths` with the lengths alone) is packed only with
+// --no-digest.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <zlib.h>
@@ -90,8 +93,7 @@ struct File {
     std::string name;         // for messages
     std::vector<Bytes> chunks;
     uint32_t length = 0;
-    bool haveDigest = false;
-    uint32_t crc = 0;
+    uint32_t crc = 0;  // of the expanded file
 };
 
 void CheckLength(const std::string& what, uint64_t length) {
@@ -103,7 +105,6 @@ void Compress(const std::string& path, File* file) {
     Bytes data = ReadFile(path);
     CheckLength(path, data.size());
     file->length = uint32_t(data.size());
-    file->haveDigest = true;
     file->crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
     for (size_t at = 0; at < data.size(); at += pf::kBlockBytes) {
         uint8_t block[pf::kBlockBytes] = {};
@@ -150,29 +151,38 @@ void ReadChunks(const std::string& dir, const std::string& stem, File* file) {
     }
 }
 
-// The two expanded lengths from the file `lengths`.
-void ReadLengths(const std::string& path, File* driver, File* setup) {
+// The file `lengths`: the driver's length and CRC-32, then the setup
+// program's; or, the older form, the two lengths alone (haveCrc false).
+void ReadLengths(const std::string& path, File* driver, File* setup, bool* haveCrc) {
     Bytes text = ReadFile(path);
     std::istringstream in(std::string(text.begin(), text.end()));
-    std::string a, b, extra;
-    in >> a >> b >> extra;
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    auto bad = [&]() { Die(path + ": expected each file's length and CRC-32, driver then setup program"); };
     auto number = [&](const std::string& s) -> uint32_t {
-        if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos)
-            Die(path + ": expected two lengths, driver then setup program");
+        if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) bad();
         uint64_t v = std::strtoull(s.c_str(), nullptr, 10);
         CheckLength(path, v);
         return uint32_t(v);
     };
-    if (!extra.empty()) Die(path + ": expected two lengths, driver then setup program");
-    driver->length = number(a);
-    setup->length = number(b);
+    auto crc = [&](const std::string& s) -> uint32_t {
+        if (s.size() != 8 || s.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) bad();
+        return uint32_t(std::strtoul(s.c_str(), nullptr, 16));
+    };
+    *haveCrc = words.size() == 4;
+    if (words.size() != 2 && !*haveCrc) bad();
+    driver->length = number(words[0]);
+    setup->length = number(words[*haveCrc ? 2 : 1]);
+    if (*haveCrc) {
+        driver->crc = crc(words[1]);
+        setup->crc = crc(words[3]);
+    }
 }
 
 void UseLengthOf(const std::string& path, File* file) {
     Bytes data = ReadFile(path);
     CheckLength(path, data.size());
     file->length = uint32_t(data.size());
-    file->haveDigest = true;
     file->crc = uint32_t(crc32(0, data.data(), uInt(data.size())));
 }
 
@@ -198,22 +208,41 @@ std::string Absolute(const std::string& dir) {
 
 }  // namespace
 
+const char kUsage[] = "usage: kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] [--no-digest] -o OUTDIR SRCDIR";
+
+const char kHelp[] =
+    "Writes the updater's payload resources (header, chunks, digest, payload.rc) to OUTDIR.\n"
+    "SRCDIR holds KESTRELV.386 and SETUP.EXE, compressed here; or chunk files driver.000...\n"
+    "and setup.000... from an outside compressor with either those two files or a file\n"
+    "`lengths`: each file's expanded length and CRC-32 (8 hex digits), driver first:\n"
+    "    80351 1a2b3c4d\n"
+    "    16656 0badf00d\n"
+    "  --date, --time  the date and time the updater gives both files (1996-01-03 07:00:00)\n"
+    "  --no-digest     pack without the digest (RCDATA 98), e.g. from a `lengths` of the\n"
+    "                  lengths alone; the updater then cannot tell a damaged chunk\n";
+
 int pack::Run(int argc, char** argv) {
     std::string date = "1996-01-03", time = "07:00:00", outDir, srcDir;
+    bool noDigest = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&]() -> std::string {
             if (i + 1 >= argc) Die(a + ": missing value");
             return argv[++i];
         };
+        if (a == "--help") {
+            std::printf("%s\n%s", kUsage, kHelp);
+            return 0;
+        }
         if (a == "--date") date = value();
         else if (a == "--time") time = value();
+        else if (a == "--no-digest") noDigest = true;
         else if (a == "-o") outDir = value();
         else if (!a.empty() && a[0] == '-') Die("unknown option '" + a + "'");
         else if (srcDir.empty()) srcDir = a;
         else Die("more than one SRCDIR: '" + a + "'");
     }
-    if (outDir.empty() || srcDir.empty()) Die("usage: kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] -o OUTDIR SRCDIR");
+    if (outDir.empty() || srcDir.empty()) Die(kUsage);
     uint16_t fileDate = DosDate(date), fileTime = DosTime(time);
     struct stat st;
     if (stat(srcDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Die(srcDir + ": not a folder");
@@ -227,18 +256,24 @@ int pack::Run(int argc, char** argv) {
         driver.name = srcDir + "/driver.NNN";
         setup.name = srcDir + "/setup.NNN";
         bool plain = Exists(driverPath) || Exists(setupPath);
+        bool haveCrc = false;
         if (plain) {
             UseLengthOf(driverPath, &driver);
             UseLengthOf(setupPath, &setup);
             if (Exists(lengthsPath)) {
                 File d, s;
-                ReadLengths(lengthsPath, &d, &s);
+                ReadLengths(lengthsPath, &d, &s, &haveCrc);
                 if (d.length != driver.length || s.length != setup.length)
                     Die(lengthsPath + ": lengths differ from KESTRELV.386 and SETUP.EXE");
+                if (haveCrc && (d.crc != driver.crc || s.crc != setup.crc))
+                    Die(lengthsPath + ": CRC-32 values differ from KESTRELV.386 and SETUP.EXE");
             }
         } else {
             if (!Exists(lengthsPath)) Die(lengthsPath + ": missing (or give KESTRELV.386 and SETUP.EXE)");
-            ReadLengths(lengthsPath, &driver, &setup);
+            ReadLengths(lengthsPath, &driver, &setup, &haveCrc);
+            if (!haveCrc && !noDigest)
+                Die(lengthsPath + ": the lengths alone, no CRC-32 beside them (the updater could not tell a damaged "
+                                  "chunk): give LENGTH CRC32 for each file, or --no-digest");
         }
     } else {
         Compress(driverPath, &driver);
@@ -276,7 +311,9 @@ int pack::Run(int argc, char** argv) {
         }
     }
     std::remove((out + "/digest.bin").c_str());
-    if (driver.haveDigest) {
+    if (noDigest) {
+        std::fprintf(stderr, "kestrel-pack: no digest (--no-digest): the updater will not check the files it expands\n");
+    } else {
         Bytes digest(pf::kDigestBytes);
         pf::Put32(&digest[0], driver.crc);
         pf::Put32(&digest[4], driver.length);

@@ -1,8 +1,6 @@
 // BPB fields at their offsets in the boot sector.
 #include "platform/host/fat/boot_sector.h"
 
-#include <cstring>
-
 namespace host {
 namespace fat {
 namespace {
@@ -66,10 +64,6 @@ bool ReadBootSector(const uint8_t* s, Geometry* g, std::string* error) {
     if (entries < r.clusterCount + 2) {
         *error = "FAT too small for " + std::to_string(r.clusterCount) + " clusters";
         return false;
-    }
-    if (s[38] == 0x29) {
-        r.hasBootLabel = true;
-        std::memcpy(r.bootLabel, s + 43, 11);
     }
     *g = r;
     return true;

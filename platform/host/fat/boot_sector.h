@@ -21,9 +21,6 @@ struct Geometry {
     uint32_t firstDataSector = 0;
     uint32_t clusterCount = 0;  // data clusters, numbered 2 to clusterCount + 1
     int fatBits = 0;            // 12 or 16
-    // The boot sector's own label, when it has an extended boot record.
-    bool hasBootLabel = false;
-    char bootLabel[11] = {};
 
     uint32_t ClusterBytes() const { return bytesPerSector * sectorsPerCluster; }
     uint64_t SectorOffset(uint32_t sector) const { return uint64_t(sector) * bytesPerSector; }

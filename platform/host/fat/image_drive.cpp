@@ -8,9 +8,11 @@
 
 #include <cstring>
 
+#include "platform/host/fat/check.h"
 #include "platform/host/fat/directory.h"
 #include "platform/host/fat/image_file.h"
 #include "platform/host/fat/volume.h"
+#include "platform/host/state.h"
 
 namespace host {
 namespace {
@@ -43,8 +45,9 @@ WORD DeleteEntry(Volume& v, Dir* dir, size_t i) {
 
 class ImageDrive : public Drive {
 public:
-    explicit ImageDrive(std::shared_ptr<Volume> volume) : state_(std::make_shared<DriveState>()) {
+    ImageDrive(std::shared_ptr<Volume> volume, char letter) : state_(std::make_shared<DriveState>()) {
         state_->volume = std::move(volume);
+        state_->letter = letter;
     }
 
     WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) override {
@@ -71,7 +74,7 @@ public:
         if (l.IsDirectory() || (fat::EntryAttr(l.Entry()) & fat::ATTR_READ_ONLY)) return win::DOSERR_ACCESS_DENIED;
         size_t i = size_t(l.index);
         if (state_->IsOpen(l.dir.where[i])) return win::DOSERR_SHARING_VIOLATION;
-        if (V().ReadOnly()) return win::DOSERR_WRITE_PROTECT;
+        if ((e = fat::Writable(*state_)) != 0) return e;
         std::vector<uint32_t> chain;
         e = V().Chain(fat::EntryCluster(l.Entry()), &chain);
         if (e) return e;
@@ -102,7 +105,7 @@ public:
         bool sameDir = src.dir.cluster == dst.dir.cluster;
         if (src.IsDirectory() && !sameDir) return win::DOSERR_ACCESS_DENIED;
         if (state_->IsOpen(src.dir.where[i])) return win::DOSERR_SHARING_VIOLATION;
-        if (V().ReadOnly()) return win::DOSERR_WRITE_PROTECT;
+        if ((e = fat::Writable(*state_)) != 0) return e;
         if (sameDir) {
             // The long name goes with the old name: it would name something else.
             size_t first = fat::LongNameStart(src.dir, i);
@@ -137,6 +140,8 @@ public:
         return 0;
     }
 
+    // DOS reads the label from the root directory's label entry only; the
+    // boot sector's copy plays no part.
     WORD Label(std::string* label) override {
         Dir root;
         WORD e = fat::ReadDir(V(), 0, &root);
@@ -147,9 +152,6 @@ public:
             if (entry[0] == fat::ENTRY_DELETED || fat::IsLongName(entry)) continue;
             if (fat::EntryAttr(entry) & fat::ATTR_VOLUME_ID) return Trimmed(entry, label);
         }
-        const fat::Geometry& g = V().geometry();
-        if (g.hasBootLabel && std::memcmp(g.bootLabel, "NO NAME    ", 11) != 0)
-            return Trimmed(reinterpret_cast<const uint8_t*>(g.bootLabel), label);
         return win::DOSERR_NO_MORE_FILES;
     }
 
@@ -212,7 +214,7 @@ private:
             if (l->IsDirectory() || (fat::EntryAttr(entry) & (fat::ATTR_READ_ONLY | fat::ATTR_VOLUME_ID)))
                 return win::DOSERR_ACCESS_DENIED;
             if (state_->IsOpen(l->dir.where[i])) return win::DOSERR_SHARING_VIOLATION;
-            if (V().ReadOnly()) return win::DOSERR_WRITE_PROTECT;
+            if ((e = fat::Writable(*state_)) != 0) return e;
             std::vector<uint32_t> chain;
             e = V().Chain(fat::EntryCluster(entry), &chain);
             if (e) return e;
@@ -232,7 +234,7 @@ private:
                 return e;
             }
         } else {
-            if (V().ReadOnly()) return win::DOSERR_WRITE_PROTECT;
+            if ((e = fat::Writable(*state_)) != 0) return e;
             e = fat::FreeEntry(V(), &l->dir, &i);
             if (e) return e;
             uint8_t* entry = l->dir.At(i);
@@ -252,12 +254,37 @@ private:
     std::shared_ptr<DriveState> state_;
 };
 
+// An image that holds no volume DOS could read: every call meets the
+// critical error of an unformatted diskette, and fails when it is failed.
+class UnformattedDrive : public Drive {
+public:
+    explicit UnformattedDrive(char letter) : letter_(letter) {}
+    WORD Open(const DosPath&, OpenMode, std::unique_ptr<DriveFile>*) override { return Fail(); }
+    WORD Exists(const DosPath&) override { return Fail(); }
+    WORD Delete(const DosPath&) override { return Fail(); }
+    WORD Rename(const DosPath&, const DosPath&) override { return Fail(); }
+    WORD DiskFree(win::DISKFREE*) override { return Fail(); }
+    WORD Label(std::string*) override { return Fail(); }
+
+private:
+    WORD Fail() {
+        CriticalError(letter_);
+        return fat::DOSERR_GENERAL_FAILURE;
+    }
+    char letter_;
+};
+
 }  // namespace
 
-std::unique_ptr<Drive> MakeImageDrive(const std::string& path, std::string* error) {
-    std::shared_ptr<Volume> volume = Volume::Open(path, error);
-    if (!volume) return nullptr;
-    return std::unique_ptr<Drive>(new ImageDrive(std::move(volume)));
+std::unique_ptr<Drive> MakeImageDrive(const std::string& path, char letter, std::string* error,
+                                      std::string* unformatted) {
+    bool noVolume = false;
+    std::shared_ptr<Volume> volume = Volume::Open(path, error, &noVolume);
+    if (volume) return std::unique_ptr<Drive>(new ImageDrive(std::move(volume), letter));
+    if (!noVolume || !unformatted) return nullptr;
+    *unformatted = *error;
+    error->clear();
+    return std::unique_ptr<Drive>(new UnformattedDrive(letter));
 }
 
 }  // namespace host

@@ -9,9 +9,16 @@
 
 namespace host {
 
-// Null with a one-line reason naming the file when it is not a FAT12 or
-// FAT16 image. An image file without write permission is a write-protected
-// diskette.
-std::unique_ptr<Drive> MakeImageDrive(const std::string& path, std::string* error);
+// The image drive for letter; null with a one-line reason naming the file
+// when it is not a FAT12 or FAT16 image. An image file without write
+// permission is a write-protected diskette.
+//
+// With unformatted given, an image that opens but holds no volume DOS could
+// read (blank, cut short, a BPB of nonsense) is still a drive: one whose
+// every call fails as DOS fails on an unformatted diskette; the reason goes
+// to *unformatted and error stays empty. Null then only when the file itself
+// cannot be opened.
+std::unique_ptr<Drive> MakeImageDrive(const std::string& path, char letter, std::string* error,
+                                      std::string* unformatted = nullptr);
 
 }  // namespace host

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/host/fat/check.h"
 #include "platform/host/fat/directory.h"
 #include "platform/host/folder_drive.h"
 
@@ -75,10 +76,18 @@ public:
 
     WORD SetDateTime(WORD date, WORD time) override {
         if (closed_) return win::DOSERR_INVALID_HANDLE;
-        if (state_->volume->ReadOnly()) return win::DOSERR_WRITE_PROTECT;
+        WORD e = Writable(*state_);
+        if (e) return e;
         date_ = date;
         time_ = time;
         stamped_ = true;
+        return 0;
+    }
+
+    WORD GetDateTime(WORD* date, WORD* time) override {
+        if (closed_) return win::DOSERR_INVALID_HANDLE;
+        *date = stamped_ ? date_ : EntryDate(entry_);
+        *time = stamped_ ? time_ : EntryTime(entry_);
         return 0;
     }
 

@@ -15,12 +15,14 @@ namespace fat {
 // The current local time in DOS's forms.
 void Now(win::WORD* date, win::WORD* time);
 
-// What an image drive and its open files share: the volume and which
-// entries are open, so that no entry is deleted, renamed or emptied under an
-// open file.
+// What an image drive and its open files share: the volume, which entries
+// are open (so that no entry is deleted, renamed or emptied under an open
+// file), and what the check before the first change found (check.h).
 struct DriveState {
     std::shared_ptr<Volume> volume;
     std::map<uint64_t, int> open;  // entry offset -> open files
+    char letter = 0;
+    enum class Fat { Unchecked, Sound, Damaged } fat = Fat::Unchecked;
 
     bool IsOpen(uint64_t entry) const {
         auto it = open.find(entry);

@@ -14,6 +14,7 @@ namespace fat {
 // DOS's critical-error codes (INT 24h failed, as the extended error gives them).
 const win::WORD DOSERR_WRITE_FAULT = 0x1D;
 const win::WORD DOSERR_READ_FAULT = 0x1E;
+const win::WORD DOSERR_GENERAL_FAILURE = 0x1F;  // e.g. an unformatted diskette
 
 class ImageIo {
 public:

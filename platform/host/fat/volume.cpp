@@ -4,9 +4,10 @@
 namespace host {
 namespace fat {
 
-std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error) {
+std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error, bool* noVolume) {
     std::shared_ptr<Volume> v(new Volume);
     if (!v->io_.Open(path, error)) return nullptr;
+    if (noVolume) *noVolume = true;  // from here on the file is there, its volume is not
     if (v->io_.Size() < 512) {
         *error = path + ": too small for a FAT volume";
         return nullptr;
@@ -33,6 +34,7 @@ std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error
         return nullptr;
     }
     v->reserved_.assign(g.clusterCount + 2, false);
+    if (noVolume) *noVolume = false;
     return v;
 }
 

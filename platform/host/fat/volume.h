@@ -23,8 +23,9 @@ typedef std::vector<uint8_t> FatBytes;
 
 class Volume {
 public:
-    // Null with a one-line reason naming the file.
-    static std::shared_ptr<Volume> Open(const std::string& path, std::string* error);
+    // Null with a one-line reason naming the file; noVolume set when the
+    // file opened but holds no volume that could be read.
+    static std::shared_ptr<Volume> Open(const std::string& path, std::string* error, bool* noVolume = nullptr);
 
     const Geometry& geometry() const { return g_; }
     ImageIo& io() { return io_; }

@@ -1,20 +1,22 @@
 // The terminal UI: the window tree painted with curses, and the keyboard and
 // the mouse turned into the dialog manager's input. Curses starts when the
 // screen is first needed and ends on every way out: Exit, the destructor,
-// exit(), and SIGINT, SIGTERM and SIGHUP (which are then raised again).
+// exit(); and signals.cpp puts the terminal back on any signal that ends
+// the program.
 //
 // Keys: Tab, Shift+Tab, Enter, Space, Escape, a mnemonic letter with Alt (or
 // alone while a button has the focus), Alt+Space for the system menu (C or
 // Enter: Close), Alt+F4. A click of the first button presses a button; a
 // click on [-] opens the system menu. The pointer is the inverted cell; while
 // it is the hourglass it blinks and the active caption bar shows an X.
-#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/host/signals.h"
 #include "platform/host/tui/canvas.h"
 #include "platform/host/tui/keys.h"
 #include "platform/host/tui/paint.h"
@@ -34,22 +36,30 @@ using tui::Glyph;
 const int kEscape = 27;
 // How long a key may follow Escape to make it Alt+key (milliseconds).
 const int kAltDelay = 40;
-const int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 const mmask_t kClick = BUTTON1_RELEASED | BUTTON1_CLICKED;
 
-volatile sig_atomic_t cursesOn = 0;
+bool cursesOn = false;
 
 void Restore() {
     if (cursesOn) {
-        cursesOn = 0;
+        cursesOn = false;
+        ForgetTerminal();
         endwin();
     }
 }
 
-void OnSignal(int sig) {
-    Restore();
-    signal(sig, SIG_DFL);
-    raise(sig);
+// The capability's string, or nothing.
+std::string Capability(const char* name) {
+    char* s = tigetstr(const_cast<char*>(name));
+    return s && s != reinterpret_cast<char*>(-1) ? s : "";
+}
+
+// What endwin sends to end curses' screen modes: attributes off, the mouse
+// report off, the cursor shown, the keypad and the screen back.
+std::string EndSequence() {
+    std::string s = Capability("sgr0");
+    if (!Capability("kmous").empty()) s += "\x1b[?1000l";
+    return s + Capability("cnorm") + Capability("rmkx") + Capability("rmcup");
 }
 
 class TerminalUi : public Ui {
@@ -76,7 +86,10 @@ public:
             Draw();
             errno = 0;
             int key = getch();
-            if (key == ERR && errno == EINTR) continue;  // a signal, e.g. back from a stop
+            if (key == ERR && errno == EINTR) {  // a signal: back from a stop, or one that ends us
+                CheckInterrupt();
+                continue;
+            }
             if (key == ERR) return quit;                 // the terminal is gone
             if (key == KEY_RESIZE) continue;
             if (key == KEY_MOUSE) {
@@ -113,11 +126,8 @@ private:
     bool Start() {
         if (started_) return screen_ != nullptr;
         started_ = true;
-        struct sigaction sa;
-        std::memset(&sa, 0, sizeof sa);
-        sa.sa_handler = OnSignal;
-        sigemptyset(&sa.sa_mask);
-        for (int s : kSignals) sigaction(s, &sa, nullptr);
+        termios modes;
+        bool haveModes = ::tcgetattr(STDOUT_FILENO, &modes) == 0;
         static bool registered = false;
         if (!registered) {
             std::atexit(Restore);
@@ -127,7 +137,7 @@ private:
         screen_ = newterm(nullptr, stdout, stdin);
         if (!screen_) return false;
         set_term(screen_);
-        cursesOn = 1;
+        cursesOn = true;
         cbreak();
         noecho();
         nonl();
@@ -137,6 +147,7 @@ private:
         mousemask(BUTTON1_PRESSED | kClick, nullptr);
         mouseinterval(0);
         if (has_colors()) StartColours();
+        if (haveModes) SaveTerminal(STDOUT_FILENO, modes, EndSequence());
         return true;
     }
 
@@ -262,7 +273,11 @@ private:
             Draw();
             errno = 0;
             int key = getch();
-            if (key == KEY_RESIZE || (key == ERR && errno == EINTR)) continue;
+            if (key == ERR && errno == EINTR) {
+                CheckInterrupt();
+                continue;
+            }
+            if (key == KEY_RESIZE) continue;
             if (key == ERR) break;
             if (key == 'c' || key == 'C' || key == '\r' || key == '\n' || key == KEY_ENTER) {
                 chosen = true;

@@ -1,0 +1,29 @@
+// Signals. SIGINT and SIGTERM end the program at its next safe point (the
+// start of a platform call, or a wait for the user): the call under way
+// finishes, the files this run left unfinished are deleted (dos_files.cpp),
+// the terminal is put back, and the exit code is 130 or 143. A second one
+// before that point ends it at once, as every other signal whose default
+// action ends the process does: the terminal is put back, then the signal
+// takes its course.
+#pragma once
+
+#include <termios.h>
+
+#include <string>
+
+namespace host {
+
+void InstallSignalHandlers();
+// A safe point: ends the program when SIGINT or SIGTERM has come.
+void CheckInterrupt();
+
+// The terminal UI's terminal: the modes to put back (as they were before
+// curses) and the bytes that end curses' screen modes; forgotten when the
+// UI has put the terminal back itself.
+void SaveTerminal(int fd, const termios& modes, const std::string& reset);
+void ForgetTerminal();
+
+// A signal by name ("TERM" or "SIGTERM"), 0 when unknown.
+int SignalNumber(const std::string& name);
+
+}  // namespace host

@@ -1,0 +1,118 @@
+// The FAT check before a volume's first change, on images damaged by hand,
+// set beside fsck.fat's verdict and mtools' reading of the same files.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "platform/host/fat/check.h"
+#include "platform/host/fat/image_drive.h"
+#include "platform/host/fat/image_io.h"
+#include "tests/fat/image_tools.h"
+#include "tests/support/diskette.h"
+
+using namespace fattest;
+using testing_support::Fat12Image;
+
+namespace {
+
+struct Case {
+    const char* name;
+    std::function<void(Fat12Image&)> damage;
+    const char* problem;  // null: the volume is sound
+    bool fsckClean;
+    std::vector<std::string> unreadable;  // files our drive refuses to read
+};
+
+TEST(FatCheck, DamagedVolumesAreNeverWrittenAndAgreeWithFsck) {
+    TempDir tmp;
+    const std::string image = tmp.Path("disk.img");
+    const std::vector<uint8_t> a = Pattern(5000, 1), b = Pattern(3000, 2), c = Pattern(700, 3);
+    ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
+    Tools tools(image);
+    ASSERT_TRUE(tools.CopyIn(a, "A.TXT"));
+    ASSERT_TRUE(tools.CopyIn(b, "B.TXT"));
+    ASSERT_TRUE(tools.MakeDir("SUB"));
+    ASSERT_TRUE(tools.CopyIn(c, "SUB/C.TXT"));
+    const std::vector<uint8_t> sound = ReadHostFile(image);
+    // mtools lays them out from cluster 2: A.TXT 2-11, B.TXT 12-17, SUB 18, SUB\C.TXT 19-20.
+    ASSERT_EQ(Fat12Image(sound).Chain("A.TXT"), (std::vector<uint32_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    ASSERT_EQ(Fat12Image(sound).FirstCluster("SUB\\C.TXT"), 19u);
+
+    const Case cases[] = {
+        {"sound", [](Fat12Image&) {}, nullptr, true, {}},
+        {"two files cross-linked", [](Fat12Image& f) { f.SetNext(13, 6); }, "A.TXT and B.TXT share cluster 6", false, {}},
+        {"a chain past the volume", [](Fat12Image& f) { f.SetNext(4, 3000); },
+         "A.TXT: its chain runs past the volume (cluster 3000)", false, {"A.TXT"}},
+        {"a chain into a free cluster", [](Fat12Image& f) { f.SetNext(4, 2000); },
+         "A.TXT: its chain runs into the free cluster 2000", false, {"A.TXT"}},
+        // (fsck.fat stops with an internal error on this one.)
+        {"a chain into a bad cluster", [](Fat12Image& f) { f.SetNext(4, 0xFF7); },
+         "A.TXT: its chain runs into the bad cluster 4", false, {"A.TXT"}},
+        {"a chain that loops", [](Fat12Image& f) { f.SetNext(11, 2); }, "A.TXT: its chain loops at cluster 2", false,
+         {"A.TXT"}},
+        {"a size past its chain", [](Fat12Image& f) { f.SetSize("A.TXT", 6000); },
+         "A.TXT: 6000 bytes in a chain of 10 clusters", false, {"A.TXT"}},
+        {"a chain past its size", [](Fat12Image& f) { f.SetSize("A.TXT", 1000); },
+         "A.TXT: 1000 bytes in a chain of 10 clusters", false, {}},
+        {"an empty file with clusters", [](Fat12Image& f) { f.SetSize("B.TXT", 0); },
+         "B.TXT: 0 bytes in a chain of 6 clusters", false, {}},
+        {"a file of a subdirectory in another's chain", [](Fat12Image& f) { f.SetFirstCluster("SUB\\C.TXT", 5); },
+         "A.TXT and SUB\\C.TXT share cluster 5", false, {}},
+        {"a directory's chain into a free cluster", [](Fat12Image& f) { f.SetNext(18, 2000); },
+         "SUB: its chain runs into the free cluster 2000", false, {"SUB\\C.TXT"}},
+        // fsck.fat reclaims a cluster no chain reaches; writing cannot make it worse.
+        {"a lost cluster", [](Fat12Image& f) { f.SetNext(2000, 0xFFF); }, nullptr, false, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Fat12Image damaged(sound);
+        k.damage(damaged);
+        WriteHostFile(image, damaged.bytes);
+        std::string report;
+        EXPECT_EQ(tools.Clean(&report), k.fsckClean) << report;
+
+        std::string error, problem;
+        std::shared_ptr<host::fat::Volume> volume = host::fat::Volume::Open(image, &error);
+        ASSERT_TRUE(volume) << error;
+        ASSERT_EQ(host::fat::CheckVolume(*volume, &problem), 0);
+        EXPECT_EQ(problem, k.problem ? k.problem : "");
+        volume.reset();
+
+        std::unique_ptr<host::Drive> drive = OpenImage(image);
+        ASSERT_TRUE(drive);
+        // What our drive reads, mtools reads alike.
+        for (const char* path : {"A.TXT", "B.TXT", "SUB\\C.TXT"}) {
+            std::vector<uint8_t> ours, theirs;
+            bool refused = std::find(k.unreadable.begin(), k.unreadable.end(), path) != k.unreadable.end();
+            EXPECT_EQ(ReadFile(*drive, path, &ours) != 0, refused) << path;
+            if (refused) continue;
+            std::string toolsPath = path;
+            std::replace(toolsPath.begin(), toolsPath.end(), '\\', '/');
+            EXPECT_TRUE(tools.CopyOut(toolsPath, &theirs)) << path;
+            EXPECT_EQ(ours, theirs) << path;
+        }
+        if (k.problem) {
+            // Every writing call is a write fault, and the image stays as it was.
+            std::unique_ptr<host::DriveFile> f;
+            EXPECT_EQ(drive->Open(P("NEW.TXT"), host::OpenMode::Create, &f), host::fat::DOSERR_WRITE_FAULT);
+            EXPECT_EQ(drive->Open(P("B.TXT"), host::OpenMode::Create, &f), host::fat::DOSERR_WRITE_FAULT);
+            EXPECT_EQ(drive->Delete(P("B.TXT")), host::fat::DOSERR_WRITE_FAULT);
+            EXPECT_EQ(drive->Rename(P("B.TXT"), P("D.TXT")), host::fat::DOSERR_WRITE_FAULT);
+            ASSERT_EQ(drive->Open(P("B.TXT"), host::OpenMode::Read, &f), 0);
+            EXPECT_EQ(f->SetDateTime(DosDate(1999, 1, 1), 0), host::fat::DOSERR_WRITE_FAULT);
+            EXPECT_EQ(f->Close(), 0);
+            drive.reset();
+            EXPECT_EQ(ReadHostFile(image), damaged.bytes);
+        } else {
+            EXPECT_EQ(WriteFile(*drive, "NEW.TXT", Pattern(2000, 4)), 0);
+            EXPECT_EQ(drive->Delete(P("B.TXT")), 0);
+            drive.reset();
+            std::vector<uint8_t> got;
+            EXPECT_TRUE(tools.CopyOut("NEW.TXT", &got));
+            EXPECT_EQ(got, Pattern(2000, 4));
+            EXPECT_EQ(tools.Clean(&report), k.fsckClean) << report;
+        }
+    }
+}
+
+}  // namespace
