@@ -65,7 +65,13 @@ TEST_F(SelfCheckTest, TheBuiltUpdaterChecksToZeroWithAStampAboveOne) {
 
 TEST_F(SelfCheckTest, AFlippedBitRefusesBeforeTheVersionGate) {
     std::vector<uint8_t> bin = Binary();
-    bin[bin.size() / 2 & ~size_t(3)] ^= 0x10;
+    // A bit of the payload, which nothing reads before the check (a bit of
+    // code or of relocated data could stop the program before it).
+    size_t record;
+    std::string error;
+    ASSERT_TRUE(stamp::FindStampRecord(bin, &record, &error)) << error;
+    ASSERT_GT(record, 4096u);
+    bin[(record - 4096) & ~size_t(3)] ^= 0x10;
     int code;
     auto lines = RunCopy(bin, &code, "4.0");
     EXPECT_EQ(code, 1);
