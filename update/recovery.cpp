@@ -66,18 +66,37 @@ static BOOL NewestNumbered(const char* source, char* newest) {
     return found;
 }
 
+// 1 when path names a file of no bytes: what a rename over a file that held
+// the name first leaves when it is cut (file systems without hard links).
+static BOOL EmptyFile(const char* path) {
+    OFSTRUCT of;
+    HFILE file = OpenFile(path, &of, OF_READ);
+    if (file == HFILE_ERROR) return 0;
+    BOOL empty = DosGetFileLength(file) == 0;
+    _lclose(file);
+    return empty;
+}
+
 BOOL CompleteInterruptedUpdate(HWND dialog, const char* driverPath, const char* temporaryBase) {
     DWORD crc, length;
     if (LoadFileDigest(DIGEST_DRIVER, &crc, &length) != 1) return 0;
     OFSTRUCT of;
-    if (OpenFile(driverPath, &of, OF_EXIST) != HFILE_ERROR || of.nErrCode != DOSERR_FILE_NOT_FOUND) return 0;
+    BOOL empty = 0;
+    if (OpenFile(driverPath, &of, OF_EXIST) != HFILE_ERROR) {
+        empty = EmptyFile(driverPath);
+        if (!empty) return 0;
+    } else if (of.nErrCode != DOSERR_FILE_NOT_FOUND) {
+        return 0;
+    }
     char temporary[PATH_BUFFER_SIZE];
     UINT counter = 1;
     for (; counter <= 999; ++counter) {
         if (!NumberedName(temporaryBase, counter, temporary)) return 0;
         if (FileMatches(temporary, crc, length)) break;
     }
-    if (counter > 999 || DosRenameFile(temporary, driverPath) != 0) return 0;
+    if (counter > 999) return 0;
+    if (empty && DosDeleteFile(driverPath) != 0) return 0;
+    if (DosRenameFile(temporary, driverPath) != 0) return 0;
     char backup[PATH_BUFFER_SIZE];
     ShowFormattedBox(dialog, IDS_UPDATE_COMPLETED, IDS_UPDATE_SUCCESSFUL, MB_OK,
                      NewestNumbered(driverPath, backup) ? backup : NO_BACKUP);

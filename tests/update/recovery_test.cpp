@@ -23,6 +23,7 @@ protected:
         if (kind == "older") return oldDiskette_;
         if (kind == "new") return newDriver_;
         if (kind == "partial") return newDriver_.substr(0, 40000);
+        if (kind == "empty") return "";
         std::string other = newDriver_;  // the new driver's length, one byte changed
         other[1000] ^= 1;
         return other;
@@ -31,7 +32,7 @@ protected:
 
 struct File {
     const char* name;
-    const char* kind;  // old, older, new, partial, other
+    const char* kind;  // old, older, new, partial, empty, other
     const char* date;  // empty: now
 };
 
@@ -64,6 +65,11 @@ TEST_F(RecoveryTest, InstalledCopyAtStartUp) {
          nullptr, {{"KESTRELV.001", "old", ""}, {"KESTTEMP.001", "partial", ""}}},
         {"the length of the new driver, other bytes", {{"KESTRELV.001", "old", ""}, {"KESTTEMP.001", "other", ""}},
          nullptr, {{"KESTRELV.001", "old", ""}, {"KESTTEMP.001", "other", ""}}},
+        {"an empty driver, cut in a rename over a file that held the name first",
+         {{"KESTRELV.001", "old", ""}, {"KESTRELV.386", "empty", ""}, {"KESTTEMP.001", "new", ""}},
+         "C:\\WINDOWS\\SYSTEM\\KESTRELV.001.", {{"KESTRELV.001", "old", ""}, {"KESTRELV.386", "new", ""}}},
+        {"an empty driver and no whole new one", {{"KESTRELV.386", "empty", ""}, {"KESTTEMP.001", "partial", ""}},
+         nullptr, {{"KESTRELV.386", "empty", ""}, {"KESTTEMP.001", "partial", ""}}},
         {"a driver in place", {{"KESTRELV.386", "old", ""}, {"KESTTEMP.001", "new", ""}}, nullptr,
          {{"KESTRELV.386", "old", ""}, {"KESTTEMP.001", "new", ""}}},
     };
