@@ -57,6 +57,7 @@ case "$cmd" in
     exec "$top/tests/bench/run-bench" "$top/build/host" "$@"
     ;;
   fuzz)
+    [[ "${1:-60}" =~ ^[1-9][0-9]*$ ]] || { echo "./go fuzz: SECONDS must be a whole number of seconds, not '${1}'" >&2; exit 2; }
     need $pkgs_test
     configure fuzz
     exec "$top/tests/fuzz/run-fuzz" "${1:-60}" "$top/build/fuzz"

@@ -30,6 +30,9 @@ kw_lock() {
   shift
   if [ -z "${KW_LOCKED:-}" ]; then
     mkdir -p "$(dirname "$lock")"
+    if ! flock -n "$lock" true; then
+      echo "$(basename "$0"): waiting (up to 900 s) for the Wine prefix $1, which another run is using (lock $lock)" >&2
+    fi
     KW_LOCKED=1 exec flock -w 900 -o "$lock" "$@"
   fi
 }
