@@ -26,12 +26,12 @@ kw_env() {
 # so one script at a time uses the prefix, also across test runs that share
 # a build folder. Wine's processes must not inherit the lock (flock -o).
 kw_lock() {
-  local lock=$1.lock
+  local prefix=$1 lock=$1.lock
   shift
   if [ -z "${KW_LOCKED:-}" ]; then
     mkdir -p "$(dirname "$lock")"
     if ! flock -n "$lock" true; then
-      echo "$(basename "$0"): waiting (up to 900 s) for the Wine prefix $1, which another run is using (lock $lock)" >&2
+      echo "$(basename "$0"): waiting (up to 900 s) for the Wine prefix $prefix, which another run is using (lock $lock)" >&2
     fi
     KW_LOCKED=1 exec flock -w 900 -o "$lock" "$@"
   fi
