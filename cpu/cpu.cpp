@@ -28,6 +28,8 @@ const char* FaultName(FaultKind kind) {
     switch (kind) {
     case FaultKind::None: return "none";
     case FaultKind::DE: return "#DE";
+    case FaultKind::DB: return "#DB";
+    case FaultKind::OF: return "#OF";
     case FaultKind::BR: return "#BR";
     case FaultKind::UD: return "#UD";
     case FaultKind::NM: return "#NM";
@@ -39,6 +41,23 @@ const char* FaultName(FaultKind kind) {
     return "?";
 }
 
+int FaultVector(FaultKind kind) {
+    switch (kind) {
+    case FaultKind::None: return -1;
+    case FaultKind::DE: return 0;
+    case FaultKind::DB: return 1;
+    case FaultKind::OF: return 4;
+    case FaultKind::BR: return 5;
+    case FaultKind::UD: return 6;
+    case FaultKind::NM: return 7;
+    case FaultKind::NP: return 11;
+    case FaultKind::SS: return 12;
+    case FaultKind::GP: return 13;
+    case FaultKind::PF: return 14;
+    }
+    return -1;
+}
+
 void Raise(Cpu& c, FaultKind kind, uint32_t address, uint16_t code) {
     c.fault_.kind = kind;
     c.fault_.address = address;
@@ -48,7 +67,7 @@ void Raise(Cpu& c, FaultKind kind, uint32_t address, uint16_t code) {
 
 Cpu::Cpu() {}
 
-void Cpu::SetLdt(const Descriptor* table, uint16_t count) {
+void Cpu::SetLdt(Descriptor* table, uint16_t count) {
     ldt_ = table;
     ldtCount_ = count;
 }
@@ -101,18 +120,37 @@ Stop Cpu::Run(uint64_t budget) {
     while (budget_ > 0) {
         budget_--;
         uint32_t start = eip;
-        uint32_t esp = reg[ESP];
+        std::memcpy(savedReg_, reg, sizeof reg);
+        savedFlags_ = eflags;
+        bool stepping = (eflags & TF) != 0;
+        noTrap_ = false;
         try {
             Decode(*this, i);
             handlers[i.op](*this, i);
         } catch (const FaultSignal&) {
             fault_.cs = seg[CS].selector;
+            if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
+                steps_++;
+                fault_.eip = eip;
+                return Stop::Faulted;
+            }
+            // Nothing of the faulting instruction stays (a REP keeps the
+            // iterations it has completed).
+            std::memcpy(reg, savedReg_, sizeof reg);
+            eflags = savedFlags_;
             fault_.eip = start;
             eip = start;
-            reg[ESP] = esp;
             return Stop::Faulted;
         }
         steps_++;
+        if (stepping && !noTrap_) {
+            fault_.kind = FaultKind::DB;
+            fault_.cs = seg[CS].selector;
+            fault_.eip = eip;
+            fault_.address = 0;
+            fault_.code = 0;
+            return Stop::Faulted;
+        }
         if (landed_) {
             landed_ = false;
             return Stop::Returned;

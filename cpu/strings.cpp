@@ -1,6 +1,8 @@
 // MOVS, CMPS, SCAS, LODS, STOS in both address sizes, with REP, REPE and
 // REPNE. Every iteration past the first spends one step of the budget; a
-// run that stops inside a REP leaves the instruction to be resumed.
+// run that stops inside a REP leaves the instruction to be resumed. Each
+// iteration is complete in itself: a fault keeps the ones before it, and a
+// set TF traps after each.
 #include "cpu/alu.h"
 
 namespace cpu {
@@ -66,11 +68,13 @@ template <typename T, Kind K> void String(Cpu& c, Insn& i) {
             if ((i.rep == 0xF3 && !zf) || (i.rep == 0xF2 && zf)) return;
         }
         if (count == 1) return;
-        if (c.budget_ == 0) {
+        if (c.budget_ == 0 || (c.eflags & TF)) {
             c.eip = i.start;  // resumed by the next run
             return;
         }
         c.budget_--;
+        std::memcpy(c.savedReg_, c.reg, sizeof c.reg);
+        c.savedFlags_ = c.eflags;
     }
 }
 
