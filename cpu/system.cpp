@@ -143,9 +143,10 @@ void Group7(Cpu& c, Insn& i) {
 
 void InstallSystem(Handler* t) {
     for (int k = 0; k < 512; k++) t[k] = Invalid;
-    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n, IRET, INT1.
+    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n, IRET. (F1 is blank in
+    // the 386's opcode map: #UD.)
     for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F,
-                  0xCC, 0xCD, 0xCF, 0xF1})
+                  0xCC, 0xCD, 0xCF})
         t[k] = Privileged;
     // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
     for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;
