@@ -1,5 +1,5 @@
-// Jumps, calls and returns, near and far; Jcc, SETcc, LOOP and JCXZ; the
-// INC/DEC/CALL/JMP/PUSH groups FE and FF.
+// Jumps, calls and returns, near and far; IRET; Jcc, SETcc, LOOP and JCXZ;
+// the INC/DEC/CALL/JMP/PUSH groups FE and FF.
 #include "cpu/alu.h"
 
 namespace cpu {
@@ -78,6 +78,21 @@ void RetFar(Cpu& c, Insn& i) {
     SetStackPointer(c, StackPointer(c) + release);
 }
 
+// IRET at CPL 3: with NT, a return to the task that nested this one, which
+// the host's task has not (its back link is null: #TS(0)); otherwise a far
+// return to the same level that also pops the flags as POPF does (IOPL and
+// IF stay; RF has nothing to do without debug registers; VM is CPL 0's).
+void Iret(Cpu& c, Insn& i) {
+    if (c.eflags & NT) Raise(c, FaultKind::TS, 0, 0);
+    uint32_t size = i.o32 ? 4 : 2;
+    uint32_t offset = i.o32 ? PeekStack<uint32_t>(c, 0) : PeekStack<uint16_t>(c, 0);
+    uint16_t selector = PeekStack<uint16_t>(c, size);
+    uint32_t flags = i.o32 ? PeekStack<uint32_t>(c, 2 * size) : PeekStack<uint16_t>(c, 2 * size);
+    FarTransfer(c, selector, offset, true);
+    c.eflags = (c.eflags & ~USER_FLAGS) | (flags & USER_FLAGS) | 2;
+    SetStackPointer(c, StackPointer(c) + 3 * size);
+}
+
 void Loop(Cpu& c, Insn& i) {
     uint32_t count = i.a32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
     if (i.a32) c.reg[ECX] = count;
@@ -133,6 +148,7 @@ void InstallControl(Handler* t) {
     t[0xE8] = CallNear;
     t[0xC2] = t[0xC3] = RetNear;
     t[0xCA] = t[0xCB] = RetFar;
+    t[0xCF] = Iret;
     t[0x9A] = CallFarPtr;
     t[0xEA] = JmpFarPtr;
     t[0xE0] = t[0xE1] = t[0xE2] = Loop;

@@ -33,6 +33,7 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::BR: return "#BR";
     case FaultKind::UD: return "#UD";
     case FaultKind::NM: return "#NM";
+    case FaultKind::TS: return "#TS";
     case FaultKind::NP: return "#NP";
     case FaultKind::SS: return "#SS";
     case FaultKind::GP: return "#GP";
@@ -50,6 +51,7 @@ int FaultVector(FaultKind kind) {
     case FaultKind::BR: return 5;
     case FaultKind::UD: return 6;
     case FaultKind::NM: return 7;
+    case FaultKind::TS: return 10;
     case FaultKind::NP: return 11;
     case FaultKind::SS: return 12;
     case FaultKind::GP: return 13;

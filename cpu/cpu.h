@@ -39,6 +39,7 @@ enum class FaultKind : uint8_t {
     BR,  // BOUND range exceeded
     UD,  // invalid opcode
     NM,  // coprocessor instruction, no coprocessor
+    TS,  // invalid task state (IRET with NT: the host's task has no back link)
     NP,  // segment not present
     SS,  // stack segment fault
     GP,  // general protection (limits, types, privileged instructions)

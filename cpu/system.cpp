@@ -11,7 +11,7 @@ namespace {
 
 void Invalid(Cpu& c, Insn&) { Raise(c, FaultKind::UD); }
 // At CPL 3 with IOPL 0 these raise #GP(0); the host's interrupt table has
-// no gate CPL 3 may use, so INT n, INT3 and IRET stop the same way.
+// no gate CPL 3 may use, so INT n and INT3 stop the same way.
 void Privileged(Cpu& c, Insn&) { Raise(c, FaultKind::GP); }
 void Coprocessor(Cpu& c, Insn&) { Raise(c, FaultKind::NM); }
 
@@ -143,10 +143,10 @@ void Group7(Cpu& c, Insn& i) {
 
 void InstallSystem(Handler* t) {
     for (int k = 0; k < 512; k++) t[k] = Invalid;
-    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n, IRET. (F1 is blank in
-    // the 386's opcode map: #UD.)
+    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n. (F1 is blank in the
+    // 386's opcode map: #UD.)
     for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F,
-                  0xCC, 0xCD, 0xCF})
+                  0xCC, 0xCD})
         t[k] = Privileged;
     // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
     for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;

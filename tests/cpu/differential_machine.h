@@ -64,6 +64,7 @@ struct State {
 struct Program {
     std::vector<uint8_t> code;
     State start;  // eip 0; CS, SS a code and a stack selector; DS..GS data or null
+    uint32_t mark = 0;  // the offset of the instruction a program is about (the sweep's)
 };
 
 // How a run ended, on either engine.

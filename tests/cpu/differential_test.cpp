@@ -4,9 +4,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 #include "tests/cpu/differential_machine.h"
+#include "tests/cpu/opcode_sweep.h"
 #include "tests/cpu/program_generator.h"
+#include "tests/cpu/unicorn_gaps.h"
 
 namespace {
 
@@ -58,4 +61,50 @@ TEST(Differential, DumpProgram) {
     m.Compare(p, tally, &why);
     std::printf("%s\n", why.c_str());
 }
+}  // namespace
+
+namespace {
+
+TEST(Differential, OpcodeSweepMatchesUnicorn) {
+    Machine m;
+    Tally tally;
+    int forms = 0, checked = 0, tabled = 0, shown = 0;
+    std::set<const Gap*> gaps;
+    for (int k = 0; k < SWEEP_FORMS; k++) {
+        Form f = SweepForm(k);
+        if (f.op == 0x0F) continue;  // the escape: its opcodes are the second table
+        forms++;
+        Program p = SweepProgram(f, uint64_t(k));
+        if (const Gap* g = GapOf(f)) {
+            // Where Unicorn is no 386: the interpreter alone, against the rule.
+            gaps.insert(g);
+            if (g->vector < 0) {
+                tabled++;
+                continue;
+            }
+            checked++;
+            Ending e = m.RunOurs(p);
+            if ((e.vector != g->vector || e.state.eip != p.mark) && shown < 20) {
+                shown++;
+                tally.differing++;
+                ADD_FAILURE() << g->name << ": opcode " << std::hex << f.op << " /" << int(f.reg) << " ended with vector "
+                              << std::dec << e.vector << " at " << std::hex << e.state.eip;
+            }
+            continue;
+        }
+        std::string why;
+        if (!m.Compare(p, tally, &why) && shown < 20) {
+            shown++;
+            ADD_FAILURE() << (f.code32 ? "32-bit" : "16-bit") << " prefix " << std::hex << int(f.prefix) << " opcode "
+                          << (f.op >= 0x100 ? "0F " : "") << (f.op & 0xFF) << " /" << int(f.reg)
+                          << (f.mem ? " memory: " : " register: ") << why;
+        }
+    }
+    std::printf("opcode sweep: %d forms, %llu compared with Unicorn, %d checked for the 386's fault, %d left to the "
+                "table of %zu gaps, %llu differing\n",
+                forms, (unsigned long long)tally.programs, checked, tabled, gaps.size(),
+                (unsigned long long)tally.differing);
+    EXPECT_EQ(tally.differing, 0u);
+}
+
 }  // namespace

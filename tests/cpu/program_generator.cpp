@@ -1338,14 +1338,32 @@ private:
         code32_ = LocalTable()[selector >> 3].Big();
     }
 
-    // JMP FAR, CALL FAR (its frame popped after), RETF, through a pointer in
-    // the instruction or in memory; each to the next instruction, in the
-    // target's code size.
+    // JMP FAR, CALL FAR (its frame popped after), RETF, IRET, through a
+    // pointer in the instruction or in memory; each to the next instruction,
+    // in the target's code size.
     void FarTransfer() {
         uint16_t s = CodeSelector();
         bool o32 = OperandSize(20);
         uint32_t width = o32 ? 4 : 2;
-        switch (rng_.R(4)) {
+        switch (rng_.R(5)) {
+        case 4: {  // IRET: flags (no AC, ID, RF, VM; TF rarely), selector, offset
+            uint32_t flags = rng_.U32() & ~((1u << 18) | (1u << 21) | (1u << 16) | (1u << 17) | cpu::TF);
+            if (rng_.Chance(4)) flags |= cpu::TF;
+            for (uint32_t v : {flags, (rng_.U32() & 0xFFFF0000u) | s, 0u}) {
+                pending66_ = o32 != code32_;
+                Prefixes(nullptr);
+                B(0x68);
+                Z(o32, v);
+            }
+            uint32_t patch = Here() - width;
+            pending66_ = o32 != code32_;
+            Prefixes(nullptr);
+            B(0xCF);
+            uint32_t target = Here();
+            for (uint32_t k = 0; k < width; k++) c_[patch + k] = uint8_t(target >> (8 * k));
+            Entered(s);
+            return;
+        }
         case 0:
         case 1: {
             bool call = rng_.Coin();

@@ -296,7 +296,7 @@ TEST(Faults, PrivilegedAndInvalidInstructionsStopTheRun) {
         {"OUTSD", {0x6F}, FaultKind::GP},
         {"INT 21h", {0xCD, 0x21}, FaultKind::GP},
         {"INT3", {0xCC}, FaultKind::GP},
-        {"IRET", {0xCF}, FaultKind::GP},
+        {"IRET to a null selector", {0xCF}, FaultKind::GP},
         {"LGDT", {0x0F, 0x01, 0x10}, FaultKind::GP},
         {"LIDT", {0x0F, 0x01, 0x18}, FaultKind::GP},
         {"LMSW", {0x0F, 0x01, 0xF0}, FaultKind::GP},
