@@ -90,17 +90,19 @@ void Iret(Cpu& c, Insn& i) {
     uint32_t flags = i.o32 ? PeekStack<uint32_t>(c, 2 * size) : PeekStack<uint16_t>(c, 2 * size);
     FarTransfer(c, selector, offset, true);
     c.eflags = (c.eflags & ~USER_FLAGS) | (flags & USER_FLAGS) | 2;
+    c.attention_ |= Cpu::POPPED_FLAGS;
     SetStackPointer(c, StackPointer(c) + 3 * size);
 }
 
+// The count is written after the jump, which may fault.
 void Loop(Cpu& c, Insn& i) {
     uint32_t count = i.a32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
-    if (i.a32) c.reg[ECX] = count;
-    else SetReg<uint16_t>(c, ECX, uint16_t(count));
     bool go = count != 0;
     if (i.op == 0xE0) go = go && !(c.eflags & ZF);
     if (i.op == 0xE1) go = go && (c.eflags & ZF);
     if (go) NearJump(c, i, i.next + uint32_t(int32_t(int8_t(i.imm))));
+    if (i.a32) c.reg[ECX] = count;
+    else SetReg<uint16_t>(c, ECX, uint16_t(count));
 }
 void Jcxz(Cpu& c, Insn& i) {
     uint32_t count = i.a32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
@@ -109,15 +111,15 @@ void Jcxz(Cpu& c, Insn& i) {
 
 void Group4(Cpu& c, Insn& i) {
     if (i.reg > 1) Raise(c, FaultKind::UD);
-    SetE<uint8_t>(c, i, IncDec<uint8_t>(c, GetE<uint8_t>(c, i), i.reg == 1));
+    SetE<uint8_t>(c, i, IncDec<uint8_t>(c, GetModify<uint8_t>(c, i), i.reg == 1));
 }
 
 void Group5(Cpu& c, Insn& i) {
     switch (i.reg) {
     case 0:
     case 1:
-        if (i.o32) SetE<uint32_t>(c, i, IncDec<uint32_t>(c, GetE<uint32_t>(c, i), i.reg == 1));
-        else SetE<uint16_t>(c, i, IncDec<uint16_t>(c, GetE<uint16_t>(c, i), i.reg == 1));
+        if (i.o32) SetE<uint32_t>(c, i, IncDec<uint32_t>(c, GetModify<uint32_t>(c, i), i.reg == 1));
+        else SetE<uint16_t>(c, i, IncDec<uint16_t>(c, GetModify<uint16_t>(c, i), i.reg == 1));
         return;
     case 2: CallTo(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;
     case 4: NearJump(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;

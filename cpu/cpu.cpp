@@ -84,7 +84,7 @@ bool Cpu::LoadSegment(SegReg s, uint16_t selector) {
     try {
         if (s == CS) {
             FarTransfer(*this, selector, eip, false);
-            landed_ = false;
+            attention_ = 0;
         } else {
             LoadDataSegment(*this, s, selector);
         }
@@ -114,48 +114,75 @@ bool Cpu::Push32(uint32_t value) {
     }
 }
 
+namespace {
+enum StepResult { NEXT, STOP, LOOK };  // LOOK: flags were popped
+}
+
+// One instruction; STOP when the run ends there (a fault, INTO's trap, a far
+// return that lands on the return point).
+inline int Cpu::Step(Insn& i, Stop* stop) {
+    uint32_t start = eip;
+    uint32_t esp = reg[ESP];
+    try {
+        Decode(*this, i);
+        handlers[i.op](*this, i);
+    } catch (const FaultSignal&) {
+        fault_.cs = seg[CS].selector;
+        if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
+            steps_++;
+            fault_.eip = eip;
+        } else {
+            fault_.eip = start;
+            eip = start;
+            reg[ESP] = esp;
+        }
+        *stop = Stop::Faulted;
+        return STOP;
+    }
+    steps_++;
+    if (attention_) {
+        bool landed = attention_ & LANDED;
+        attention_ = 0;
+        if (landed) {
+            *stop = Stop::Returned;
+            return STOP;
+        }
+        return LOOK;
+    }
+    return NEXT;
+}
+
+// Runs instructions while TF is clear; with TF set at an instruction's
+// start, the single-step trap follows it (unless it was MOV or POP SS, it
+// faulted, or it was INTO's trap). Only POPF and IRET can set TF, and they
+// call for a look.
 Stop Cpu::Run(uint64_t budget) {
     budget_ = budget;
-    landed_ = false;
+    attention_ = 0;
     fault_ = Fault();
     Insn i;
+    Stop stop;
     while (budget_ > 0) {
-        budget_--;
-        uint32_t start = eip;
-        std::memcpy(savedReg_, reg, sizeof reg);
-        savedFlags_ = eflags;
-        bool stepping = (eflags & TF) != 0;
-        noTrap_ = false;
-        try {
-            Decode(*this, i);
-            handlers[i.op](*this, i);
-        } catch (const FaultSignal&) {
-            fault_.cs = seg[CS].selector;
-            if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
-                steps_++;
+        if (eflags & TF) {
+            budget_--;
+            noTrap_ = false;
+            int r = Step(i, &stop);
+            if (r == STOP && stop != Stop::Returned) return stop;
+            if (!noTrap_) {
+                fault_.kind = FaultKind::DB;
+                fault_.cs = seg[CS].selector;
                 fault_.eip = eip;
                 return Stop::Faulted;
             }
-            // Nothing of the faulting instruction stays (a REP keeps the
-            // iterations it has completed).
-            std::memcpy(reg, savedReg_, sizeof reg);
-            eflags = savedFlags_;
-            fault_.eip = start;
-            eip = start;
-            return Stop::Faulted;
+            if (r == STOP) return stop;
+            continue;
         }
-        steps_++;
-        if (stepping && !noTrap_) {
-            fault_.kind = FaultKind::DB;
-            fault_.cs = seg[CS].selector;
-            fault_.eip = eip;
-            fault_.address = 0;
-            fault_.code = 0;
-            return Stop::Faulted;
-        }
-        if (landed_) {
-            landed_ = false;
-            return Stop::Returned;
+        while (budget_ > 0) {
+            budget_--;
+            int r = Step(i, &stop);
+            if (r == NEXT) continue;
+            if (r == STOP) return stop;
+            break;  // flags popped: TF may be set
         }
     }
     return Stop::Budget;

@@ -5,13 +5,17 @@
 // run() executes until the code lands on that point, faults, or spends its
 // step budget. Every memory access goes through the segment's type and limit
 // checks and then the region map: the limits are the sandbox. A faulting
-// instruction leaves the registers and flags as they were before it.
+// instruction leaves the registers and flags as they were before it: run()
+// puts back EIP and ESP, and each instruction writes its other registers
+// and the flags only after its last access that can fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace cpu {
+
+struct Insn;
 
 enum Reg { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
 enum SegReg { ES, CS, SS, DS, FS, GS };
@@ -154,17 +158,18 @@ public:
     uint16_t returnCs_ = 0;
     uint32_t returnEip_ = 0;
     bool returnSet_ = false;
-    bool landed_ = false;
+    // What the run loop looks at after an instruction: the return point
+    // reached, or flags popped (POPF, IRET) that may have set TF.
+    static const uint8_t LANDED = 1, POPPED_FLAGS = 2;
+    uint8_t attention_ = 0;
     Fault fault_;
     uint64_t steps_ = 0;
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
-    // The registers and flags at the start of the instruction (or of the
-    // REP iteration) that runs: a fault puts them back.
-    uint32_t savedReg_[8] = {};
-    uint32_t savedFlags_ = 0;
-    bool noTrap_ = false;  // MOV SS, POP SS: no single-step trap after them
+    // MOV SS and POP SS: no single-step trap after them.
+    bool noTrap_ = false;
 
     const Region* FindRegion(uint32_t linear, uint32_t size);
+    int Step(Insn& i, Stop* stop);
     void Bind(Segment& s);  // recomputes the fast paths of a segment
     void BindAll();
 };

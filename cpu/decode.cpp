@@ -169,7 +169,16 @@ void Decode(Cpu& c, Insn& i) {
 
 namespace {
 
+template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op);
+
+// Instructions without a prefix, the common case, take a path of their own.
 template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
+    uint32_t op = f.Byte(c);
+    if (info.prefix[op]) DecodeFrom<F, true>(c, i, f, op);
+    else DecodeFrom<F, false>(c, i, f, op);
+}
+
+template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op) {
     bool big = c.seg[CS].big;
     i.start = c.eip;
     i.o32 = big;
@@ -177,8 +186,7 @@ template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
     i.rep = 0;
     bool lock = false;
     int override = -1;
-    uint32_t op = f.Byte(c);
-    while (info.prefix[op]) {
+    while (PREFIXED && info.prefix[op]) {
         switch (op) {
         case 0x26: override = ES; break;
         case 0x2E: override = CS; break;
@@ -274,7 +282,7 @@ template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
     // TEST in group 3 carries an immediate.
     if ((op == 0xF6 || op == 0xF7) && i.reg < 2) i.imm = op == 0xF6 ? f.Byte(c) : (i.o32 ? f.Dword(c) : f.Word(c));
     if (f.pos > MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + MAX_LENGTH, 0);
-    if (lock && !Lockable(i)) Raise(c, FaultKind::UD);
+    if (PREFIXED && lock && !Lockable(i)) Raise(c, FaultKind::UD);
     i.next = c.seg[CS].big ? c.eip + f.pos : ((c.eip + f.pos) & 0xFFFF);
     c.eip = i.next;
 }

@@ -106,18 +106,25 @@ void XchgEaxReg(Cpu& c, Insn& i) {
     }
 }
 
+// The register takes the old destination; with both operands one register,
+// the sum is what stays. To memory the register is written after the store.
 template <typename T> void XaddT(Cpu& c, Insn& i) {
-    T d = GetE<T>(c, i);
+    T d = GetModify<T>(c, i);
     T s = GetReg<T>(c, i.reg);
     T sum = AddFlags<T>(c, d, s, 0);
-    SetReg<T>(c, i.reg, d);
-    SetE<T>(c, i, sum);
+    if (i.mem) {
+        SetE<T>(c, i, sum);
+        SetReg<T>(c, i.reg, d);
+    } else {
+        SetReg<T>(c, i.reg, d);
+        SetE<T>(c, i, sum);
+    }
 }
 void XaddB(Cpu& c, Insn& i) { XaddT<uint8_t>(c, i); }
 void XaddV(Cpu& c, Insn& i) { i.o32 ? XaddT<uint32_t>(c, i) : XaddT<uint16_t>(c, i); }
 
 template <typename T> void CmpxchgT(Cpu& c, Insn& i) {
-    T d = GetE<T>(c, i);
+    T d = GetModify<T>(c, i);
     T a = GetReg<T>(c, EAX);
     SubFlags<T>(c, a, d, 0);
     if (a == d) {

@@ -143,7 +143,7 @@ void FarTransfer(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn) {
     FillCache(c.seg[CS], loaded, Lookup(c, selector));
     c.Bind(c.seg[CS]);
     c.eip = offset;
-    if (c.returnSet_ && (loaded & ~3) == (c.returnCs_ & ~3) && offset == c.returnEip_) c.landed_ = true;
+    if (c.returnSet_ && (loaded & ~3) == (c.returnCs_ & ~3) && offset == c.returnEip_) c.attention_ |= Cpu::LANDED;
 }
 
 }  // namespace cpu

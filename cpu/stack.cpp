@@ -50,19 +50,25 @@ void Pusha(Cpu& c, Insn& i) {
     uint32_t sp = c.reg[ESP];
     for (int r = EAX; r <= EDI; r++) PushV(c, i, r == ESP ? sp : c.reg[r]);
 }
+// All eight read before any is written, so a fault on the way changes none.
 void Popa(Cpu& c, Insn& i) {
-    for (int r = EDI; r >= EAX; r--) {
-        uint32_t v = PopV(c, i);
+    uint32_t size = i.o32 ? 4 : 2;
+    uint32_t v[8];
+    for (int r = EDI; r >= EAX; r--)
+        v[r] = i.o32 ? PeekStack<uint32_t>(c, (EDI - r) * size) : PeekStack<uint16_t>(c, (EDI - r) * size);
+    for (int r = EAX; r <= EDI; r++) {
         if (r == ESP) continue;
-        if (i.o32) c.reg[r] = v;
-        else SetReg<uint16_t>(c, r, uint16_t(v));
+        if (i.o32) c.reg[r] = v[r];
+        else SetReg<uint16_t>(c, r, uint16_t(v[r]));
     }
+    SetStackPointer(c, StackPointer(c) + 8 * size);
 }
 
 void Pushf(Cpu& c, Insn& i) { PushV(c, i, c.eflags & 0x00FCFFFFu); }
 void Popf(Cpu& c, Insn& i) {
     uint32_t v = PopV(c, i);
     c.eflags = (c.eflags & ~USER_FLAGS) | (v & USER_FLAGS) | 2;
+    c.attention_ |= Cpu::POPPED_FLAGS;
 }
 
 void Enter(Cpu& c, Insn& i) {

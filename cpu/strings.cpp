@@ -1,8 +1,8 @@
 // MOVS, CMPS, SCAS, LODS, STOS in both address sizes, with REP, REPE and
 // REPNE. Every iteration past the first spends one step of the budget; a
 // run that stops inside a REP leaves the instruction to be resumed. Each
-// iteration is complete in itself: a fault keeps the ones before it, and a
-// set TF traps after each.
+// iteration is complete in itself (its registers move after its accesses):
+// a fault keeps the ones before it, and a set TF traps after each.
 #include "cpu/alu.h"
 
 namespace cpu {
@@ -73,8 +73,6 @@ template <typename T, Kind K> void String(Cpu& c, Insn& i) {
             return;
         }
         c.budget_--;
-        std::memcpy(c.savedReg_, c.reg, sizeof c.reg);
-        c.savedFlags_ = c.eflags;
     }
 }
 

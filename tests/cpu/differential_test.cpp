@@ -1,5 +1,6 @@
 // The interpreter against Unicorn: random programs, compared at every
-// instruction and at the fault that ends each.
+// instruction and at the fault that ends each (KESTREL_DIFFERENTIAL_PROGRAMS
+// of them, 100,000 unless set), and the opcode sweep.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -20,7 +21,29 @@ uint64_t ProgramCount() {
     return n ? std::strtoull(n, nullptr, 10) : 100000;
 }
 
+// KESTREL_DIFFERENTIAL_SEED=N runs program N alone: its code goes to
+// differential-N.bin and each instruction is printed as it runs.
+bool RunOne() {
+    const char* s = std::getenv("KESTREL_DIFFERENTIAL_SEED");
+    if (!s) return false;
+    uint64_t seed = std::strtoull(s, nullptr, 10);
+    Program p = GenerateProgram(seed);
+    std::string name = "differential-" + std::to_string(seed) + ".bin";
+    if (FILE* f = std::fopen(name.c_str(), "wb")) {
+        std::fwrite(p.code.data(), 1, p.code.size(), f);
+        std::fclose(f);
+    }
+    std::printf("program %llu (%s): %s\n", (unsigned long long)seed, name.c_str(), Describe(p.start).c_str());
+    Machine m;
+    m.trace = true;
+    Tally tally;
+    std::string why;
+    EXPECT_TRUE(m.Compare(p, tally, &why)) << why;
+    return true;
+}
+
 TEST(Differential, RandomProgramsMatchUnicorn) {
+    if (RunOne()) return;
     Machine m;
     Tally tally;
     uint64_t n = ProgramCount();
@@ -41,27 +64,6 @@ TEST(Differential, RandomProgramsMatchUnicorn) {
 
 }  // namespace
 
-namespace {
-// KESTREL_DIFFERENTIAL_DUMP=SEED writes that program's code to diff-SEED.bin.
-TEST(Differential, DumpProgram) {
-    const char* s = std::getenv("KESTREL_DIFFERENTIAL_DUMP");
-    if (!s) return;
-    uint64_t seed = std::strtoull(s, nullptr, 10);
-    Program p = GenerateProgram(seed);
-    std::string name = "diff-" + std::to_string(seed) + ".bin";
-    FILE* f = std::fopen(name.c_str(), "wb");
-    std::fwrite(p.code.data(), 1, p.code.size(), f);
-    std::fclose(f);
-    std::printf("%s: %s, start %s\n", name.c_str(), p.start.sel[1] == Selector(CODE32) ? "32-bit" : "16-bit",
-                Describe(p.start).c_str());
-    Machine m;
-    m.trace = true;
-    Tally tally;
-    std::string why;
-    m.Compare(p, tally, &why);
-    std::printf("%s\n", why.c_str());
-}
-}  // namespace
 
 namespace {
 

@@ -1528,7 +1528,7 @@ private:
             x.mem = true;
             if (rng_.Coin()) {  // bounds around a value: inside or one out
                 int32_t v = int32_t(Value());
-                int32_t lo = v - int32_t(rng_.R(3)), hi = v + int32_t(rng_.R(3)) - 1;
+                int32_t lo = int32_t(uint32_t(v) - rng_.R(3)), hi = int32_t(uint32_t(v) + rng_.R(3) - 1);
                 if (!o32) {
                     v = int16_t(v);
                     lo = int16_t(lo);

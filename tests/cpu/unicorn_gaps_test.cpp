@@ -56,7 +56,9 @@ void Check(Machine& m, const Case& t) {
     EXPECT_EQ(e.state.eip, t.at);
     for (auto& r : t.out) EXPECT_EQ(e.state.reg[r.first], r.second) << "register " << r.first;
     EXPECT_EQ(e.state.eflags, t.flagsOut) << std::hex << e.state.eflags;
-    if (t.vector == PF) EXPECT_EQ(e.address, t.pfAddress) << std::hex << e.address;
+    if (t.vector == PF) {
+        EXPECT_EQ(e.address, t.pfAddress) << std::hex << e.address;
+    }
     for (auto& b : t.memory) EXPECT_EQ(mem[b.first], b.second) << "byte " << std::hex << b.first;
 }
 
