@@ -11,9 +11,11 @@ namespace {
 
 void Invalid(Cpu& c, Insn&) { Raise(c, FaultKind::UD); }
 // At CPL 3 with IOPL 0 these raise #GP(0); the host's interrupt table has
-// no gate CPL 3 may use, so INT n and INT3 stop the same way.
+// no gate CPL 3 may use, so INT n and INT3 raise #GP too.
 void Privileged(Cpu& c, Insn&) { Raise(c, FaultKind::GP); }
 void Coprocessor(Cpu& c, Insn&) { Raise(c, FaultKind::NM); }
+// INT n and INT3: the gate's DPL is below CPL, #GP(n * 8 + 2).
+void Interrupt(Cpu& c, Insn& i) { Raise(c, FaultKind::GP, 0, uint16_t((i.op == 0xCC ? 3 : i.imm & 0xFF) * 8 + 2)); }
 
 void Clc(Cpu& c, Insn&) { c.eflags &= ~CF; }
 void Stc(Cpu& c, Insn&) { c.eflags |= CF; }
@@ -143,11 +145,11 @@ void Group7(Cpu& c, Insn& i) {
 
 void InstallSystem(Handler* t) {
     for (int k = 0; k < 512; k++) t[k] = Invalid;
-    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n. (F1 is blank in the
-    // 386's opcode map: #UD.)
-    for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F,
-                  0xCC, 0xCD})
+    // HLT, CLI, STI, IN, OUT, INS, OUTS. (F1 is blank in the 386's opcode
+    // map: #UD.)
+    for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F})
         t[k] = Privileged;
+    t[0xCC] = t[0xCD] = Interrupt;
     // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
     for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;
     t[0xCE] = Into;

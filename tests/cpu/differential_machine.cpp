@@ -360,6 +360,7 @@ Ending Machine::RunOurs(const Program& p, std::vector<uint8_t>* memory) {
     if (stop == cpu::Stop::Faulted) {
         e.vector = cpu::FaultVector(ours_.LastFault().kind);
         e.address = ours_.LastFault().address;
+        e.code = ours_.LastFault().code;
     }
     for (int r = 0; r < 8; r++) e.state.reg[r] = ours_.reg[r];
     e.state.eflags = ours_.eflags;

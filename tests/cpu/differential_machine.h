@@ -71,6 +71,7 @@ struct Program {
 struct Ending {
     int vector = -1;  // the fault or trap; -1: the step limit
     uint32_t address = 0;  // #PF: the linear address (CR2)
+    uint16_t code = 0;     // the error code (the interpreter's only)
     State state;
 };
 

@@ -227,7 +227,7 @@ private:
     // A linear address for an access of size bytes: mostly inside the user
     // pages it may use, sometimes where it must fault.
     uint32_t Linear(uint32_t size, bool write, bool mayFault = true) {
-        if (mayFault && !noFault_ && rng_.Chance(7)) {
+        if (mayFault && !noFault_ && rng_.Chance(4)) {
             static const uint32_t edges[] = {0x7FFF, 0x8FFF, 0x9FFF, 0x0FFF, 0xFFFF, 0x10FFF};
             switch (rng_.R(6)) {
             case 0: return READ_ONLY + rng_.R(PAGE - size + 1);  // a write faults
@@ -485,7 +485,7 @@ private:
         case 33: SystemStores(); return;
         case 34: BoundArpl(); return;
         case 35: Into(); return;
-        case 36: if (!neutral_) Faulting(); return;
+        case 36: if (!neutral_ && rng_.Coin()) Faulting(); return;
         case 37: Lea(); return;
         default: Alu(); return;
         }
@@ -603,13 +603,13 @@ private:
         }
     }
 
-    // DIV and IDIV: half with a dividend that fits, half anything (#DE).
+    // DIV and IDIV: mostly with a dividend that fits, else anything (#DE).
     void Divide() {
         bool byte = rng_.Coin();
         bool sign = rng_.Coin();
         bool o32 = OperandSize();
         bool o = o32;
-        if (rng_.Coin()) {
+        if (rng_.Chance(75)) {
             // A small dividend and a non-zero divisor in ECX.
             MovReg(ECX, (1 + rng_.R(byte ? 255 : sign ? 100 : 0xFFFF)) | (byte ? 0 : (rng_.U32() & 0xFFFF0000u)));
             MovReg(EDX, sign && rng_.Coin() ? 0xFFFFFFFF : 0);
@@ -1526,7 +1526,7 @@ private:
                 return;
             }
             x.mem = true;
-            if (rng_.Coin()) {  // bounds around a value: inside or one out
+            if (rng_.Chance(80)) {  // bounds around a value: inside or one out
                 int32_t v = int32_t(Value());
                 int32_t lo = int32_t(uint32_t(v) - rng_.R(3)), hi = int32_t(uint32_t(v) + rng_.R(3) - 1);
                 if (!o32) {
@@ -1564,8 +1564,13 @@ private:
         Modrm(x, int(rng_.R(8)));
     }
 
+    // INTO, mostly after an OR that clears OF.
     void Into() {
-        if (rng_.Coin()) B(0xF8 + rng_.R(2));  // CLC or STC: nothing on OF
+        if (rng_.Chance(75)) {
+            B(0x83);
+            B(0xC8 + DestReg(false));
+            B(rng_.R(256));
+        }
         B(0xCE);
     }
 

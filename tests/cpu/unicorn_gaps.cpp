@@ -76,7 +76,10 @@ const Gap GAPS[] = {
     {"VEX and RTM encodings",
      "LES, LDS with a register operand, and C6/C7 with a reg field of 7: #UD",
      "reads VEX prefixes (C4, C5) and XABORT, XBEGIN (C6 F8, C7 F8)", VexRtm, 6},
-    {"F3 0F BC, F3 0F BD", "BSF and BSR: a REP prefix does not change them", "TZCNT and LZCNT", Tzcnt, -1},
+    {"F3 0F BC, F3 0F BD",
+     "BSF and BSR: the 386 ignores a REP prefix on an instruction that is not a string one (the manual leaves it "
+     "undefined)",
+     "TZCNT and LZCNT", Tzcnt, -1},
     {"BSWAP of a 16-bit register",
      "undefined (BSWAP is a 486 instruction); the interpreter clears the word as a 486 does",
      "swaps the bytes of the whole register", Bswap16, -1},

@@ -31,7 +31,7 @@ struct Case {
     Regs out;
     uint32_t flagsOut;
     uint16_t cs = Selector(CODE32), ss = Selector(FLAT);
-    uint32_t pfAddress = 0;  // for #PF
+    uint32_t detail = 0;  // #PF: the linear address; #GP: the error code
     std::vector<std::pair<uint32_t, uint8_t>> memory = {};  // bytes after the run
 };
 
@@ -57,7 +57,10 @@ void Check(Machine& m, const Case& t) {
     for (auto& r : t.out) EXPECT_EQ(e.state.reg[r.first], r.second) << "register " << r.first;
     EXPECT_EQ(e.state.eflags, t.flagsOut) << std::hex << e.state.eflags;
     if (t.vector == PF) {
-        EXPECT_EQ(e.address, t.pfAddress) << std::hex << e.address;
+        EXPECT_EQ(e.address, t.detail) << std::hex << e.address;
+    }
+    if (t.vector == GP) {
+        EXPECT_EQ(e.code, t.detail) << std::hex << e.code;
     }
     for (auto& b : t.memory) EXPECT_EQ(mem[b.first], b.second) << "byte " << std::hex << b.first;
 }
@@ -94,9 +97,10 @@ TEST(UnicornGaps, TheInterpreterFollowsTheRuleWhereUnicornDoesNot) {
         {"I/O at IOPL 0", "OUT 60h, AL", {0xE6, 0x60}, {}, 0x202, GP, 0, {}, 0x202},
         {"I/O at IOPL 0", "INSB", {0x6C}, {{EDI, 0x2000}}, 0x202, GP, 0, {{EDI, 0x2000}}, 0x202},
         {"I/O at IOPL 0", "REP OUTSD", {0xF3, 0x6F}, {{ECX, 3}, {ESI, 0x2000}}, 0x202, GP, 0, {{ECX, 3}}, 0x202},
-        {"INT n and INT3", "INT 21h: #GP at the INT, nothing pushed", {0xCD, 0x21}, {}, 0x202, GP, 0,
-         {{ESP, 0xE000}}, 0x202},
-        {"INT n and INT3", "INT3", {0xCC}, {}, 0x202, GP, 0, {{ESP, 0xE000}}, 0x202},
+        {"INT n and INT3", "INT 21h: #GP(10Ah) at the INT, nothing pushed", {0xCD, 0x21}, {}, 0x202, GP, 0,
+         {{ESP, 0xE000}}, 0x202, Selector(CODE32), Selector(FLAT), 0x10A},
+        {"INT n and INT3", "INT3: #GP(1Ah)", {0xCC}, {}, 0x202, GP, 0, {{ESP, 0xE000}}, 0x202, Selector(CODE32),
+         Selector(FLAT), 0x1A},
         {"no coprocessor", "FLD1: #NM", {0xD9, 0xE8}, {}, 0x202, NM, 0, {}, 0x202},
         {"no coprocessor", "FNINIT: #NM", {0xDB, 0xE3}, {}, 0x202, NM, 0, {}, 0x202},
         {"no coprocessor", "FLD DWORD [EBX]: #NM before the read", {0xD9, 0x03}, {{EBX, 0x9000}}, 0x202, NM, 0, {},
