@@ -428,7 +428,6 @@ bool Machine::Compare(const Program& p, Tally& tally, std::string* why) {
     std::string d = Diff(ourState(), snaps_[0].state, 0xFFFFFFFF);
     if (!d.empty()) return fail("at the start:" + d);
     size_t next = 1;
-    std::ostringstream where;
     for (int step = 0;; step++) {
         State before = ourState();
         uint32_t at = CODE + before.eip;
@@ -485,9 +484,19 @@ bool Machine::Compare(const Program& p, Tally& tally, std::string* why) {
         }
         if (next >= snaps_.size()) {
             if (!ended_) break;  // Unicorn's step limit
-            std::ostringstream o;
-            o << "unicorn faulted (vector " << theirs_.vector << "), ours went on";
-            return fail(o.str() + show());
+            // Unicorn faulted fetching the next instruction (its code hook
+            // never ran): ours must, at the same place.
+            d = Diff(after, theirs_.state, ~undefined);
+            cpu::Stop fetch = ours_.Run(1);
+            const cpu::Fault& f = ours_.LastFault();
+            if (!d.empty() || fetch != cpu::Stop::Faulted || cpu::FaultVector(f.kind) != theirs_.vector ||
+                f.eip != theirs_.state.eip || (f.kind == cpu::FaultKind::PF && f.address != theirs_.address)) {
+                std::ostringstream o;
+                o << "unicorn faulted fetching (vector " << theirs_.vector << "), ours "
+                  << (fetch == cpu::Stop::Faulted ? cpu::FaultName(f.kind) : "went on") << d;
+                return fail(o.str() + show());
+            }
+            break;
         }
         const State& t = snaps_[next++].state;
         d = Diff(after, t, ~undefined);

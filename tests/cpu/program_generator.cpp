@@ -1583,6 +1583,16 @@ private:
             {0xF0, 0x90}, {0xF0, 0x01, 0xC0}, {0xC6, 0xC8, 0x00}, {0xF1},
             {0x62, 0xC0}, {0x8D, 0xC0}, {0xC4, 0xC0}, {0x8E, 0xC8}, {0x0F, 0xFF}, {0xFE, 0xF8},
         };
+        if (rng_.Chance(20)) {
+            // A jump onto a page that is not there: #PF at the fetch. 32-bit
+            // code reaches the hole (the offset wraps), 16-bit code a page
+            // above its own.
+            uint32_t target = code32_ ? HOLE - CODE + rng_.R(PAGE) : PAGE + rng_.R(0xF000);
+            B(0xE9);
+            uint32_t next = Here() + (code32_ ? 4 : 2);
+            Z(code32_, target - next);
+            return;
+        }
         const std::vector<uint8_t>& t = cases[rng_.R(sizeof cases / sizeof cases[0])];
         for (uint8_t b : t) B(b);
     }
