@@ -51,8 +51,7 @@ TEST(Differential, RandomProgramsMatchUnicorn) {
     for (uint64_t seed = 0; seed < n; seed++) {
         Program p = GenerateProgram(seed);
         std::string why;
-        if (!m.Compare(p, tally, &why) && shown < 10) {
-            shown++;
+        if (!m.Compare(p, tally, &why) && shown++ < 10) {
             ADD_FAILURE() << "program " << seed << ": " << why;
         }
     }
@@ -62,11 +61,8 @@ TEST(Differential, RandomProgramsMatchUnicorn) {
     EXPECT_EQ(tally.differing, 0u);
 }
 
-}  // namespace
-
-
-namespace {
-
+// Every form once; where Unicorn is no 386 (unicorn_gaps.cpp), the
+// interpreter alone against the 386's fault, or the gaps' table.
 TEST(Differential, OpcodeSweepMatchesUnicorn) {
     Machine m;
     Tally tally;
@@ -86,17 +82,16 @@ TEST(Differential, OpcodeSweepMatchesUnicorn) {
             }
             checked++;
             Ending e = m.RunOurs(p);
-            if ((e.vector != g->vector || e.state.eip != p.mark) && shown < 20) {
-                shown++;
+            if (e.vector != g->vector || e.state.eip != p.mark) {
                 tally.differing++;
-                ADD_FAILURE() << g->name << ": opcode " << std::hex << f.op << " /" << int(f.reg) << " ended with vector "
-                              << std::dec << e.vector << " at " << std::hex << e.state.eip;
+                if (shown++ < 20)
+                    ADD_FAILURE() << g->name << ": opcode " << std::hex << f.op << " /" << int(f.reg)
+                                  << " ended with vector " << std::dec << e.vector << " at " << std::hex << e.state.eip;
             }
             continue;
         }
         std::string why;
-        if (!m.Compare(p, tally, &why) && shown < 20) {
-            shown++;
+        if (!m.Compare(p, tally, &why) && shown++ < 20) {
             ADD_FAILURE() << (f.code32 ? "32-bit" : "16-bit") << " prefix " << std::hex << int(f.prefix) << " opcode "
                           << (f.op >= 0x100 ? "0F " : "") << (f.op & 0xFF) << " /" << int(f.reg)
                           << (f.mem ? " memory: " : " register: ") << why;

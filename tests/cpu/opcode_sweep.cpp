@@ -100,6 +100,7 @@ Program SweepProgram(const Form& f, uint64_t seed) {
     static const int selectors[] = {CODE32, CODE16, CONFORMING, EXECUTE_ONLY, FLAT, DATA16, KERNEL_DATA, 0};
     uint16_t selector = Selector(selectors[r.R(8)]);
     if ((selector >> 3) == 0) selector = uint16_t(r.Next());
+    if ((selector & 4) && (selector >> 3) == FRESH_CODE16) selector = Selector(CODE16);  // see the gaps: accessed bit
     std::vector<uint8_t>& c = p.code;
     auto push = [&](uint32_t v) {  // a dword in either code size
         if (!c32) c.push_back(0x66);

@@ -72,7 +72,7 @@ bool Loads(int reg, uint16_t selector) {
     if (reg == SS) return rpl == 3 && !code && (a & 0x02) && dpl == 3 && present;
     if (code && !(a & 0x02)) return false;
     bool conforming = code && (a & 0x04);
-    if (!conforming && dpl < (rpl > 3 ? rpl : 3)) return false;
+    if (!conforming && dpl < 3) return false;  // DPL below CPL (and RPL)
     return present;
 }
 
@@ -362,7 +362,7 @@ private:
         if (index >= 0 && index != base) MovReg(index, indexValue);
         // ESP as the base moves the stack: only onto the stack's own pages.
         if (base == ESP && !(m.segment == SS && seg_[SS].lo == 0 && seg_[SS].hi >= 0xFFFF &&
-                             baseValue >= 0xA000 && baseValue <= 0xFF00))
+                             baseValue >= 0xA800 && baseValue <= 0xFF00))
             return false;
         if (base >= 0) MovReg(base, baseValue);
         // The bytes.
@@ -1054,7 +1054,9 @@ private:
             Modrm(x, 0);
             return;
         }
-        case 5: {  // PUSHA, POPA
+        case 5: {  // PUSHA, POPA, on a stack with room (see the gaps: PUSHA onto a missing page)
+            if (neutral_) return;
+            MovReg(ESP, StackValue());
             bool o32 = OperandSize(30);
             Prefixes(nullptr);
             B(0x60);
@@ -1140,11 +1142,9 @@ private:
         uint32_t count = rep ? rng_.R(13) : 1;
         bool down = rng_.Coin();
         bool a32 = rng_.Chance(70) ? code32_ : !code32_;
-        bool reads = op != 0xAA && op != 0xAB;                    // through DS:ESI, or ES:EDI for SCAS
         bool usesSource = op <= 0xA7 || op == 0xAC || op == 0xAD;  // DS:ESI
         bool usesDest = op != 0xAC && op != 0xAD;                  // ES:EDI
         bool destWrite = op == 0xA4 || op == 0xA5 || op == 0xAA || op == 0xAB;
-        (void)reads;
         uint32_t span = count * size;
         // The whole run must stay in its segments: place it from its lowest byte.
         // CMPS faulting on both sides would depend on which side is read
@@ -1465,8 +1465,7 @@ private:
             if (x.rm < 0) return;
             MovReg(x.rm, (rng_.U32() & 0xFFFF0000u) | s);
         }
-        bool o32 = OperandSize(kind < 2 ? 30 : 0);
-        (void)o32;
+        OperandSize(kind < 2 ? 30 : 0);
         Prefixes(&x);
         B(0x0F);
         if (kind < 2) {

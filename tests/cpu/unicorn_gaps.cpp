@@ -100,6 +100,12 @@ const Gap GAPS[] = {
     {"CMPS faulting on both sides",
      "the order of the two reads is not defined; the interpreter reads DS:ESI first (the first operand)",
      "reads ES:EDI first: the programs' CMPS destinations do not fault", nullptr, -1},
+    {"PUSHA onto a missing page",
+     "PUSHA pushes EAX first and EDI last (\"Push(EAX); Push(ECX); ...\"): the fault is at the first push that "
+     "faults, the ones before it written",
+     "stores from EDI's slot up: another fault address, nothing written before it; the programs PUSHA onto a "
+     "stack with room",
+     nullptr, -1},
     {"the accessed bit on a far transfer",
      "loading CS by a far JMP, CALL or RET sets the descriptor's accessed bit, as every segment load does",
      "leaves it clear: the programs enter only code descriptors already accessed", nullptr, -1},
