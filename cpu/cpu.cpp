@@ -164,9 +164,13 @@ Stop Cpu::Run(uint64_t budget) {
     Stop stop;
     while (budget_ > 0) {
         if (eflags & TF) {
-            budget_--;
+            // No budget beyond the instruction itself: a REP stops after an
+            // iteration, to be resumed after the trap.
+            uint64_t left = budget_ - 1;
+            budget_ = 0;
             noTrap_ = false;
             int r = Step(i, &stop);
+            budget_ = left;
             if (r == STOP && stop != Stop::Returned) return stop;
             if (!noTrap_) {
                 fault_.kind = FaultKind::DB;

@@ -140,7 +140,6 @@ public:
     uint32_t eip = 0;
     uint32_t eflags = 0x202;
     Segment seg[6];
-    SystemRegisters system;
 
     // Interpreter internals, public for the instruction files.
     struct Region {
@@ -167,6 +166,10 @@ public:
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
     // MOV SS and POP SS: no single-step trap after them.
     bool noTrap_ = false;
+
+    // What SLDT, STR, SGDT, SIDT and SMSW store, for the host to set (last,
+    // out of the way of the state every instruction touches).
+    SystemRegisters system;
 
     const Region* FindRegion(uint32_t linear, uint32_t size);
     int Step(Insn& i, Stop* stop);

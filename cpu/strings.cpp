@@ -68,7 +68,7 @@ template <typename T, Kind K> void String(Cpu& c, Insn& i) {
             if ((i.rep == 0xF3 && !zf) || (i.rep == 0xF2 && zf)) return;
         }
         if (count == 1) return;
-        if (c.budget_ == 0 || (c.eflags & TF)) {
+        if (c.budget_ == 0) {
             c.eip = i.start;  // resumed by the next run
             return;
         }
