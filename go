@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One script for set-up and runs: ./go build | demo | test | bench | fuzz SECONDS | build-win | win
+# One script for set-up and runs: ./go build | demo | test | test-cpu [N] | bench | fuzz SECONDS | build-win | win
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
@@ -50,6 +50,16 @@ case "$cmd" in
     configure fuzz
     configure asan -DKESTREL_FUZZ_DIR="$top/build/fuzz"
     ctest --preset asan "$@"
+    # The interpreter's differential run against Unicorn, and its opcode sweep.
+    grep -h "^differential:\|^opcode sweep:" build/asan/Testing/Temporary/LastTest.log || true
+    ;;
+  test-cpu)
+    # The differential run on the optimised host build: N random programs
+    # (1,000,000 unless given), then the opcode sweep.
+    need $pkgs_test
+    cmake --preset host -DKESTREL_TESTS=ON >/dev/null
+    cmake --build --preset host --target cpu_differential_test
+    KESTREL_DIFFERENTIAL_PROGRAMS="${1:-1000000}" exec build/host/tests/cpu/cpu_differential_test
     ;;
   bench)
     need $pkgs_bench
@@ -75,7 +85,7 @@ case "$cmd" in
     exec platform/win32/run-wine "$top/build/win32" "$top/build/host/demo"
     ;;
   *)
-    echo "usage: ./go build | demo | test | bench | fuzz SECONDS | build-win | win" >&2
+    echo "usage: ./go build | demo | test | test-cpu [N] | bench | fuzz SECONDS | build-win | win" >&2
     exit 2
     ;;
 esac

@@ -7,7 +7,7 @@ namespace cpu {
 namespace {
 
 template <int OP, typename T> void AluEG(Cpu& c, Insn& i) {  // op E, G
-    T r = Alu<T>(c, OP, GetE<T>(c, i), GetReg<T>(c, i.reg));
+    T r = Alu<T>(c, OP, OP == CMP ? GetE<T>(c, i) : GetModify<T>(c, i), GetReg<T>(c, i.reg));
     if (OP != CMP) SetE<T>(c, i, r);
 }
 template <int OP, typename T> void AluGE(Cpu& c, Insn& i) {  // op G, E
@@ -19,7 +19,7 @@ template <int OP, typename T> void AluAI(Cpu& c, Insn& i) {  // op AL/eAX, imm
     if (OP != CMP) SetReg<T>(c, EAX, r);
 }
 template <typename T> void AluEI(Cpu& c, Insn& i, T imm) {  // group 1
-    T r = Alu<T>(c, i.reg, GetE<T>(c, i), imm);
+    T r = Alu<T>(c, i.reg, i.reg == CMP ? GetE<T>(c, i) : GetModify<T>(c, i), imm);
     if (i.reg != CMP) SetE<T>(c, i, r);
 }
 

@@ -16,7 +16,7 @@ template <typename T> void BitOp(Cpu& c, Insn& i, int op, uint32_t offset, bool 
         at.ea = EaPlus(i, uint32_t(index) * uint32_t(sizeof(T)));
     }
     unsigned bit = offset & (w - 1);
-    T v = GetE<T>(c, at);
+    T v = op == BT ? GetE<T>(c, at) : GetModify<T>(c, at);
     T m = T(T(1) << bit);
     SetFlag(c, CF, (v & m) != 0);
     switch (op) {

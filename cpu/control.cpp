@@ -1,5 +1,5 @@
-// Jumps, calls and returns, near and far; Jcc, SETcc, LOOP and JCXZ; the
-// INC/DEC/CALL/JMP/PUSH groups FE and FF.
+// Jumps, calls and returns, near and far; IRET; Jcc, SETcc, LOOP and JCXZ;
+// the INC/DEC/CALL/JMP/PUSH groups FE and FF.
 #include "cpu/alu.h"
 
 namespace cpu {
@@ -78,14 +78,31 @@ void RetFar(Cpu& c, Insn& i) {
     SetStackPointer(c, StackPointer(c) + release);
 }
 
+// IRET at CPL 3: with NT, a return to the task that nested this one, which
+// the host's task has not (its back link is null: #TS(0)); otherwise a far
+// return to the same level that also pops the flags as POPF does (IOPL and
+// IF stay; RF has nothing to do without debug registers; VM is CPL 0's).
+void Iret(Cpu& c, Insn& i) {
+    if (c.eflags & NT) Raise(c, FaultKind::TS, 0, 0);
+    uint32_t size = i.o32 ? 4 : 2;
+    uint32_t offset = i.o32 ? PeekStack<uint32_t>(c, 0) : PeekStack<uint16_t>(c, 0);
+    uint16_t selector = PeekStack<uint16_t>(c, size);
+    uint32_t flags = i.o32 ? PeekStack<uint32_t>(c, 2 * size) : PeekStack<uint16_t>(c, 2 * size);
+    FarTransfer(c, selector, offset, true);
+    c.eflags = (c.eflags & ~USER_FLAGS) | (flags & USER_FLAGS) | 2;
+    c.attention_ |= Cpu::POPPED_FLAGS;
+    SetStackPointer(c, StackPointer(c) + 3 * size);
+}
+
+// The count is written after the jump, which may fault.
 void Loop(Cpu& c, Insn& i) {
     uint32_t count = i.a32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
-    if (i.a32) c.reg[ECX] = count;
-    else SetReg<uint16_t>(c, ECX, uint16_t(count));
     bool go = count != 0;
     if (i.op == 0xE0) go = go && !(c.eflags & ZF);
     if (i.op == 0xE1) go = go && (c.eflags & ZF);
     if (go) NearJump(c, i, i.next + uint32_t(int32_t(int8_t(i.imm))));
+    if (i.a32) c.reg[ECX] = count;
+    else SetReg<uint16_t>(c, ECX, uint16_t(count));
 }
 void Jcxz(Cpu& c, Insn& i) {
     uint32_t count = i.a32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
@@ -94,15 +111,15 @@ void Jcxz(Cpu& c, Insn& i) {
 
 void Group4(Cpu& c, Insn& i) {
     if (i.reg > 1) Raise(c, FaultKind::UD);
-    SetE<uint8_t>(c, i, IncDec<uint8_t>(c, GetE<uint8_t>(c, i), i.reg == 1));
+    SetE<uint8_t>(c, i, IncDec<uint8_t>(c, GetModify<uint8_t>(c, i), i.reg == 1));
 }
 
 void Group5(Cpu& c, Insn& i) {
     switch (i.reg) {
     case 0:
     case 1:
-        if (i.o32) SetE<uint32_t>(c, i, IncDec<uint32_t>(c, GetE<uint32_t>(c, i), i.reg == 1));
-        else SetE<uint16_t>(c, i, IncDec<uint16_t>(c, GetE<uint16_t>(c, i), i.reg == 1));
+        if (i.o32) SetE<uint32_t>(c, i, IncDec<uint32_t>(c, GetModify<uint32_t>(c, i), i.reg == 1));
+        else SetE<uint16_t>(c, i, IncDec<uint16_t>(c, GetModify<uint16_t>(c, i), i.reg == 1));
         return;
     case 2: CallTo(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;
     case 4: NearJump(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;
@@ -133,6 +150,7 @@ void InstallControl(Handler* t) {
     t[0xE8] = CallNear;
     t[0xC2] = t[0xC3] = RetNear;
     t[0xCA] = t[0xCB] = RetFar;
+    t[0xCF] = Iret;
     t[0x9A] = CallFarPtr;
     t[0xEA] = JmpFarPtr;
     t[0xE0] = t[0xE1] = t[0xE2] = Loop;

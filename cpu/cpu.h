@@ -4,13 +4,18 @@
 // descriptor table in the 386's 8-byte format and registers a return point;
 // run() executes until the code lands on that point, faults, or spends its
 // step budget. Every memory access goes through the segment's type and limit
-// checks and then the region map: the limits are the sandbox.
+// checks and then the region map: the limits are the sandbox. A faulting
+// instruction leaves the registers and flags as they were before it: run()
+// puts back EIP and ESP, and each instruction writes its other registers
+// and the flags only after its last access that can fault.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 namespace cpu {
+
+struct Insn;
 
 enum Reg { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
 enum SegReg { ES, CS, SS, DS, FS, GS };
@@ -25,26 +30,34 @@ const uint32_t TF = 1u << 8;
 const uint32_t IF = 1u << 9;
 const uint32_t DF = 1u << 10;
 const uint32_t OF = 1u << 11;
-// The bits POPF may change at CPL 3 with IOPL 0.
-const uint32_t USER_FLAGS = CF | PF | AF | ZF | SF | DF | OF;
+const uint32_t NT = 1u << 14;
+// The bits POPF may change at CPL 3 with IOPL 0: all but IOPL and IF (RF
+// and VM are never POPF's; a 386 has no bits above VM).
+const uint32_t USER_FLAGS = CF | PF | AF | ZF | SF | TF | DF | OF | NT;
 
 enum class FaultKind : uint8_t {
     None,
     DE,  // divide error
+    DB,  // single-step trap (TF was set at the start of an instruction)
+    OF,  // INTO with OF set (a trap)
     BR,  // BOUND range exceeded
     UD,  // invalid opcode
     NM,  // coprocessor instruction, no coprocessor
+    TS,  // invalid task state (IRET with NT: the host's task has no back link)
     NP,  // segment not present
     SS,  // stack segment fault
     GP,  // general protection (limits, types, privileged instructions)
     PF,  // unmapped or write-protected linear address
 };
 const char* FaultName(FaultKind kind);  // "#GP", ...
+int FaultVector(FaultKind kind);       // 13 for #GP, ...; -1 for None
+// Traps (#DB, #OF) are reported after their instruction has completed.
+inline bool IsTrap(FaultKind kind) { return kind == FaultKind::DB || kind == FaultKind::OF; }
 
 struct Fault {
     FaultKind kind = FaultKind::None;
-    uint16_t cs = 0;       // CS:EIP of the faulting instruction
-    uint32_t eip = 0;
+    uint16_t cs = 0;       // CS:EIP of the faulting instruction (of the next
+    uint32_t eip = 0;      // one after a trap), as the 386 would push it
     uint32_t address = 0;  // #PF: the linear address; limit faults: the offset
     uint16_t code = 0;     // the error code the CPU would push (a selector, or 0)
 };
@@ -76,6 +89,20 @@ struct Descriptor {
     static Descriptor Make(uint32_t base, uint32_t limit, uint8_t access, bool big);
 };
 
+// What SLDT, STR, SGDT, SIDT and SMSW store: the host's system registers.
+// The tables themselves are the host's and stay out of the code's reach.
+const uint16_t MSW_PE = 0x0001;  // protected mode
+const uint16_t MSW_EM = 0x0004;  // no coprocessor: ESC instructions raise #NM
+struct SystemRegisters {
+    uint16_t ldtr = 0;  // the local table's selector in the global table
+    uint16_t tr = 0;    // the task register
+    uint32_t gdtBase = 0;
+    uint16_t gdtLimit = 0;
+    uint32_t idtBase = 0;
+    uint16_t idtLimit = 0;
+    uint16_t msw = MSW_PE | MSW_EM;  // MP, TS and ET clear
+};
+
 const uint8_t MAP_READ = 1;
 const uint8_t MAP_WRITE = 2;
 
@@ -90,8 +117,9 @@ public:
     void UnmapAll();
 
     // The local descriptor table: count descriptors of 8 bytes, owned by the
-    // caller. Selectors with TI set index it; there is no global table.
-    void SetLdt(const Descriptor* table, uint16_t count);
+    // caller. Selectors with TI set index it; there is no global table. A
+    // segment load sets the accessed bit of its descriptor in the table.
+    void SetLdt(Descriptor* table, uint16_t count);
 
     // Loads a segment register from the table as MOV/POP would (CS as a far
     // jump would); false with LastFault() set when the load faults.
@@ -124,17 +152,27 @@ public:
     Region regions_[MAX_REGIONS];
     int regionCount_ = 0;
     const Region* lastRegion_ = nullptr;
-    const Descriptor* ldt_ = nullptr;
+    Descriptor* ldt_ = nullptr;
     uint16_t ldtCount_ = 0;
     uint16_t returnCs_ = 0;
     uint32_t returnEip_ = 0;
     bool returnSet_ = false;
-    bool landed_ = false;
+    // What the run loop looks at after an instruction: the return point
+    // reached, or flags popped (POPF, IRET) that may have set TF.
+    static const uint8_t LANDED = 1, POPPED_FLAGS = 2;
+    uint8_t attention_ = 0;
     Fault fault_;
     uint64_t steps_ = 0;
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
+    // MOV SS and POP SS: no single-step trap after them.
+    bool noTrap_ = false;
+
+    // What SLDT, STR, SGDT, SIDT and SMSW store, for the host to set (last,
+    // out of the way of the state every instruction touches).
+    SystemRegisters system;
 
     const Region* FindRegion(uint32_t linear, uint32_t size);
+    int Step(Insn& i, Stop* stop);
     void Bind(Segment& s);  // recomputes the fast paths of a segment
     void BindAll();
 };

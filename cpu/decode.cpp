@@ -8,10 +8,15 @@ namespace {
 
 enum Imm : uint8_t { NONE, IB, IW, IZ, IWB, PTR, MOFFS };
 
+// Where LOCK may stand: before these read-modify-write instructions (and
+// BT, which the 386 lets lock too) when their ModRM operand is memory.
+enum Lock : uint8_t { NEVER, MEMORY, GROUP };  // GROUP: only for some reg fields
+
 struct OpInfo {
     bool modrm[512];
     uint8_t imm[512];
     bool prefix[256];
+    uint8_t lock[512];
     OpInfo() {
         for (int k = 0; k < 256; k++) prefix[k] = false;
         for (int k : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) prefix[k] = true;
@@ -49,9 +54,30 @@ struct OpInfo {
         for (int k = 0xB0; k <= 0xB7; k++) modrm[0x100 + k] = true;
         for (int k = 0x80; k <= 0x8F; k++) imm[0x100 + k] = IZ;
         imm[0x1A4] = imm[0x1AC] = imm[0x1BA] = IB;
+        for (int k = 0; k < 512; k++) lock[k] = NEVER;
+        for (int k = 0; k < 0x38; k += 8) lock[k] = lock[k + 1] = MEMORY;  // ADD ... XOR E, G
+        for (int k : {0x86, 0x87, 0x1A3, 0x1AB, 0x1B3, 0x1BB, 0x1B0, 0x1B1, 0x1C0, 0x1C1}) lock[k] = MEMORY;
+        for (int k : {0x80, 0x81, 0x82, 0x83, 0xF6, 0xF7, 0xFE, 0xFF, 0x1BA}) lock[k] = GROUP;
     }
 };
+
 const OpInfo info;
+
+// LOCK with anything but a memory operand of a lockable instruction is #UD.
+bool Lockable(const Insn& i) {
+    if (!i.mem) return false;
+    switch (info.lock[i.op]) {
+    case MEMORY: return true;
+    case GROUP:
+        switch (i.op) {
+        case 0x80: case 0x81: case 0x82: case 0x83: return i.reg != 7;  // not CMP
+        case 0xF6: case 0xF7: return i.reg == 2 || i.reg == 3;          // NOT, NEG
+        case 0xFE: case 0xFF: return i.reg < 2;                         // INC, DEC
+        default: return i.reg >= 4;                                     // BT, BTS, BTR, BTC
+        }
+    default: return false;
+    }
+}
 
 const int MAX_LENGTH = 15;
 
@@ -143,15 +169,24 @@ void Decode(Cpu& c, Insn& i) {
 
 namespace {
 
+template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op);
+
+// Instructions without a prefix, the common case, take a path of their own.
 template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
+    uint32_t op = f.Byte(c);
+    if (info.prefix[op]) DecodeFrom<F, true>(c, i, f, op);
+    else DecodeFrom<F, false>(c, i, f, op);
+}
+
+template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op) {
     bool big = c.seg[CS].big;
     i.start = c.eip;
     i.o32 = big;
     i.a32 = big;
     i.rep = 0;
+    bool lock = false;
     int override = -1;
-    uint32_t op = f.Byte(c);
-    while (info.prefix[op]) {
+    while (PREFIXED && info.prefix[op]) {
         switch (op) {
         case 0x26: override = ES; break;
         case 0x2E: override = CS; break;
@@ -161,7 +196,7 @@ template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
         case 0x65: override = GS; break;
         case 0x66: i.o32 = !big; break;
         case 0x67: i.a32 = !big; break;
-        case 0xF0: break;  // LOCK: accepted, one thread
+        case 0xF0: lock = true; break;
         default: i.rep = uint8_t(op); break;  // F2, F3
         }
         if (f.pos >= MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + f.pos, 0);
@@ -247,6 +282,7 @@ template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
     // TEST in group 3 carries an immediate.
     if ((op == 0xF6 || op == 0xF7) && i.reg < 2) i.imm = op == 0xF6 ? f.Byte(c) : (i.o32 ? f.Dword(c) : f.Word(c));
     if (f.pos > MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + MAX_LENGTH, 0);
+    if (PREFIXED && lock && !Lockable(i)) Raise(c, FaultKind::UD);
     i.next = c.seg[CS].big ? c.eip + f.pos : ((c.eip + f.pos) & 0xFFFF);
     c.eip = i.next;
 }

@@ -79,7 +79,7 @@ template <typename T> void Idiv(Cpu& c, T src) {
 }
 
 template <typename T> void Group3T(Cpu& c, Insn& i) {
-    T v = GetE<T>(c, i);
+    T v = i.reg == 2 || i.reg == 3 ? GetModify<T>(c, i) : GetE<T>(c, i);
     switch (i.reg) {
     case 0:
     case 1: LogicFlags<T>(c, T(v & T(i.imm))); return;

@@ -77,6 +77,7 @@ bool Condition(const Cpu& c, int cc);  // the 16 Jcc/SETcc conditions
 uint8_t* Translate(Cpu& c, uint32_t linear, uint32_t size, bool write);
 void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size);
 void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size);
+void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size);  // the #PF SlowWrite would raise, if any
 
 inline void CheckLimit(Cpu& c, int s, uint32_t off, uint32_t size) {
     const Segment& g = c.seg[s];
@@ -150,6 +151,24 @@ template <typename T> inline void SetE(Cpu& c, const Insn& i, T v) {
     if (i.mem) Write<T>(c, i.segment, i.ea, v);
     else SetReg<T>(c, i.rm, v);
 }
+// Checks a write of size bytes at off as Write would make it, without
+// making it.
+inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
+    const Segment& g = c.seg[s];
+    if (!g.writable) Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
+    CheckLimit(c, s, off, size);
+    if (!g.fastWrite) ProbeWrite(c, g.base + off, size);
+}
+
+// The destination of a read-modify-write: read as a read, then checked as
+// its write will be, so that nothing can fault once the flags are computed.
+template <typename T> inline T GetModify(Cpu& c, const Insn& i) {
+    if (!i.mem) return GetReg<T>(c, i.rm);
+    T v = Read<T>(c, i.segment, i.ea);
+    CheckWrite(c, i.segment, i.ea, sizeof(T));
+    return v;
+}
+
 // Offset of a memory operand plus delta, wrapped to the address size.
 inline uint32_t EaPlus(const Insn& i, uint32_t delta) {
     uint32_t a = i.ea + delta;

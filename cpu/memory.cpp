@@ -100,6 +100,12 @@ void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size) {
     for (uint32_t k = 0; k < size; k++) *Translate(c, linear + k, 1, true) = p[k];
 }
 
+void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size) {
+    const Cpu::Region* r = c.FindRegion(linear, size);
+    if (r && (r->perms & MAP_WRITE)) return;
+    for (uint32_t k = 0; k < size; k++) Translate(c, linear + k, 1, true);
+}
+
 bool Cpu::ReadLinear(uint32_t linear, void* out, uint32_t size) {
     try {
         SlowRead(*this, linear, out, size);

@@ -26,6 +26,7 @@ void MovEvSw(Cpu& c, Insn& i) {
 void MovSwEw(Cpu& c, Insn& i) {
     if (i.reg > GS || i.reg == CS) Raise(c, FaultKind::UD);
     LoadDataSegment(c, i.reg, GetE<uint16_t>(c, i));
+    if (i.reg == SS) c.noTrap_ = true;
 }
 void Lea(Cpu& c, Insn& i) {
     if (!i.mem) Raise(c, FaultKind::UD);
@@ -47,8 +48,13 @@ void MovRegIv(Cpu& c, Insn& i) {
     if (i.o32) c.reg[i.op & 7] = i.imm;
     else SetReg<uint16_t>(c, i.op & 7, uint16_t(i.imm));
 }
-void MovEbIb(Cpu& c, Insn& i) { SetE<uint8_t>(c, i, uint8_t(i.imm)); }
+// C6 and C7 are MOV only with a reg field of 0.
+void MovEbIb(Cpu& c, Insn& i) {
+    if (i.reg != 0) Raise(c, FaultKind::UD);
+    SetE<uint8_t>(c, i, uint8_t(i.imm));
+}
 void MovEvIv(Cpu& c, Insn& i) {
+    if (i.reg != 0) Raise(c, FaultKind::UD);
     if (i.o32) SetE<uint32_t>(c, i, i.imm);
     else SetE<uint16_t>(c, i, uint16_t(i.imm));
 }
@@ -100,18 +106,25 @@ void XchgEaxReg(Cpu& c, Insn& i) {
     }
 }
 
+// The register takes the old destination; with both operands one register,
+// the sum is what stays. To memory the register is written after the store.
 template <typename T> void XaddT(Cpu& c, Insn& i) {
-    T d = GetE<T>(c, i);
+    T d = GetModify<T>(c, i);
     T s = GetReg<T>(c, i.reg);
     T sum = AddFlags<T>(c, d, s, 0);
-    SetReg<T>(c, i.reg, d);
-    SetE<T>(c, i, sum);
+    if (i.mem) {
+        SetE<T>(c, i, sum);
+        SetReg<T>(c, i.reg, d);
+    } else {
+        SetReg<T>(c, i.reg, d);
+        SetE<T>(c, i, sum);
+    }
 }
 void XaddB(Cpu& c, Insn& i) { XaddT<uint8_t>(c, i); }
 void XaddV(Cpu& c, Insn& i) { i.o32 ? XaddT<uint32_t>(c, i) : XaddT<uint16_t>(c, i); }
 
 template <typename T> void CmpxchgT(Cpu& c, Insn& i) {
-    T d = GetE<T>(c, i);
+    T d = GetModify<T>(c, i);
     T a = GetReg<T>(c, EAX);
     SubFlags<T>(c, a, d, 0);
     if (a == d) {

@@ -41,7 +41,10 @@ bool IsCode(uint8_t access) { return (access & 0x08) != 0; }
 int Dpl(uint8_t access) { return (access >> 5) & 3; }
 bool Present(uint8_t access) { return (access & 0x80) != 0; }
 
-void FillCache(Segment& s, uint16_t selector, const Descriptor& d) {
+// Loads a segment register's cache from its descriptor, which the load
+// marks accessed in the table.
+void FillCache(Segment& s, uint16_t selector, Descriptor& d) {
+    d.bytes[5] |= 0x01;
     s.selector = selector;
     s.base = d.Base();
     s.limit = d.Limit();
@@ -73,7 +76,7 @@ void FillNull(Segment& s, uint16_t selector) {
 }
 
 // The descriptor a selector names; #GP(selector) when there is none.
-const Descriptor& Lookup(Cpu& c, uint16_t selector) {
+Descriptor& Lookup(Cpu& c, uint16_t selector) {
     uint16_t index = selector >> 3;
     if (!(selector & 4) || index >= c.ldtCount_ || !c.ldt_) Raise(c, FaultKind::GP, 0, selector & ~3);
     return c.ldt_[index];
@@ -91,7 +94,7 @@ void LoadDataSegment(Cpu& c, int s, uint16_t selector) {
     uint16_t code = selector & ~3;
     if (s == SS) {
         if (code == 0) Raise(c, FaultKind::GP, 0, 0);
-        const Descriptor& d = Lookup(c, selector);
+        Descriptor& d = Lookup(c, selector);
         uint8_t a = d.Access();
         if ((selector & 3) != CPL || IsSystem(a) || IsCode(a) || !(a & 0x02) || Dpl(a) != CPL)
             Raise(c, FaultKind::GP, 0, code);
@@ -104,7 +107,7 @@ void LoadDataSegment(Cpu& c, int s, uint16_t selector) {
         FillNull(c.seg[s], selector);
         return;
     }
-    const Descriptor& d = Lookup(c, selector);
+    Descriptor& d = Lookup(c, selector);
     uint8_t a = d.Access();
     if (IsSystem(a) || (IsCode(a) && !(a & 0x02))) Raise(c, FaultKind::GP, 0, code);
     bool conforming = IsCode(a) && (a & 0x04);
@@ -140,7 +143,7 @@ void FarTransfer(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn) {
     FillCache(c.seg[CS], loaded, Lookup(c, selector));
     c.Bind(c.seg[CS]);
     c.eip = offset;
-    if (c.returnSet_ && (loaded & ~3) == (c.returnCs_ & ~3) && offset == c.returnEip_) c.landed_ = true;
+    if (c.returnSet_ && (loaded & ~3) == (c.returnCs_ & ~3) && offset == c.returnEip_) c.attention_ |= Cpu::LANDED;
 }
 
 }  // namespace cpu

@@ -109,28 +109,23 @@ unsigned CountOf(Cpu& c, const Insn& i) {
     }
 }
 
-void ShiftEb(Cpu& c, Insn& i) {
+// The operand is read whatever the count; it is written (and first checked
+// for the write) only when the count is not 0.
+template <typename T> void ShiftE(Cpu& c, Insn& i) {
     unsigned n = CountOf(c, i);
-    uint8_t a = GetE<uint8_t>(c, i);
-    if (n & 31) SetE<uint8_t>(c, i, uint8_t(Shift(c, i.reg, a, n, 8)));
+    T a = (n & 31) ? GetModify<T>(c, i) : GetE<T>(c, i);
+    if (n & 31) SetE<T>(c, i, T(Shift(c, i.reg, a, n, Bits<T>::n)));
 }
-void ShiftEv(Cpu& c, Insn& i) {
-    unsigned n = CountOf(c, i);
-    if (i.o32) {
-        uint32_t a = GetE<uint32_t>(c, i);
-        if (n & 31) SetE<uint32_t>(c, i, Shift(c, i.reg, a, n, 32));
-    } else {
-        uint16_t a = GetE<uint16_t>(c, i);
-        if (n & 31) SetE<uint16_t>(c, i, uint16_t(Shift(c, i.reg, a, n, 16)));
-    }
-}
+void ShiftEb(Cpu& c, Insn& i) { ShiftE<uint8_t>(c, i); }
+void ShiftEv(Cpu& c, Insn& i) { i.o32 ? ShiftE<uint32_t>(c, i) : ShiftE<uint16_t>(c, i); }
 
 // SHLD/SHRD: the 16-bit forms shift the 32-bit pair dest:src (counts above
 // 16 give what the 386 leaves, an undefined result).
 void DoubleShift(Cpu& c, Insn& i, bool left) {
     unsigned n = (i.op == 0x1A4 || i.op == 0x1AC ? i.imm : c.reg[ECX]) & 31;
     int w = i.o32 ? 32 : 16;
-    uint32_t a = i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i);
+    uint32_t a = n == 0 ? (i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i))
+                        : (i.o32 ? GetModify<uint32_t>(c, i) : GetModify<uint16_t>(c, i));
     if (n == 0) return;
     uint32_t b = i.o32 ? c.reg[i.reg] : (c.reg[i.reg] & 0xFFFF);
     uint32_t r;

@@ -35,31 +35,40 @@ int SegOf(uint16_t op) {
     }
 }
 void PushSeg(Cpu& c, Insn& i) { PushV(c, i, c.seg[SegOf(i.op)].selector); }
+// The stack pointer moves by the size of the stack the selector came from,
+// before a new SS takes its place (a fault puts it back).
 void PopSeg(Cpu& c, Insn& i) {
     uint32_t sp = StackPointer(c);
     uint16_t sel = i.o32 ? uint16_t(Read<uint32_t>(c, SS, sp)) : Read<uint16_t>(c, SS, sp);
-    LoadDataSegment(c, SegOf(i.op), sel);
     SetStackPointer(c, sp + (i.o32 ? 4 : 2));
+    int s = SegOf(i.op);
+    LoadDataSegment(c, s, sel);
+    if (s == SS) c.noTrap_ = true;
 }
 
 void Pusha(Cpu& c, Insn& i) {
     uint32_t sp = c.reg[ESP];
     for (int r = EAX; r <= EDI; r++) PushV(c, i, r == ESP ? sp : c.reg[r]);
 }
+// All eight read before any is written, so a fault on the way changes none.
 void Popa(Cpu& c, Insn& i) {
-    for (int r = EDI; r >= EAX; r--) {
-        uint32_t v = PopV(c, i);
+    uint32_t size = i.o32 ? 4 : 2;
+    uint32_t v[8];
+    for (int r = EDI; r >= EAX; r--)
+        v[r] = i.o32 ? PeekStack<uint32_t>(c, (EDI - r) * size) : PeekStack<uint16_t>(c, (EDI - r) * size);
+    for (int r = EAX; r <= EDI; r++) {
         if (r == ESP) continue;
-        if (i.o32) c.reg[r] = v;
-        else SetReg<uint16_t>(c, r, uint16_t(v));
+        if (i.o32) c.reg[r] = v[r];
+        else SetReg<uint16_t>(c, r, uint16_t(v[r]));
     }
+    SetStackPointer(c, StackPointer(c) + 8 * size);
 }
 
 void Pushf(Cpu& c, Insn& i) { PushV(c, i, c.eflags & 0x00FCFFFFu); }
 void Popf(Cpu& c, Insn& i) {
     uint32_t v = PopV(c, i);
-    uint32_t mask = i.o32 ? USER_FLAGS : (USER_FLAGS & 0xFFFF);
-    c.eflags = ((c.eflags & ~mask) | (v & mask)) | 2;
+    c.eflags = (c.eflags & ~USER_FLAGS) | (v & USER_FLAGS) | 2;
+    c.attention_ |= Cpu::POPPED_FLAGS;
 }
 
 void Enter(Cpu& c, Insn& i) {

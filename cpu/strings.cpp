@@ -1,6 +1,8 @@
 // MOVS, CMPS, SCAS, LODS, STOS in both address sizes, with REP, REPE and
 // REPNE. Every iteration past the first spends one step of the budget; a
-// run that stops inside a REP leaves the instruction to be resumed.
+// run that stops inside a REP leaves the instruction to be resumed. Each
+// iteration is complete in itself (its registers move after its accesses):
+// a fault keeps the ones before it, and a set TF traps after each.
 #include "cpu/alu.h"
 
 namespace cpu {

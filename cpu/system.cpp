@@ -1,7 +1,8 @@
 // What user code may not do: privileged, I/O and interrupt instructions
 // stop the run with #GP, coprocessor instructions with #NM, anything else
-// undefined with #UD. Also the flag instructions, BOUND, ARPL and the
-// descriptor queries LAR, LSL, VERR, VERW.
+// undefined with #UD. Also the flag instructions, BOUND, INTO, ARPL, the
+// descriptor queries LAR, LSL, VERR, VERW and the stores of the system
+// registers that CPL 3 may make: SLDT, STR, SGDT, SIDT, SMSW.
 #include "cpu/exec.h"
 
 namespace cpu {
@@ -9,16 +10,23 @@ namespace cpu {
 namespace {
 
 void Invalid(Cpu& c, Insn&) { Raise(c, FaultKind::UD); }
-// At CPL 3 with IOPL 0 these raise #GP(0); interrupts have no table to go
-// through, so INT n, INT3, INTO and IRET stop the same way.
+// At CPL 3 with IOPL 0 these raise #GP(0); the host's interrupt table has
+// no gate CPL 3 may use, so INT n and INT3 raise #GP too.
 void Privileged(Cpu& c, Insn&) { Raise(c, FaultKind::GP); }
 void Coprocessor(Cpu& c, Insn&) { Raise(c, FaultKind::NM); }
+// INT n and INT3: the gate's DPL is below CPL, #GP(n * 8 + 2).
+void Interrupt(Cpu& c, Insn& i) { Raise(c, FaultKind::GP, 0, uint16_t((i.op == 0xCC ? 3 : i.imm & 0xFF) * 8 + 2)); }
 
 void Clc(Cpu& c, Insn&) { c.eflags &= ~CF; }
 void Stc(Cpu& c, Insn&) { c.eflags |= CF; }
 void Cmc(Cpu& c, Insn&) { c.eflags ^= CF; }
 void Cld(Cpu& c, Insn&) { c.eflags &= ~DF; }
 void Std(Cpu& c, Insn&) { c.eflags |= DF; }
+
+// INTO: the overflow trap when OF is set, else nothing.
+void Into(Cpu& c, Insn&) {
+    if (c.eflags & OF) Raise(c, FaultKind::OF);
+}
 
 void Bound(Cpu& c, Insn& i) {
     if (!i.mem) Raise(c, FaultKind::UD);
@@ -78,8 +86,14 @@ void LarLsl(Cpu& c, Insn& i) {
     else SetReg<uint16_t>(c, i.reg, uint16_t(v));
 }
 
-void Group6(Cpu& c, Insn& i) {
-    if (i.reg != 4 && i.reg != 5) Raise(c, FaultKind::GP);  // SLDT, STR, LLDT, LTR
+// SLDT, STR, SMSW: a 16-bit store; to a register, its low word only.
+void StoreWord(Cpu& c, const Insn& i, uint16_t v) {
+    if (i.mem) Write<uint16_t>(c, i.segment, i.ea, v);
+    else SetReg<uint16_t>(c, i.rm, v);
+}
+
+// VERR and VERW: whether a selector could be read or written, in ZF.
+void Verify(Cpu& c, Insn& i) {
     const Descriptor* d = Visible(c, GetE<uint16_t>(c, i));
     bool ok = false;
     if (d && (d->Access() & 0x10)) {
@@ -90,19 +104,57 @@ void Group6(Cpu& c, Insn& i) {
     SetFlag(c, ZF, ok);
 }
 
+// 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW; /6 and /7 are undefined.
+void Group6(Cpu& c, Insn& i) {
+    switch (i.reg) {
+    case 0: StoreWord(c, i, c.system.ldtr); return;
+    case 1: StoreWord(c, i, c.system.tr); return;
+    case 2:
+    case 3: Raise(c, FaultKind::GP);
+    case 4:
+    case 5: Verify(c, i); return;
+    default: Raise(c, FaultKind::UD);
+    }
+}
+
+// SGDT, SIDT: the limit, then the base; a 16-bit operand size stores 24
+// bits of it and a zero byte.
+void StoreTable(Cpu& c, const Insn& i, uint32_t base, uint16_t limit) {
+    CheckLimit(c, i.segment, i.ea, 2);
+    CheckLimit(c, i.segment, EaPlus(i, 2), 4);
+    Write<uint16_t>(c, i.segment, i.ea, limit);
+    Write<uint32_t>(c, i.segment, EaPlus(i, 2), i.o32 ? base : (base & 0x00FFFFFF));
+}
+
+// 0F 01: SGDT, SIDT, LGDT, LIDT (memory only), SMSW, LMSW; /5 and /7 are
+// undefined.
+void Group7(Cpu& c, Insn& i) {
+    if (i.reg < 4 && !i.mem) Raise(c, FaultKind::UD);
+    switch (i.reg) {
+    case 0: StoreTable(c, i, c.system.gdtBase, c.system.gdtLimit); return;
+    case 1: StoreTable(c, i, c.system.idtBase, c.system.idtLimit); return;
+    case 4: StoreWord(c, i, c.system.msw); return;
+    case 2:
+    case 3:
+    case 6: Raise(c, FaultKind::GP);
+    default: Raise(c, FaultKind::UD);
+    }
+}
+
 }  // namespace
 
 void InstallSystem(Handler* t) {
     for (int k = 0; k < 512; k++) t[k] = Invalid;
-    // HLT, CLI, STI, IN, OUT, INS, OUTS, INT3, INT n, INTO, IRET, INT1.
-    for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F,
-                  0xCC, 0xCD, 0xCE, 0xCF, 0xF1})
+    // HLT, CLI, STI, IN, OUT, INS, OUTS. (F1 is blank in the 386's opcode
+    // map: #UD.)
+    for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F})
         t[k] = Privileged;
-    // The system tables are not the code's to see or load: SGDT, SIDT,
-    // SMSW, LGDT, LIDT, LMSW and the rest of group 7, SLDT, STR, LLDT, LTR,
+    t[0xCC] = t[0xCD] = Interrupt;
     // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
-    for (int k : {0x101, 0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;
+    for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;
+    t[0xCE] = Into;
     t[0x100] = Group6;
+    t[0x101] = Group7;
     t[0x102] = t[0x103] = LarLsl;
     for (int k = 0xD8; k <= 0xDF; k++) t[k] = Coprocessor;
     t[0xF8] = Clc;

@@ -16,7 +16,8 @@ namespace win {
 // 5. The run ends when the routine's far return lands on the return point,
 //    or at a fault, or when the budget is spent.
 // 6. Every register and segment of the host is restored from the copy kept
-//    here, not from the stack the routine could write; flags are not.
+//    here, not from the stack the routine could write; flags are not, but
+//    for TF: a single-step trap ends the run, and the host takes it there.
 BOOL CallFar32(UINT codeSelector, UINT dataSelector, DWORD esi, DWORD edi, DWORD ecx) {
     x86::State& s = x86::TheState();
     cpu::Cpu& c = s.cpu;
@@ -63,6 +64,7 @@ BOOL CallFar32(UINT codeSelector, UINT dataSelector, DWORD esi, DWORD edi, DWORD
     std::memcpy(c.reg, savedReg, sizeof savedReg);
     for (int k = 0; k < 6; k++) c.seg[k] = savedSeg[k];
     c.eip = savedEip;
+    c.eflags &= ~cpu::TF;
     return rec.stop == cpu::Stop::Returned ? TRUE : FALSE;
 }
 

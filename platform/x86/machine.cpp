@@ -16,6 +16,13 @@ State::State() {
     std::memset(hostCode, 0xF4, sizeof hostCode);
     hostCode[HOST_ENTRY] = 0xCB;
     cpu.SetLdt(ldt, LDT_ENTRIES);
+    cpu.system.ldtr = HOST_LDTR;
+    cpu.system.tr = HOST_TR;
+    cpu.system.gdtBase = HOST_GDT_BASE;
+    cpu.system.gdtLimit = HOST_GDT_LIMIT;
+    cpu.system.idtBase = HOST_IDT_BASE;
+    cpu.system.idtLimit = HOST_IDT_LIMIT;
+    cpu.system.msw = HOST_MSW;
     cpu.Map(HOST_CODE_LINEAR, HOST_CODE_SIZE, hostCode, cpu::MAP_READ);
     cpu.Map(HOST_STACK_LINEAR, HOST_STACK_SIZE, hostStack, cpu::MAP_READ | cpu::MAP_WRITE);
     cpu.SetReturnPoint(HOST_CODE_SELECTOR, HOST_RETURN_POINT);

@@ -25,6 +25,19 @@ const uint32_t HOST_STACK_SIZE = 0x2000;
 const uint32_t DATA_SEGMENT_LINEAR = 0x00100000;
 const uint32_t DATA_SEGMENT_LIMIT = 0xFFFF;
 
+// The host's system registers, which SLDT, STR, SGDT, SIDT and SMSW store:
+// a global table at GDT_BASE holding the local table's descriptor (LDTR)
+// and the task state (TR), the interrupt table's 256 gates at IDT_BASE,
+// and a machine status word with PE and EM set (protected mode, no
+// coprocessor). None of these tables is in the routine's reach.
+const uint32_t HOST_GDT_BASE = 0x80010000;
+const uint16_t HOST_GDT_LIMIT = 0x00FF;
+const uint32_t HOST_IDT_BASE = 0x80011000;
+const uint16_t HOST_IDT_LIMIT = 0x07FF;
+const uint16_t HOST_LDTR = 0x0028;
+const uint16_t HOST_TR = 0x0030;
+const uint16_t HOST_MSW = cpu::MSW_PE | cpu::MSW_EM;
+
 // Steps one call may take: far above what expanding 4,096 bytes needs.
 const uint64_t CALL_BUDGET = 50000000;
 

@@ -1,5 +1,5 @@
-// Indirect and far transfers, far pointer loads, segment register pushes and
-// pops, RETF with an immediate, BOUND.
+// Indirect and far transfers, IRET, far pointer loads, segment register
+// pushes and pops, RETF with an immediate, BOUND.
 #include <gtest/gtest.h>
 
 #include "tests/cpu/flat.h"
@@ -101,6 +101,47 @@ TEST_F(Control, SegmentRegisterPushAndPop) {
     EXPECT_EQ(f.c.LastFault().kind, FaultKind::GP);
     EXPECT_EQ(f.c.LastFault().eip, CODE + 3);
     EXPECT_EQ(f.c.reg[cpu::ESP], 0xE000u - 2);
+}
+
+// IRET at CPL 3: a return to the same level that pops the flags as POPF
+// does (TF and NT load, IOPL and IF do not); with NT set, a task return the
+// host's task cannot make (#TS); to RPL 0, #GP.
+TEST(Iret, ReturnsToTheSameLevel) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint32_t flagsIn;
+        FaultKind kind;
+        uint16_t cs;
+        uint32_t eip;  // where it stops
+        uint32_t flagsOut, esp;
+    } cases[] = {
+        // PUSH 7CD5h (all POPF loads but TF, IOPL 3, IF clear); PUSH CS; PUSH 8011h; IRETD
+        {"IRETD to 8011", {0x68, 0xD5, 0x7C, 0x00, 0x00, 0x0E, 0x68, 0x11, 0x80, 0x00, 0x00, 0xCF}, 0x202,
+         FaultKind::GP, CODE_SEL, 0x8011, 0x4ED7, 0xE000},
+        // PUSH WORD 0; PUSH WORD 2Fh; PUSH WORD 10h; IRET: into the 16-bit code at 9000
+        {"16-bit IRET to 2F:10", {0x66, 0x6A, 0x00, 0x66, 0x6A, 0x2F, 0x66, 0x6A, 0x10, 0x66, 0xCF}, 0x8D7,
+         FaultKind::GP, 0x2F, 0x10, 0x002, 0xE000},
+        {"NT set: #TS, nothing popped", {0x6A, 0x00, 0x0E, 0x6A, 0x00, 0xCF}, 0x4202, FaultKind::TS, CODE_SEL,
+         0x8005, 0x4202, 0xE000 - 12},
+        {"to RPL 0: #GP", {0x6A, 0x00, 0x6A, 0x0C, 0x6A, 0x00, 0xCF}, 0x202, FaultKind::GP, CODE_SEL, 0x8006, 0x202,
+         0xE000 - 12},
+    };
+    for (const auto& t : cases) {
+        Flat f(true);
+        f.ldt[5] = cpu::Descriptor::Make(0x9000, 0xFF, 0xFB, false);
+        f.mem[0x9010] = 0xF4;
+        f.mem[0x8011] = 0xF4;
+        f.c.reg[cpu::ESP] = 0xE000;
+        f.c.eflags = t.flagsIn;
+        f.Code(CODE, t.code);
+        f.c.Run(20);
+        EXPECT_EQ(f.c.LastFault().kind, t.kind) << t.name << ": " << cpu::FaultName(f.c.LastFault().kind);
+        EXPECT_EQ(f.c.seg[cpu::CS].selector, t.cs) << t.name;
+        EXPECT_EQ(f.c.LastFault().eip, t.eip) << t.name;
+        EXPECT_EQ(f.c.eflags, t.flagsOut) << t.name << std::hex << " " << f.c.eflags;
+        EXPECT_EQ(f.c.reg[cpu::ESP], t.esp) << t.name;
+    }
 }
 
 TEST_F(Control, BoundChecksBothLimits) {

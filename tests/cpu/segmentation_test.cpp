@@ -296,8 +296,7 @@ TEST(Faults, PrivilegedAndInvalidInstructionsStopTheRun) {
         {"OUTSD", {0x6F}, FaultKind::GP},
         {"INT 21h", {0xCD, 0x21}, FaultKind::GP},
         {"INT3", {0xCC}, FaultKind::GP},
-        {"INTO", {0xCE}, FaultKind::GP},
-        {"IRET", {0xCF}, FaultKind::GP},
+        {"IRET to a null selector", {0xCF}, FaultKind::GP},
         {"LGDT", {0x0F, 0x01, 0x10}, FaultKind::GP},
         {"LIDT", {0x0F, 0x01, 0x18}, FaultKind::GP},
         {"LMSW", {0x0F, 0x01, 0xF0}, FaultKind::GP},
@@ -383,17 +382,6 @@ TEST(SelfModifyingCode, AWriteIntoTheNextInstructionTakesEffect) {
     RunBytes(f, {0xC6, 0x05, 0x07, 0x80, 0x00, 0x00, 0x40, 0x90});
     EXPECT_TRUE(EndedAtHlt(f, 8));
     EXPECT_EQ(f.c.reg[cpu::EAX], 1u);
-}
-
-TEST(Flags, PopfChangesOnlyTheUserFlags) {
-    Flat f(true);
-    f.c.reg[cpu::ESP] = 0xE000;
-    f.c.reg[cpu::EAX] = 0xFFFFFFFF;
-    RunBytes(f, {0x50, 0x9D});  // PUSH EAX; POPF
-    EXPECT_EQ(f.c.eflags, cpu::USER_FLAGS | 0x202);  // IF stays, IOPL, TF, NT, VM do not move
-    f.c.reg[cpu::EAX] = 0;
-    RunBytes(f, {0x50, 0x9D});
-    EXPECT_EQ(f.c.eflags, 0x202u);
 }
 
 }  // namespace

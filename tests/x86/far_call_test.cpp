@@ -118,6 +118,27 @@ TEST_F(FarCall, TheRoutineReachesOnlyTheWindowAndItsStack) {
     }
 }
 
+TEST_F(FarCall, SystemRegistersAreTheHosts) {
+    ASSERT_EQ(Call(routines::SYSTEM_REGISTERS), TRUE);
+    const std::vector<uint8_t> stored(window + 0x100, window + 0x118);
+    EXPECT_EQ(stored, (std::vector<uint8_t>{
+                          0x28, 0x00,                          // SLDT
+                          0x30, 0x00,                          // STR
+                          0xFF, 0x00, 0x00, 0x00, 0x01, 0x80,  // SGDT
+                          0xFF, 0x07, 0x00, 0x10, 0x01, 0x80,  // SIDT
+                          0x05, 0x00,                          // SMSW: PE, EM
+                          0xFF, 0x00, 0x00, 0x00, 0x01, 0x00,  // SGDT, 16-bit
+                      }));
+}
+
+TEST_F(FarCall, SingleStepTrapEndsTheCallAndTheHostGoesOn) {
+    EXPECT_EQ(Call(routines::SINGLE_STEP), FALSE);
+    EXPECT_EQ(x86::LastCall().fault.kind, cpu::FaultKind::DB);
+    EXPECT_EQ(x86::LastCall().fault.eip, 12u);
+    EXPECT_EQ(x86::Machine().eflags & cpu::TF, 0u);
+    EXPECT_EQ(Call(routines::COPY), TRUE);
+}
+
 TEST_F(FarCall, EndlessRoutineSpendsTheBudget) {
     x86::SetCallBudget(100000);
     EXPECT_EQ(Call(routines::ENDLESS), FALSE);
