@@ -1,6 +1,6 @@
 #include "app/dialog.h"
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "driver/probe.h"
 #include "resources/ids.h"
 #include "update/procedures.h"

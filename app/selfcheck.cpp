@@ -1,7 +1,7 @@
 #include "app/selfcheck.h"
 
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
 

@@ -1,6 +1,6 @@
 #include "payload/payload.h"
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "resources/ids.h"
 
 using namespace win;

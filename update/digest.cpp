@@ -1,6 +1,6 @@
 #include "update/digest.h"
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
 

@@ -1,9 +1,9 @@
 #include "update/procedures.h"
 
-#include "app/busy.h"
-#include "app/format.h"
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/busy.h"
+#include "base/format.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "driver/extract.h"
 #include "expand/window.h"
 #include "payload/payload.h"
@@ -15,7 +15,6 @@
 
 using namespace win;
 
-static const char DRIVER_NAME[] = "KESTRELV.386";
 static const char TEMPORARY_NAME[] = "kesttemp.386";
 static const char SETUP_NAME[] = "SETUP.EXE";
 

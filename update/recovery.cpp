@@ -1,8 +1,8 @@
 #include "update/recovery.h"
 
-#include "app/format.h"
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/format.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "resources/ids.h"
 #include "update/digest.h"
 #include "update/helpers.h"

@@ -1,6 +1,6 @@
 #include "update/writer.h"
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "expand/window.h"
 #include "payload/payload.h"
 #include "resources/ids.h"

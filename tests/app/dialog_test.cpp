@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 
-#include "app/busy.h"
 #include "app/dialog.h"
+#include "base/busy.h"
 #include "platform/host/dialog_test.h"
 #include "resources/ids.h"
 #include "tests/support/in_process.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 
 #include <random>
 

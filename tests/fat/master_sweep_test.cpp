@@ -8,7 +8,7 @@
 
 #include <functional>
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "payload/payload.h"
 #include "platform/host/fat/image_io.h"
 #include "platform/host/faults.h"

@@ -3,7 +3,7 @@
 
 #include <deque>
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "platform/host/ui.h"
 #include "platform/host/window.h"
 #include "tests/support/in_process.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "expand/window.h"
 #include "platform/host/faults.h"
 #include "platform/host/machine.h"

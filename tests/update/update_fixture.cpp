@@ -1,6 +1,6 @@
 #include "tests/update/update_fixture.h"
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "expand/window.h"
 #include "payload/payload.h"
 #include "platform/host/dialog_test.h"

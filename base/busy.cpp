@@ -1,4 +1,4 @@
-#include "app/busy.h"
+#include "base/busy.h"
 
 using namespace win;
 

@@ -2,9 +2,8 @@
 
 #include <cstring>
 
-#include "app/startup.h"
-
-#include "app/messages.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "platform/host/dialog_test.h"
 #include "resources/ids.h"
 #include "tests/support/in_process.h"
