@@ -1,10 +1,13 @@
 #include "driver/probe.h"
 
+#include "base/bytes.h"
 #include "base/format.h"
 #include "base/globals.h"
 #include "driver/extract.h"
 
 using namespace win;
+using bytes::Get16;
+using bytes::Get32;
 
 namespace {
 
@@ -26,9 +29,6 @@ const UINT kDdbMajor = 8;
 const UINT kDdbMinor = 9;
 
 const UINT kTextBytes = 80;
-
-WORD Get16(const BYTE* p) { return WORD(p[0] | (p[1] << 8)); }
-DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 }  // namespace
 

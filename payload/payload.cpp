@@ -1,5 +1,6 @@
 #include "payload/payload.h"
 
+#include "base/bytes.h"
 #include "base/messages.h"
 #include "resources/ids.h"
 
@@ -18,7 +19,7 @@ const BYTE* LoadRcData(HINSTANCE instance, UINT number) {
 
 DWORD CopyCountedBlock(void* destination, const BYTE* block, DWORD maximum) {
     if (IsBadHugeReadPtr(block, payload_format::kCountBytes)) return 0;
-    DWORD count = payload_format::Get16(block);
+    DWORD count = bytes::Get16(block);
     if (count > maximum) return 0;
     if (IsBadHugeReadPtr(block, count + 2)) return 0;
     hmemcpy(destination, block + 2, LONG(count));

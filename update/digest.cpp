@@ -1,5 +1,6 @@
 #include "update/digest.h"
 
+#include "base/bytes.h"
 #include "base/globals.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
@@ -26,7 +27,7 @@ INT LoadFileDigest(UINT which, DWORD* crc, DWORD* length) {
     if (!block) return 0;
     BYTE record[payload_format::kDigestBytes];
     if (CopyCountedBlock(record, block, sizeof record) != sizeof record) return -1;
-    *crc = payload_format::Get32(record + 8 * which);
-    *length = payload_format::Get32(record + 8 * which + 4);
+    *crc = bytes::Get32(record + 8 * which);
+    *length = bytes::Get32(record + 8 * which + 4);
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <deque>
 
+#include "base/bytes.h"
 #include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "platform/host/res.h"
@@ -14,8 +15,8 @@ namespace {
 std::deque<std::vector<uint8_t>> images;
 std::vector<ResEntry> entries;
 
-uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t U32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+using bytes::Get16;
+using bytes::Get32;
 
 std::string Upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -25,10 +26,10 @@ std::string Upper(std::string s) {
 // An ordinal (FFFF nnnn) or a NUL-terminated UTF-16 name at p; false past end.
 bool ReadId(const uint8_t* p, const uint8_t* end, const uint8_t** next, bool* isId, uint16_t* id, std::string* name) {
     if (end - p < 2) return false;
-    if (U16(p) == 0xFFFF) {
+    if (Get16(p) == 0xFFFF) {
         if (end - p < 4) return false;
         *isId = true;
-        *id = U16(p + 2);
+        *id = Get16(p + 2);
         *next = p + 4;
         return true;
     }
@@ -36,7 +37,7 @@ bool ReadId(const uint8_t* p, const uint8_t* end, const uint8_t** next, bool* is
     name->clear();
     while (true) {
         if (end - p < 2) return false;
-        uint16_t c = U16(p);
+        uint16_t c = Get16(p);
         p += 2;
         if (c == 0) break;
         name->push_back(c < 0x100 ? char(c) : '?');
@@ -56,7 +57,7 @@ bool ParseRes(const uint8_t* image, size_t size, std::vector<ResEntry>* out, std
             *error = "resource header cut short at offset " + std::to_string(pos);
             return false;
         }
-        uint32_t dataSize = U32(image + pos), headerSize = U32(image + pos + 4);
+        uint32_t dataSize = Get32(image + pos), headerSize = Get32(image + pos + 4);
         if (headerSize < 16 || headerSize > size - pos || dataSize > size - pos - headerSize) {
             *error = "resource entry runs past the end at offset " + std::to_string(pos);
             return false;
@@ -159,16 +160,16 @@ INT LoadString(HINSTANCE, UINT id, LPSTR buffer, INT capacity) {
     const uint8_t* end = e->data + e->size;
     for (unsigned i = 0; i < id % 16; ++i) {
         if (end - p < 2) return 0;
-        p += 2 + 2 * size_t(host::U16(p));
+        p += 2 + 2 * size_t(bytes::Get16(p));
         if (p > end) return 0;
     }
     if (end - p < 2) return 0;
-    unsigned n = host::U16(p);
+    unsigned n = bytes::Get16(p);
     p += 2;
     if (size_t(end - p) < 2 * size_t(n)) return 0;
     unsigned copy = n < unsigned(capacity - 1) ? n : unsigned(capacity - 1);
     for (unsigned i = 0; i < copy; ++i) {
-        uint16_t c = host::U16(p + 2 * i);
+        uint16_t c = bytes::Get16(p + 2 * i);
         buffer[i] = char(c < 0x100 ? c : '?');
     }
     buffer[copy] = 0;

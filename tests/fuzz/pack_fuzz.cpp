@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/records.h"
@@ -59,10 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::vector<uint8_t> header = fuzz_support::ReadHostFile(out + "/header.bin");
-    fuzz_support::Check(header.size() == 2 + payload_format::kHeaderBytes && payload_format::Get16(&header[0]) == 16,
+    fuzz_support::Check(header.size() == 2 + payload_format::kHeaderBytes && bytes::Get16(&header[0]) == 16,
                         "a header that is not a counted block of 16 bytes");
-    unsigned chunks = payload_format::Get16(&header[2 + payload_format::kOffDriverChunkCount]) +
-                      payload_format::Get16(&header[2 + payload_format::kOffSetupChunkCount]);
+    unsigned chunks = bytes::Get16(&header[2 + payload_format::kOffDriverChunkCount]) +
+                      bytes::Get16(&header[2 + payload_format::kOffSetupChunkCount]);
     fuzz_support::Check(chunks >= 2 && chunks <= payload_format::kMaxChunks, "a chunk count out of range");
     for (unsigned n = payload_format::kFirstChunk; n < payload_format::kFirstChunk + chunks + 1; ++n) {
         char name[32];

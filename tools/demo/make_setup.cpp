@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "tools/demo/filler.h"
 
 namespace {
@@ -26,10 +27,7 @@ unsigned long Whole(const std::string& option, const std::string& text, unsigned
     return v;
 }
 
-void Put16(uint8_t* p, unsigned v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
+void Put16(uint8_t* p, unsigned v) { bytes::Put16(p, uint16_t(v)); }
 
 }  // namespace
 

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tools/kestrel-pack/pack.h"
 #include "tools/codec/codec.h"
@@ -195,7 +196,7 @@ void CheckCount(const File& file) {
 
 Bytes Counted(const Bytes& payload) {
     Bytes b(pf::kCountBytes + payload.size());
-    pf::Put16(b.data(), uint16_t(payload.size()));
+    bytes::Put16(b.data(), uint16_t(payload.size()));
     if (!payload.empty()) std::memcpy(&b[pf::kCountBytes], payload.data(), payload.size());
     return b;
 }
@@ -291,12 +292,12 @@ int pack::Run(int argc, char** argv) {
     const std::string out = Absolute(outDir);
 
     Bytes header(pf::kHeaderBytes);
-    pf::Put16(&header[pf::kOffDriverChunkCount], uint16_t(driver.chunks.size()));
-    pf::Put32(&header[pf::kOffDriverLength], driver.length);
-    pf::Put16(&header[pf::kOffSetupChunkCount], uint16_t(setup.chunks.size()));
-    pf::Put32(&header[pf::kOffSetupLength], setup.length);
-    pf::Put16(&header[pf::kOffFileDate], fileDate);
-    pf::Put16(&header[pf::kOffFileTime], fileTime);
+    bytes::Put16(&header[pf::kOffDriverChunkCount], uint16_t(driver.chunks.size()));
+    bytes::Put32(&header[pf::kOffDriverLength], driver.length);
+    bytes::Put16(&header[pf::kOffSetupChunkCount], uint16_t(setup.chunks.size()));
+    bytes::Put32(&header[pf::kOffSetupLength], setup.length);
+    bytes::Put16(&header[pf::kOffFileDate], fileDate);
+    bytes::Put16(&header[pf::kOffFileTime], fileTime);
     WriteFile(out + "/header.bin", Counted(header));
     std::string rc = "1 RCDATA \"" + out + "/header.bin\"\n";
 
@@ -315,10 +316,10 @@ int pack::Run(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-pack: no digest (--no-digest): the updater will not check the files it expands\n");
     } else {
         Bytes digest(pf::kDigestBytes);
-        pf::Put32(&digest[0], driver.crc);
-        pf::Put32(&digest[4], driver.length);
-        pf::Put32(&digest[8], setup.crc);
-        pf::Put32(&digest[12], setup.length);
+        bytes::Put32(&digest[0], driver.crc);
+        bytes::Put32(&digest[4], driver.length);
+        bytes::Put32(&digest[8], setup.crc);
+        bytes::Put32(&digest[12], setup.length);
         WriteFile(out + "/digest.bin", Counted(digest));
         rc += "98 RCDATA \"" + out + "/digest.bin\"\n";
     }

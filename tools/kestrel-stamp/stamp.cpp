@@ -3,16 +3,16 @@
 #include <cstring>
 
 #include "app/selfcheck.h"
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "platform/host/res.h"
 
 namespace stamp {
 namespace {
 
-using payload_format::Get16;
-using payload_format::Get32;
-
-uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
+using bytes::Get16;
+using bytes::Get32;
+using bytes::Get64;
 
 bool InFile(const std::vector<uint8_t>& f, uint64_t offset, uint64_t size) {
     return offset <= f.size() && size <= f.size() - offset;
@@ -194,12 +194,12 @@ bool StampImage(std::vector<uint8_t>* file, std::string* error) {
     unsigned words = unsigned(pieceLen / 4), j = unsigned((at - pieceStart) / 4);
     unsigned rot = (words - 1 - j) % 32;
     for (unsigned attempt = 0; attempt < 65536; ++attempt) {
-        payload_format::Put16(&(*file)[record], uint16_t(attempt));
-        payload_format::Put32(&(*file)[at], 0);
+        bytes::Put16(&(*file)[record], uint16_t(attempt));
+        bytes::Put32(&(*file)[at], 0);
         uint32_t sum = FileChecksum(*file);
         uint32_t s = rot ? (sum >> rot) | (sum << (32 - rot)) : sum;
         if (s <= 1) continue;  // 0 and 1 are the warning values
-        payload_format::Put32(&(*file)[at], s);
+        bytes::Put32(&(*file)[at], s);
         if (FileChecksum(*file) != 0) {
             *error = "the stamped file does not check out";
             return false;
