@@ -27,7 +27,7 @@ INT LoadFileDigest(UINT which, DWORD* crc, DWORD* length) {
     if (!block) return 0;
     BYTE record[payload_format::kDigestBytes];
     if (CopyCountedBlock(record, block, sizeof record) != sizeof record) return -1;
-    *crc = bytes::Get32(record + 8 * which);
-    *length = bytes::Get32(record + 8 * which + 4);
+    *crc = bytes::Get32(record + payload_format::DigestCrcOffset(which));
+    *length = bytes::Get32(record + payload_format::DigestLengthOffset(which));
     return 1;
 }

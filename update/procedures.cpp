@@ -120,9 +120,10 @@ BOOL UpdateSetupProgram(const char* setupPath) {
     char temporary[PATH_BUFFER_SIZE];
     if (DiskHasRoom(setupPath, PayloadHeader.setupLength) != HasRoom) return 0;
     if (!MakeNumberedName(setupPath, temporary)) return 0;
-    WORD first = WORD(PayloadHeader.driverChunkCount + 2);
-    WORD last = WORD(PayloadHeader.driverChunkCount + PayloadHeader.setupChunkCount + 1);
-    if (!WriteExpandedFile(0, temporary, first, last, PayloadHeader.setupLength, DIGEST_SETUP)) return 0;
+    ChunkRange chunks = SetupChunks(PayloadHeader);
+    if (!WriteExpandedFile(0, temporary, chunks.first, chunks.last, PayloadHeader.setupLength,
+                           payload_format::kDigestSetup))
+        return 0;
     OFSTRUCT of;
     if (OpenFile(setupPath, &of, OF_EXIST) != HFILE_ERROR) {
         if (FilesIdentical(setupPath, temporary)) {

@@ -63,6 +63,7 @@ BOOL WriteExpandedDriver(HWND dialog, const char* path) {
             return 0;
         case HasRoom: break;
     }
-    return WriteExpandedFile(dialog, path, payload_format::kFirstChunk, WORD(PayloadHeader.driverChunkCount + 1),
-                             PayloadHeader.driverLength, DIGEST_DRIVER);
+    ChunkRange chunks = DriverChunks(PayloadHeader);
+    return WriteExpandedFile(dialog, path, chunks.first, chunks.last, PayloadHeader.driverLength,
+                             payload_format::kDigestDriver);
 }

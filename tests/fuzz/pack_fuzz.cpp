@@ -65,11 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned chunks = bytes::Get16(&header[2 + payload_format::kOffDriverChunkCount]) +
                       bytes::Get16(&header[2 + payload_format::kOffSetupChunkCount]);
     fuzz_support::Check(chunks >= 2 && chunks <= payload_format::kMaxChunks, "a chunk count out of range");
-    for (unsigned n = payload_format::kFirstChunk; n < payload_format::kFirstChunk + chunks + 1; ++n) {
+    for (unsigned n = RC_FIRST_CHUNK; n < RC_FIRST_CHUNK + chunks + 1; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "/chunk%03u.bin", n);
         bool present = access((out + name).c_str(), F_OK) == 0;
-        fuzz_support::Check(present == (n < payload_format::kFirstChunk + chunks), "chunk files do not match the header");
+        fuzz_support::Check(present == (n < RC_FIRST_CHUNK + chunks), "chunk files do not match the header");
     }
     return 0;
 }

@@ -291,19 +291,31 @@ int pack::Run(int argc, char** argv) {
     if (!Exists(outDir) && mkdir(outDir.c_str(), 0777) != 0) Die(outDir + ": cannot create: " + std::strerror(errno));
     const std::string out = Absolute(outDir);
 
+    PayloadHeaderRecord h = {};
+    h.driverChunkCount = uint16_t(driver.chunks.size());
+    h.driverLength = driver.length;
+    h.setupChunkCount = uint16_t(setup.chunks.size());
+    h.setupLength = setup.length;
+    h.fileDate = fileDate;
+    h.fileTime = fileTime;
     Bytes header(pf::kHeaderBytes);
-    bytes::Put16(&header[pf::kOffDriverChunkCount], uint16_t(driver.chunks.size()));
-    bytes::Put32(&header[pf::kOffDriverLength], driver.length);
-    bytes::Put16(&header[pf::kOffSetupChunkCount], uint16_t(setup.chunks.size()));
-    bytes::Put32(&header[pf::kOffSetupLength], setup.length);
-    bytes::Put16(&header[pf::kOffFileDate], fileDate);
-    bytes::Put16(&header[pf::kOffFileTime], fileTime);
+    bytes::Put16(&header[pf::kOffDriverChunkCount], h.driverChunkCount);
+    bytes::Put32(&header[pf::kOffDriverLength], h.driverLength);
+    bytes::Put16(&header[pf::kOffSetupChunkCount], h.setupChunkCount);
+    bytes::Put32(&header[pf::kOffSetupLength], h.setupLength);
+    bytes::Put16(&header[pf::kOffFileDate], h.fileDate);
+    bytes::Put16(&header[pf::kOffFileTime], h.fileTime);
     WriteFile(out + "/header.bin", Counted(header));
-    std::string rc = "1 RCDATA \"" + out + "/header.bin\"\n";
+    std::string rc = std::to_string(RC_PAYLOAD_HEADER) + " RCDATA \"" + out + "/header.bin\"\n";
 
-    unsigned number = pf::kFirstChunk;
-    for (const File* file : {&driver, &setup}) {
-        for (const Bytes& chunk : file->chunks) {
+    // Each file's chunks under the numbers the updater reads them by.
+    const struct {
+        const File* file;
+        ChunkRange numbers;
+    } files[] = {{&driver, DriverChunks(h)}, {&setup, SetupChunks(h)}};
+    for (const auto& f : files) {
+        unsigned number = f.numbers.first;
+        for (const Bytes& chunk : f.file->chunks) {
             char name[32];
             std::snprintf(name, sizeof name, "chunk%03u.bin", number);
             WriteFile(out + "/" + name, Counted(chunk));
@@ -316,12 +328,12 @@ int pack::Run(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-pack: no digest (--no-digest): the updater will not check the files it expands\n");
     } else {
         Bytes digest(pf::kDigestBytes);
-        bytes::Put32(&digest[0], driver.crc);
-        bytes::Put32(&digest[4], driver.length);
-        bytes::Put32(&digest[8], setup.crc);
-        bytes::Put32(&digest[12], setup.length);
+        bytes::Put32(&digest[pf::DigestCrcOffset(pf::kDigestDriver)], driver.crc);
+        bytes::Put32(&digest[pf::DigestLengthOffset(pf::kDigestDriver)], driver.length);
+        bytes::Put32(&digest[pf::DigestCrcOffset(pf::kDigestSetup)], setup.crc);
+        bytes::Put32(&digest[pf::DigestLengthOffset(pf::kDigestSetup)], setup.length);
         WriteFile(out + "/digest.bin", Counted(digest));
-        rc += "98 RCDATA \"" + out + "/digest.bin\"\n";
+        rc += std::to_string(RC_PAYLOAD_DIGEST) + " RCDATA \"" + out + "/digest.bin\"\n";
     }
     WriteFile(out + "/payload.rc", Bytes(rc.begin(), rc.end()));
     return 0;
