@@ -8,14 +8,6 @@
 
 using namespace win;
 
-DWORD ChecksumBlock(const void* data, WORD length) {
-    const BYTE* p = static_cast<const BYTE*>(data);
-    DWORD acc = 0;
-    for (unsigned i = 0; i < unsigned(length / 4); ++i)
-        acc = ((acc << 1) | (acc >> 31)) ^ bytes::Get32(p + 4 * i);
-    return acc;
-}
-
 DWORD ComputeFileChecksum(HINSTANCE instance) {
     BYTE buffer[CHECKSUM_PIECE_SIZE];
     char path[PATH_BUFFER_SIZE];

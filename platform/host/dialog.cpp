@@ -165,7 +165,7 @@ std::string StripMnemonic(const std::string& text) {
 }
 
 HWND CreateDialogForTest(const char* templateName, std::string* error) {
-    const ResEntry* e = FindResEntry(kResDialog, templateName);
+    const res::Entry* e = FindResEntry(res::kTypeDialog, templateName);
     if (!e) {
         *error = "no dialog template";
         return nullptr;
@@ -198,7 +198,7 @@ int FocusedId(HWND dialog) {
 namespace win {
 
 INT DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC procedure) {
-    const host::ResEntry* e = host::FindResEntry(host::kResDialog, templateName);
+    const res::Entry* e = host::FindResEntry(res::kTypeDialog, templateName);
     if (!e) return -1;
     std::string error;
     std::unique_ptr<host::Window> dlg = host::CreateFromTemplate(e->data, e->size, &error);

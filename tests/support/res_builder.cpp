@@ -1,6 +1,6 @@
 #include "tests/support/res_builder.h"
 
-#include "platform/host/res.h"
+#include "resources/res_format.h"
 #include "tests/support/machine_dir.h"
 
 namespace testing_support {
@@ -59,10 +59,10 @@ ResBuilder& ResBuilder::CountedBlock(uint16_t name, const std::vector<uint8_t>& 
 ResBuilder& ResBuilder::AddNonRcdataFrom(const std::string& resFile) {
     std::string raw = ReadFile(resFile);
     std::vector<uint8_t> image(raw.begin(), raw.end());
-    std::vector<host::ResEntry> entries;
+    std::vector<res::Entry> entries;
     std::string error;
-    if (!host::ParseRes(image.data(), image.size(), &entries, &error)) return *this;
-    for (const host::ResEntry& e : entries) {
+    if (!res::Parse(image.data(), image.size(), &entries, &error)) return *this;
+    for (const res::Entry& e : entries) {
         if (!e.typeIsId || e.typeId == 10) continue;
         if (e.nameIsId) {
             Add(e.typeId, e.nameId, std::vector<uint8_t>(e.data, e.data + e.size));
