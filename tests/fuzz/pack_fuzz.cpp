@@ -50,13 +50,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string name = NameOf(r.tag);
         if (!name.empty()) fuzz_support::WriteHostFile(src + "/" + name, r.bytes.data(), r.bytes.size());
     }
-    std::string args[] = {"kestrel-pack", "-o", out, src};
-    char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
-    try {
-        fuzz_support::Check(pack::Run(4, argv) == 0, "a failure not reported as an error");
-    } catch (const pack::Error& e) {
-        std::string message = e.what();
-        fuzz_support::Check(!message.empty() && message.find('\n') == std::string::npos, "a refusal of more than one line");
+    pack::Options options;
+    options.outDir = out;
+    options.srcDir = src;
+    std::string error;
+    if (!pack::Pack(options, &error)) {
+        fuzz_support::Check(!error.empty() && error.find('\n') == std::string::npos, "a refusal of more than one line");
         return 0;
     }
     std::vector<uint8_t> header = fuzz_support::ReadHostFile(out + "/header.bin");

@@ -228,14 +228,35 @@ TEST(KestrelPack, RefusesBadInputWithOneLine) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-o", out.path() + "/payload", src.path()});
         auto run = Tool("kestrel-pack", args);
-        EXPECT_EQ(1, run.exitCode);
+        // A bad date or time is the command line's fault; the rest, the files'.
+        EXPECT_EQ(c.options.empty() ? 1 : 2, run.exitCode);
         EXPECT_EQ(1, tool_run::Lines(run.errors)) << run.errors;
         EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
         EXPECT_FALSE(testing_support::FileExists(out.path() + "/payload/payload.rc"));
     }
-    auto run = Tool("kestrel-pack", {"-o", "/tmp/x"});
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.errors.find("usage"));
+}
+
+TEST(KestrelPack, UsageErrorsExitWithTwo) {
+    TempDir src, out;
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-o", out.path()}, "kestrel-pack: missing SRCDIR (see kestrel-pack --help)\n"},
+        {{src.path()}, "kestrel-pack: missing -o OUTDIR (see kestrel-pack --help)\n"},
+        {{"-o", out.path(), src.path(), "again"}, "kestrel-pack: more than one SRCDIR: 'again' (see kestrel-pack --help)\n"},
+        {{"--digest", "-o", out.path(), src.path()}, "kestrel-pack: unknown option '--digest' (see kestrel-pack --help)\n"},
+        {{src.path(), "-o"}, "kestrel-pack: -o: missing value (see kestrel-pack --help)\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = Tool("kestrel-pack", c.args);
+        EXPECT_EQ(2, run.exitCode) << c.says;
+        EXPECT_EQ(c.says, run.errors);
+        EXPECT_TRUE(testing_support::ListDir(out.path()).empty());
+    }
+    auto help = Tool("kestrel-pack", {"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(0u, help.errors.size());
 }
 
 }  // namespace
