@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "platform/host/dialog_template.h"
-#include "platform/host/dialog_test.h"
 #include "platform/host/faults.h"
 #include "platform/host/res.h"
 #include "platform/host/signals.h"
@@ -22,7 +21,6 @@ namespace {
 using namespace win;
 
 std::vector<Window*> tops;
-std::vector<std::unique_ptr<Window>> testDialogs;
 
 bool IsTabStop(const Window* c) {
     return c->kind == WindowKind::Button && c->visible && c->enabled && (c->style & kWsTabStop);
@@ -127,22 +125,6 @@ void Remove(Window* w) { tops.erase(std::remove(tops.begin(), tops.end(), w), to
 std::vector<Window*>& TopWindowList() { return tops; }
 const std::vector<Window*>& TopWindows() { return tops; }
 
-Window* FromHandle(HWND hwnd) {
-    Window* w = reinterpret_cast<Window*>(hwnd);
-    if (!w) return nullptr;
-    for (Window* t : tops) {
-        if (t == w) return w;
-        for (auto& c : t->children)
-            if (c.get() == w) return w;
-    }
-    for (auto& t : testDialogs) {
-        if (t.get() == w) return w;
-        for (auto& c : t->children)
-            if (c.get() == w) return w;
-    }
-    return nullptr;
-}
-
 char Mnemonic(const std::string& text) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
         if (text[i] != '&') continue;
@@ -162,35 +144,6 @@ std::string StripMnemonic(const std::string& text) {
         r += text[i];
     }
     return r;
-}
-
-HWND CreateDialogForTest(const char* templateName, std::string* error) {
-    const res::Entry* e = FindResEntry(res::kTypeDialog, templateName);
-    if (!e) {
-        *error = "no dialog template";
-        return nullptr;
-    }
-    std::unique_ptr<Window> dlg = CreateFromTemplate(e->data, e->size, error);
-    if (!dlg) return nullptr;
-    testDialogs.push_back(std::move(dlg));
-    return ToHandle(testDialogs.back().get());
-}
-
-void DestroyDialogForTest(HWND dialog) {
-    Window* w = reinterpret_cast<Window*>(dialog);
-    testDialogs.erase(std::remove_if(testDialogs.begin(), testDialogs.end(),
-                                     [w](const std::unique_ptr<Window>& d) { return d.get() == w; }),
-                      testDialogs.end());
-}
-
-bool IsWindowEnabled(HWND window) {
-    Window* w = FromHandle(window);
-    return w && w->enabled;
-}
-
-int FocusedId(HWND dialog) {
-    Window* w = FromHandle(dialog);
-    return w && w->focus ? w->focus->id : 0;
 }
 
 }  // namespace host

@@ -31,7 +31,13 @@ const uint32_t kWsTabStop = 0x00010000;
 const uint32_t kBsDefPushButton = 0x00000001;
 const uint32_t kSsCenter = 0x00000001;
 
+// A window is known by its handle from its construction to its destruction.
 struct Window {
+    Window();
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
     WindowKind kind = WindowKind::Static;
     int id = -1;
     uint32_t style = 0;
@@ -59,7 +65,7 @@ struct Window {
 // The top-level windows, bottom to top (the active one last).
 const std::vector<Window*>& TopWindows();
 
-// The window a handle stands for, or null.
+// The window a handle stands for (one that exists now), or null.
 Window* FromHandle(win::HWND hwnd);
 inline win::HWND ToHandle(Window* w) { return reinterpret_cast<win::HWND>(w); }
 

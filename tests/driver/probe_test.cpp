@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "driver/probe.h"
-#include "platform/host/dialog_test.h"
 #include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "resources/ids.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -80,7 +80,7 @@ protected:
         GetDlgItemText(dialog_, IDC_UPDATE_INSTALLED, text, sizeof text);
         return text;
     }
-    bool Enabled() { return host::IsWindowEnabled(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED)); }
+    bool Enabled() { return seams::IsWindowEnabled(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED)); }
     unsigned Closes() {
         unsigned n = 0;
         for (unsigned i = 0; i < host::FaultableCalls(); ++i) n += host::FaultableCallName(i) == "_lclose";

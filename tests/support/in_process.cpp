@@ -1,7 +1,7 @@
 #include "tests/support/in_process.h"
 
-#include "platform/host/dialog_test.h"
 #include "platform/host/machine.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/globals.h"
 
 namespace testing_support {
@@ -36,12 +36,12 @@ void InProcessMachine::TearDown() {
 void InProcessDialog::SetUp() {
     InProcessMachine::SetUp();
     std::string error;
-    dialog_ = host::CreateDialogForTest("UPDATE", &error);
+    dialog_ = seams::CreateDialogForTest("UPDATE", &error);
     ASSERT_NE(dialog_, nullptr) << error;
 }
 
 void InProcessDialog::TearDown() {
-    host::DestroyDialogForTest(dialog_);
+    seams::DestroyDialogForTest(dialog_);
     dialog_ = nullptr;
     InProcessMachine::TearDown();
 }
