@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/calls.h"
 #include "platform/host/dialog_template.h"
-#include "platform/host/faults.h"
 #include "platform/host/res.h"
 #include "platform/host/signals.h"
 #include "platform/host/transcript.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/faults.h"
+#include "platform/host/calls.h"
 #include "platform/host/folder_drive.h"
 #include "platform/host/state.h"
 

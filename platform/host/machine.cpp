@@ -10,9 +10,10 @@
 
 #include <cctype>
 
+#include "platform/host/calls.h"
 #include "platform/host/fat/image_drive.h"
-#include "platform/host/faults.h"
 #include "platform/host/folder_drive.h"
+#include "platform/host/seam.h"
 #include "platform/host/state.h"
 #include "platform/x86/machine.h"
 
@@ -76,7 +77,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         *error = "not a DOS path of a directory: " + options.systemDir;
         return false;
     }
-    // The selector calls fail on injection like every other call.
+    // The selector calls begin as every other platform call does.
     x86::SetFaultHook(ShouldFail);
     m.folder = folder;
     m.systemDir = options.systemDir;
@@ -149,7 +150,7 @@ void CloseMachine() {
     m.diskUsed.clear();
     m.errorMode = 0;
     m.open = false;
-    ClearFaults();
+    SeamMachineClosed();
 }
 
 std::vector<std::string> AmbiguousNameWarnings() {

@@ -4,7 +4,7 @@
 #include <deque>
 
 #include "base/bytes.h"
-#include "platform/host/faults.h"
+#include "platform/host/calls.h"
 #include "platform/host/machine.h"
 #include "platform/host/res.h"
 

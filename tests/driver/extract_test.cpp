@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "driver/extract.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -62,12 +62,12 @@ protected:
     BOOL Run(const Bytes& file) {
         testing_support::WriteFile(Host("c/KESTRELV.386"), std::string(file.begin(), file.end()));
         std::memset(area_, 0xAA, sizeof area_);
-        host::ClearFaults();
+        seams::ClearFaults();
         return ExtractExpansionRoutine("C:\\KESTRELV.386", area_);
     }
     unsigned Closes() {
         unsigned n = 0;
-        for (unsigned i = 0; i < host::FaultableCalls(); ++i) n += host::FaultableCallName(i) == "_lclose";
+        for (unsigned i = 0; i < seams::PlatformCalls(); ++i) n += seams::PlatformCallName(i) == "_lclose";
         return n;
     }
     Bytes Area() const { return Bytes(area_, area_ + 1024); }
@@ -188,13 +188,13 @@ TEST_F(Extract, FailuresCloseTheFileOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.n));
         testing_support::WriteFile(Host("c/KESTRELV.386"), std::string(file.begin(), file.end()));
-        host::ClearFaults();
-        host::InjectFault(c.operation, c.n, host::FaultMode::Once);
+        seams::ClearFaults();
+        seams::InjectFault(c.operation, c.n, seams::FaultMode::Once);
         EXPECT_EQ(0, ExtractExpansionRoutine("C:\\KESTRELV.386", area_));
         EXPECT_EQ(std::string(c.operation) == "OpenFile" ? 0u : 1u, Closes());
         EXPECT_EQ(0, host::OpenFileCount());
     }
-    host::ClearFaults();
+    seams::ClearFaults();
     EXPECT_EQ(0, ExtractExpansionRoutine("C:\\NONE.386", area_));
     EXPECT_EQ(1, ExtractExpansionRoutine("C:\\KESTRELV.386", area_));
 }

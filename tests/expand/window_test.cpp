@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "expand/window.h"
+#include "platform/host/calls.h"
 #include "platform/x86/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/x86/routines.h"
 
 namespace {
@@ -23,10 +25,14 @@ protected:
     void SetUp() override {
         ReleaseExpansionWindow();
         x86::ResetMachine();
+        // AllocSelector begins as every host call does, so the fault injector reaches it.
+        x86::SetFaultHook(host::ShouldFail);
     }
     void TearDown() override {
         ReleaseExpansionWindow();
         x86::ResetMachine();
+        x86::SetFaultHook(nullptr);
+        seams::ClearFaults();
     }
     void Load(const std::vector<uint8_t>& routine) { std::memcpy(RoutineArea, routine.data(), routine.size()); }
     BOOL Call(DWORD count) { return CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, count); }
@@ -76,7 +82,7 @@ TEST_F(Window, ReleaseFreesEachHeldSelectorOnce) {
 TEST_F(Window, FailedAllocationFreesTheOtherExactlyOnce) {
     for (unsigned failing : {1u, 2u}) {
         x86::ResetMachine();
-        x86::FailAllocSelector(failing);
+        seams::InjectFault("AllocSelector", failing, seams::FaultMode::Once);
         EXPECT_EQ(PrepareExpansionWindow(), FALSE) << failing;
         EXPECT_EQ(codeSelector, 0);
         EXPECT_EQ(dataSelector, 0);
@@ -150,7 +156,7 @@ TEST_F(Window, SecondAttemptGetsNewSelectorsOverTheSameWindow) {
     uint32_t calls = Dword(0x200);
     ReleaseExpansionWindow();
 
-    x86::FailAllocSelector(2);  // an attempt whose preparation fails
+    seams::InjectFault("AllocSelector", 2, seams::FaultMode::Once);  // an attempt whose preparation fails
     EXPECT_EQ(PrepareExpansionWindow(), FALSE);
     ReleaseExpansionWindow();
 

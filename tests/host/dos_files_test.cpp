@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -175,11 +175,11 @@ TEST_F(DosFilesTest, FreeSpaceFiguresAreSixteenBitAndCountWrites) {
 
 TEST_F(DosFilesTest, InjectedFaultsGiveRealErrors) {
     WriteFile(Host("c/F.BIN"), "abc");
-    host::InjectFault("OpenFile", 1, host::FaultMode::Once);
+    seams::InjectFault("OpenFile", 1, seams::FaultMode::Once);
     EXPECT_EQ(Error("C:\\F.BIN"), DOSERR_TOO_MANY_OPEN);
     EXPECT_EQ(Error("C:\\F.BIN"), 0);
-    host::ClearFaults();
-    host::InjectFault("", 2, host::FaultMode::FromThenOn);
+    seams::ClearFaults();
+    seams::InjectFault("", 2, seams::FaultMode::FromThenOn);
     OFSTRUCT of;
     HFILE h = OpenFile("C:\\F.BIN", &of, OF_READ);
     ASSERT_NE(h, HFILE_ERROR);
@@ -187,8 +187,8 @@ TEST_F(DosFilesTest, InjectedFaultsGiveRealErrors) {
     EXPECT_EQ(_lread(h, buf, 3), UINT(HFILE_ERROR));
     EXPECT_EQ(_lclose(h), HFILE_ERROR);  // reported, yet the handle is gone
     EXPECT_EQ(host::OpenFileCount(), 0);
-    EXPECT_EQ(host::FaultableCalls(), 3u);
-    EXPECT_EQ(host::FaultableCallName(1), "_lread");
+    EXPECT_EQ(seams::PlatformCalls(), 3u);
+    EXPECT_EQ(seams::PlatformCallName(1), "_lread");
 }
 
 }  // namespace
