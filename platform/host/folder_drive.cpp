@@ -304,13 +304,6 @@ public:
         return 0;
     }
 
-    WORD Exists(const DosPath& path) override {
-        std::unique_ptr<DriveFile> f;
-        WORD e = Open(path, OpenMode::Read, &f);
-        if (!e) f->Close();
-        return e;
-    }
-
     WORD Delete(const DosPath& path) override {
         Fd dir;
         std::string name;

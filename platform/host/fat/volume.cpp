@@ -14,13 +14,13 @@ std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error
         *error = path + ": too small for a FAT volume";
         return nullptr;
     }
-    v->boot_.resize(512);
-    if (v->io_.Read(0, v->boot_.data(), 512) != 0) {
+    uint8_t boot[512];
+    if (v->io_.Read(0, boot, sizeof boot) != 0) {
         *error = path + ": cannot read the boot sector";
         return nullptr;
     }
     std::string why;
-    if (!ReadBootSector(v->boot_.data(), &v->g_, &why)) {
+    if (!ReadBootSector(boot, &v->g_, &why)) {
         *error = path + ": not a FAT12 or FAT16 volume: " + why;
         return nullptr;
     }
