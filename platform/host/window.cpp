@@ -1,4 +1,4 @@
-// USER's windows: which exist, by handle.
+// USER's windows: which exist, by handle, and which are on the screen.
 #include "platform/host/window.h"
 
 #include <algorithm>
@@ -12,7 +12,15 @@ std::vector<Window*>& Alive() {
     return alive;
 }
 
+std::vector<Window*> tops;
+
 }  // namespace
+
+const std::vector<Window*>& TopWindows() { return tops; }
+
+void AddTopWindow(Window* window) { tops.push_back(window); }
+
+void RemoveTopWindow(Window* window) { tops.erase(std::remove(tops.begin(), tops.end(), window), tops.end()); }
 
 Window::Window() { Alive().push_back(this); }
 

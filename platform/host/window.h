@@ -62,8 +62,11 @@ struct Window {
     int boxResult = 0;
 };
 
-// The top-level windows, bottom to top (the active one last).
+// The top-level windows, bottom to top (the active one last): a dialog or
+// a box joins them when it is shown and leaves when it closes.
 const std::vector<Window*>& TopWindows();
+void AddTopWindow(Window* window);
+void RemoveTopWindow(Window* window);
 
 // The window a handle stands for (one that exists now), or null.
 Window* FromHandle(win::HWND hwnd);
@@ -82,5 +85,7 @@ std::vector<std::string> WrapText(const std::string& text, size_t width);
 // The pointer and the cursor shape, as the user sees them.
 win::POINT PointerPosition();
 bool CursorIsWait();
+// The mouse itself moved (a click).
+void MovePointerByUser(int x, int y);
 
 }  // namespace host
