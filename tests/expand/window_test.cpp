@@ -38,13 +38,19 @@ protected:
     BOOL Call(DWORD count) { return CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, count); }
 };
 
-TEST_F(Window, LayoutOfTheAreas) {
-    EXPECT_EQ(sizeof ExpansionWindow, 13840u);
-    EXPECT_EQ(WorkTable - ExpansionWindow, 0x200);
-    EXPECT_EQ(OutputArea - ExpansionWindow, 0x1200);
-    EXPECT_EQ(InputArea - ExpansionWindow, 0x2200);
-    EXPECT_EQ(RoutineArea - ExpansionWindow, 0x3200);
-    EXPECT_EQ(RoutineArea + ROUTINE_AREA_SIZE, ExpansionWindow + EXPANSION_WINDOW_SIZE);
+// The routine reaches the areas by their window offsets (its input at
+// 0x2200, its output at 0x1200, its count of calls at 0x200); the updater
+// by its pointers. They are the same bytes.
+TEST_F(Window, TheRoutineFindsTheAreasWhereTheUpdaterPutsThem) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    Load(routines::COPY);
+    std::memset(WorkTable, 0, 4);
+    for (int k = 0; k < 16; k++) InputArea[k] = uint8_t(0xC0 + k);
+    ASSERT_EQ(Call(16), TRUE);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(OutputArea[k], 0xC0 + k) << k;
+    uint32_t calls;
+    std::memcpy(&calls, WorkTable, 4);
+    EXPECT_EQ(calls, 1u);
 }
 
 TEST_F(Window, PrepareAimsBothDescriptorsAtTheWindow) {
