@@ -1,3 +1,9 @@
+// payload/: the payload resources: their form (format.h, a leaf shared with
+// the tools), the module checksum beside it (checksum.h, a leaf), and the
+// loading of the header and the chunk table (payload.h). It may include
+// base/, platform/win16.h and the leaf files.
+//
+// The module checksum.
 #include "payload/checksum.h"
 
 #include "base/bytes.h"
