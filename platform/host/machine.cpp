@@ -53,8 +53,11 @@ std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, std::stri
     return MakeDiskDrive(canonical, letter, error);
 }
 
+// Windows' longest path (MAX_PATH), its NUL included.
+const size_t kMaxPath = 260;
+
 bool ValidSystemDir(const std::string& s) {
-    return s.size() >= 3 && s.size() < 260 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+    return s.size() >= 3 && s.size() < kMaxPath && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
            s[2] == '\\';
 }
 
