@@ -83,4 +83,11 @@ TEST(ContractResources, ResourceCalls) {
     contract::RunResourceCalls(host::ProgramInstance(), report);
 }
 
+TEST(ContractDialog, DialogCalls) {
+    std::string error;
+    ASSERT_TRUE(host::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
+    GtestReport report;
+    contract::RunDialogCalls(host::ProgramInstance(), report);
+}
+
 }  // namespace

@@ -1,5 +1,5 @@
 // The DOS, KERNEL and USER behaviour the updater relies on, written once as
-// tables and run over every backend: the simulated machine's folder drives
+// tables and checks and run over every backend: the simulated machine's folder drives
 // and FAT image drives (contract_test.cpp) and the Win32 build under Wine
 // (tests/win32/pe/check.cpp). Only win16.h's calls are used; each backend
 // gives a Report that records what did not hold.
@@ -305,6 +305,84 @@ inline void RunResourceCalls(win::HINSTANCE instance, Report& report) {
     win::UINT before = win::SetErrorMode(win::SEM_FAILCRITICALERRORS);
     report.Number(win::SetErrorMode(before), win::SEM_FAILCRITICALERRORS, "SetErrorMode gives the previous mode");
     report.Number(long(win::GetVersion() & 0xFFFF), 0x0A03, "GetVersion of Windows 3.1");
+}
+
+// ---------------------------------------------------------------- the dialog, the cursor and the pointer
+
+inline Report* dialogReport = nullptr;
+
+// The dialog "CONTRACT" of check.rc (buttons 101 "&First", disabled, 102
+// "&Second", the default, 2 "E&xit"), checked from its WM_INITDIALOG.
+inline win::BOOL ContractDialogProc(win::HWND dialog, win::UINT message, win::WPARAM, win::LPARAM) {
+    using namespace win;
+    if (message != WM_INITDIALOG) return FALSE;
+    Report& r = *dialogReport;
+    HWND first = GetDlgItem(dialog, 101), second = GetDlgItem(dialog, 102);
+    if (!first || !second) {
+        r.Fail("GetDlgItem of the dialog's buttons", "none");
+        EndDialog(dialog, 7);
+        return TRUE;
+    }
+    if (GetDlgItem(dialog, 999)) r.Fail("GetDlgItem of an id no control has", "found one");
+
+    char text[80];
+    r.Number(GetDlgItemText(dialog, 101, text, sizeof text), 6, "GetDlgItemText length");
+    r.Text(text, "&First", "GetDlgItemText");
+    r.Number(GetDlgItemText(dialog, 101, text, 4), 3, "GetDlgItemText cut to the capacity");
+    r.Text(text, "&Fi", "GetDlgItemText cut");
+    SetDlgItemText(dialog, 101, "Update &Installed Version (1.03)");
+    r.Number(GetDlgItemText(dialog, 101, text, sizeof text), 32, "SetDlgItemText, then its length");
+    r.Text(text, "Update &Installed Version (1.03)", "SetDlgItemText, then its text");
+    r.Number(EnableWindow(first, TRUE) != 0, 1, "EnableWindow of a disabled window gives nonzero");
+    r.Number(EnableWindow(first, TRUE), 0, "EnableWindow of an enabled window gives 0");
+    SetFocus(second);
+    if (SetFocus(first) != second) r.Fail("SetFocus gives the window that had the focus", "");
+
+    RECT d, b;
+    GetWindowRect(dialog, &d);
+    GetWindowRect(second, &b);
+    if (d.right <= d.left || d.bottom <= d.top || b.left < d.left || b.right > d.right)
+        r.Fail("GetWindowRect of the dialog and a button", "");
+    SetWindowPos(dialog, nullptr, 40, 30, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    RECT d2, b2;
+    GetWindowRect(dialog, &d2);
+    GetWindowRect(second, &b2);
+    r.Number(d2.left, 40, "SetWindowPos: the left edge");
+    r.Number(d2.top, 30, "SetWindowPos: the top edge");
+    r.Number(d2.right - d2.left, d.right - d.left, "SetWindowPos with SWP_NOSIZE keeps the width");
+    r.Number(d2.bottom - d2.top, d.bottom - d.top, "SetWindowPos with SWP_NOSIZE keeps the height");
+    r.Number(b2.left - d2.left, b.left - d.left, "the button moves with the dialog");
+    if (GetSystemMetrics(SM_CXSCREEN) <= 0 || GetSystemMetrics(SM_CYSCREEN) <= 0)
+        r.Fail("GetSystemMetrics of the screen", "");
+
+    const RECT box = {10, 20, 30, 40};
+    const struct {
+        POINT p;
+        BOOL in;
+    } points[] = {{{10, 20}, TRUE}, {{29, 39}, TRUE}, {{30, 20}, FALSE}, {{10, 40}, FALSE}, {{9, 25}, FALSE}};
+    for (const auto& p : points)
+        r.Number(PtInRect(&box, p.p) != 0, p.in,
+                 "PtInRect of (" + std::to_string(p.p.x) + ", " + std::to_string(p.p.y) + "): right and bottom outside");
+
+    HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
+    if (!wait || !LoadCursor(nullptr, IDC_ARROW)) r.Fail("LoadCursor of the system's hourglass and arrow", "");
+    HCURSOR before = SetCursor(wait);
+    if (SetCursor(before) != wait) r.Fail("SetCursor gives the cursor before", "");
+    SetCursorPos(100, 80);
+    POINT at = {0, 0};
+    GetCursorPos(&at);
+    r.Number(at.x, 100, "GetCursorPos after SetCursorPos: x");
+    r.Number(at.y, 80, "GetCursorPos after SetCursorPos: y");
+
+    EndDialog(dialog, 7);
+    return TRUE;
+}
+
+inline void RunDialogCalls(win::HINSTANCE instance, Report& report) {
+    dialogReport = &report;
+    report.Number(win::DialogBox(instance, "Contract", nullptr, ContractDialogProc), 7,
+                  "DialogBox gives what EndDialog was given");
+    dialogReport = nullptr;
 }
 
 }  // namespace contract

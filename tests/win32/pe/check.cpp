@@ -61,6 +61,7 @@ int main(int argc, char** argv) {
     contract::RunFileCalls(scratch, std::string(1, drives[0]) + ":\\A.TXT", report);
     contract::RunDiskCalls(drives, 3, 17, report);
     contract::RunResourceCalls(instance, report);
+    contract::RunDialogCalls(instance, report);
     CheckSystem(instance, report);
     CheckFiles(scratch, report);
     std::printf("%d failure(s)\n", report.failures);
