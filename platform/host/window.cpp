@@ -6,10 +6,12 @@
 namespace host {
 namespace {
 
-// Every window now alive, the dialog's controls and the boxes' buttons among them.
+// Every window now alive, the dialog's controls and the boxes' buttons
+// among them. Never destroyed: a window kept until the process ends (a
+// static one) leaves it at exit, in whatever order.
 std::vector<Window*>& Alive() {
-    static std::vector<Window*> alive;
-    return alive;
+    static std::vector<Window*>* alive = new std::vector<Window*>;
+    return *alive;
 }
 
 std::vector<Window*> tops;
