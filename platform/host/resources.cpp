@@ -30,20 +30,6 @@ bool UseResources(const std::vector<uint8_t>& res, std::string* error) {
     return true;
 }
 
-bool UseResourceFile(const std::string& path, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        *error = "cannot open resource file: " + path;
-        return false;
-    }
-    std::vector<uint8_t> bytes;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    std::fclose(f);
-    return UseResources(bytes, error);
-}
-
 win::HINSTANCE ProgramInstance() { return reinterpret_cast<win::HINSTANCE>(uintptr_t(0x1F07)); }
 
 const res::Entry* FindResEntry(uint16_t typeId, const char* name) {

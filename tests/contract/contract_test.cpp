@@ -6,6 +6,7 @@
 #include "tests/contract/dos_contract.h"
 #include "tests/fat/image_tools.h"
 #include "tests/support/machine_dir.h"
+#include "tests/support/res_builder.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ protected:
         options.folder = Machine();
         std::string error;
         ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
-        ASSERT_TRUE(host::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
+        ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
     }
     void TearDown() override {
         EXPECT_EQ(host::OpenFileCount(), 0);
@@ -78,14 +79,14 @@ INSTANTIATE_TEST_SUITE_P(Drives, Contract, ::testing::Values(DriveKind::Folder, 
 // Resources and strings do not depend on the drives.
 TEST(ContractResources, ResourceCalls) {
     std::string error;
-    ASSERT_TRUE(host::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
+    ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
     GtestReport report;
     contract::RunResourceCalls(host::ProgramInstance(), report);
 }
 
 TEST(ContractDialog, DialogCalls) {
     std::string error;
-    ASSERT_TRUE(host::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
+    ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_CONTRACT_RES, &error)) << error;
     GtestReport report;
     contract::RunDialogCalls(host::ProgramInstance(), report);
 }

@@ -17,6 +17,7 @@
 #include "tests/support/globals.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/res_builder.h"
 #include "update/procedures.h"
 
 using namespace fattest;
@@ -49,7 +50,7 @@ protected:
         options.folder = tmp.Path("m");
         std::string error;
         ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
-        ASSERT_TRUE(host::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+        ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
         testing_support::ResetUpdaterGlobals();
         boxes.clear();
         host::SetUi(std::unique_ptr<host::Ui>(new testing_support::RecordingUi(&boxes)));

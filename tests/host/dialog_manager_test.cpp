@@ -4,11 +4,12 @@
 #include <deque>
 
 #include "base/globals.h"
-#include "platform/host/ui.h"
 #include "platform/host/machine.h"
+#include "platform/host/ui.h"
 #include "platform/host/window.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
+#include "tests/support/res_builder.h"
 
 namespace {
 
@@ -118,7 +119,7 @@ namespace {
 // once it is gone: the calls refuse it as Windows refuses a stale handle.
 TEST(WindowHandles, OnlyWindowsThatExist) {
     std::string error;
-    ASSERT_TRUE(host::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+    ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
     HWND dialog = seams::CreateDialogForTest("UPDATE", &error);
     ASSERT_NE(dialog, nullptr) << error;
     HWND button = GetDlgItem(dialog, 102);

@@ -3,6 +3,7 @@
 #include "platform/host/machine.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/globals.h"
+#include "tests/support/res_builder.h"
 
 namespace testing_support {
 
@@ -10,7 +11,7 @@ void InProcessMachine::SetUp() {
     MakeDirs(dir_.path() + "/c/WINDOWS/SYSTEM");
     Reopen();
     std::string error;
-    ASSERT_TRUE(host::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+    ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
     ResetUpdaterGlobals();
     Answer({});
 }

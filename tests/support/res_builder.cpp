@@ -1,5 +1,6 @@
 #include "tests/support/res_builder.h"
 
+#include "platform/host/machine.h"
 #include "resources/res_format.h"
 #include "tests/support/machine_dir.h"
 
@@ -88,6 +89,15 @@ ResBuilder& ResBuilder::AddNonRcdataFrom(const std::string& resFile) {
         Align4(&out_);
     }
     return *this;
+}
+
+bool UseResourceFile(const std::string& path, std::string* error) {
+    std::string bytes = ReadFile(path);
+    if (bytes.empty()) {
+        *error = "cannot read resource file: " + path;
+        return false;
+    }
+    return host::UseResources(std::vector<uint8_t>(bytes.begin(), bytes.end()), error);
 }
 
 std::vector<uint8_t> Header(uint16_t driverChunks, uint32_t driverLength, uint16_t setupChunks, uint32_t setupLength,
