@@ -12,24 +12,7 @@
 namespace testing_support {
 namespace {
 
-// A shell command's status, its output in out.
-int Shell(const std::string& command, std::string* out = nullptr) {
-    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);  // mtools complains of geometries no drive has
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    if (out) *out = text;
-    return ::pclose(p);
-}
-
-std::string Q(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+std::string Q(const std::string& s) { return ShellQuote(s); }
 
 std::string Upper(std::string s) {
     for (char& c : s) c = char(std::toupper(static_cast<unsigned char>(c)));
