@@ -35,7 +35,8 @@ Args::Args(const Spec& spec, int argc, char** argv) : spec_(spec) {
         }
         if (a.size() < 2 || a[0] != '-') {
             if (operands_.size() == spec.maxOperands)
-                UsageError(spec.maxOperands == 0 ? "unexpected '" + a + "'" : "more than one " + std::string(spec.operands) + ": '" + a + "'");
+                UsageError(spec.maxOperands == 0 ? "unexpected '" + a + "'"
+                                                 : "more than one " + std::string(spec.operands) + ": '" + a + "'");
             operands_.push_back(a);
             continue;
         }
