@@ -157,12 +157,32 @@ bool DosShaped(const std::string& n) {
 const size_t kReadAhead = 128 * 1024;  // bytes read at a time, per open file
 const size_t kPage = 4096;
 
+// The read-ahead buffer of the file closed last, kept for the next one:
+// files are opened and closed one after another, and a buffer of fresh
+// pages each time would cost their page faults each time.
+char* spareAhead = nullptr;
+
+char* TakeReadAhead() {
+    char* p = spareAhead;
+    spareAhead = nullptr;
+    if (!p && ::posix_memalign(reinterpret_cast<void**>(&p), kPage, kReadAhead) != 0) p = nullptr;
+    return p;
+}
+
+void GiveBackReadAhead(char* p) {
+    if (!p) return;
+    if (spareAhead)
+        std::free(p);
+    else
+        spareAhead = p;
+}
+
 class FolderFile : public DriveFile {
 public:
     FolderFile(int fd, bool written) : fd_(fd), readable_(!written), written_(written) {}
     ~FolderFile() override {
         if (fd_ >= 0) ::close(fd_);
-        std::free(ahead_);
+        GiveBackReadAhead(ahead_);
     }
     // Served from the read-ahead: the file is read in page-aligned pieces
     // of kReadAhead bytes, whatever the caller's counts.
@@ -179,10 +199,7 @@ public:
                 pos_ += n;
                 continue;
             }
-            if (!ahead_ && ::posix_memalign(reinterpret_cast<void**>(&ahead_), kPage, kReadAhead) != 0) {
-                ahead_ = nullptr;
-                return -1;
-            }
+            if (!ahead_ && !(ahead_ = TakeReadAhead())) return -1;
             uint64_t at = pos_ - pos_ % kPage;
             ssize_t n;
             do n = ::pread(fd_, ahead_, kReadAhead, off_t(at));
