@@ -291,7 +291,8 @@ inline void RunResourceCalls(win::HINSTANCE instance, Report& report) {
     if (!win::IsBadHugeReadPtr(nullptr, 1)) report.Fail("IsBadHugeReadPtr of no memory", "readable");
     if (win::FindResource(instance, win::MAKEINTRESOURCE(2), win::RT_RCDATA))
         report.Fail("FindResource of a missing number", "found");
-    if (!win::FindResource(instance, "named", win::RT_RCDATA)) report.Fail("FindResource matches names in any case", "");
+    if (!win::FindResource(instance, "named", win::RT_RCDATA))
+        report.Fail("FindResource matches names in any case", "none found");
     char copy[4] = {};
     win::hmemcpy(copy, block + 2, 4);
     if (std::memcmp(copy, "\x01\x02\x03\x04", 4) != 0) report.Fail("hmemcpy", "");
@@ -362,7 +363,8 @@ inline win::BOOL ContractDialogProc(win::HWND dialog, win::UINT message, win::WP
     } points[] = {{{10, 20}, TRUE}, {{29, 39}, TRUE}, {{30, 20}, FALSE}, {{10, 40}, FALSE}, {{9, 25}, FALSE}};
     for (const auto& p : points)
         r.Number(PtInRect(&box, p.p) != 0, p.in,
-                 "PtInRect of (" + std::to_string(p.p.x) + ", " + std::to_string(p.p.y) + "): right and bottom outside");
+                 "PtInRect of (" + std::to_string(p.p.x) + ", " + std::to_string(p.p.y) +
+                     "): the right and bottom edges are outside");
 
     HCURSOR wait = LoadCursor(nullptr, IDC_WAIT);
     if (!wait || !LoadCursor(nullptr, IDC_ARROW)) r.Fail("LoadCursor of the system's hourglass and arrow", "");
