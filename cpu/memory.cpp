@@ -28,12 +28,6 @@ void Cpu::Unmap(uint32_t linear) {
     }
 }
 
-void Cpu::UnmapAll() {
-    regionCount_ = 0;
-    lastRegion_ = nullptr;
-    BindAll();
-}
-
 void Cpu::Bind(Segment& s) {
     s.fastRead = s.fastWrite = s.fastFetch = false;
     if (s.lo > s.hi) return;
