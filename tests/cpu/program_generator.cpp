@@ -417,6 +417,27 @@ private:
         return true;
     }
 
+    // Two MOVs that put a far pointer in memory at x: the offset in the
+    // operand size (keep66 its prefix), then the selector. Gives where the
+    // offset's bytes are, to be patched later; leaves keep66 pending.
+    uint32_t StoreFarPointer(const Operand& x, bool o32, bool keep66, uint32_t offset, uint16_t s) {
+        pending66_ = keep66;
+        Prefixes(&x);
+        B(0xC7);
+        Modrm(x, 0);
+        uint32_t at = Here();
+        Z(o32, offset);
+        Operand y = x;
+        y.m = Shifted(x.m, o32 ? 4 : 2);
+        pending66_ = code32_;
+        Prefixes(&y);
+        B(0xC7);
+        Modrm(y, 0);
+        W(s);
+        pending66_ = keep66;
+        return at;
+    }
+
     // The same operand delta bytes further on (a wide displacement).
     Mem Shifted(const Mem& m, uint32_t delta) {
         Mem s = m;
@@ -1273,19 +1294,7 @@ private:
             }
             x.mem = true;
             uint32_t offset = reg == SS ? StackValueFor(s) : Imm();
-            pending66_ = keep66;
-            Prefixes(&x);
-            B(0xC7);
-            Modrm(x, 0);
-            Z(o32, offset);
-            Operand y = x;
-            y.m = Shifted(x.m, size);
-            pending66_ = code32_;
-            Prefixes(&y);
-            B(0xC7);
-            Modrm(y, 0);
-            W(s);
-            pending66_ = keep66;
+            StoreFarPointer(x, o32, keep66, offset, s);
             Prefixes(&x);
             switch (reg) {
             case ES: B(0xC4); break;
@@ -1415,20 +1424,7 @@ private:
                 return;
             }
             x.mem = true;
-            pending66_ = keep66;
-            Prefixes(&x);
-            B(0xC7);
-            Modrm(x, 0);
-            uint32_t patch = Here();
-            Z(o32, 0);
-            Operand y = x;
-            y.m = Shifted(x.m, width);
-            pending66_ = code32_;
-            Prefixes(&y);
-            B(0xC7);
-            Modrm(y, 0);
-            W(s);
-            pending66_ = keep66;
+            uint32_t patch = StoreFarPointer(x, o32, keep66, 0, s);
             Prefixes(&x);
             B(0xFF);
             Modrm(x, call ? 3 : 5);
