@@ -185,6 +185,15 @@ kw_screenshot() {
   import -window root "$1" 2>/dev/null || kw_die "could not save a screenshot to $1"
 }
 
+# kw_window_screenshot CAPTION FILE: the window with that caption, frame
+# and all, as an image.
+kw_window_screenshot() {
+  local id
+  id=$(xdotool search --name "$(kw_pattern "$1")" | head -1)
+  [ -n "$id" ] || kw_die "no window \"$1\" to take a screenshot of"
+  import -window "$id" "$2" 2>/dev/null || kw_die "could not save a screenshot of \"$1\" to $2"
+}
+
 # kw_wait_exit [SECONDS]: the program's exit code, once it has ended.
 kw_wait_exit() {
   local seconds=${1:-60} i
