@@ -40,15 +40,27 @@ kw_lock() {
 # kw_boot: makes the prefix if it is not there yet (the first start of Wine
 # is slow), then gives each program the Windows version 3.1 and Wine's
 # virtual desktop, so that windows have frames and the exit code is the
-# program's own.
+# program's own. This Wine does not load its own fonts (Debian's fonts-wine)
+# from where the package puts them: without them a dialog's "Helv" became
+# Liberation Sans, wider than the dialog units allow for, and the caption
+# buttons, drawn in Marlett, letters. So C:\windows\Fonts gets MS Sans Serif,
+# the bitmap font with the 8-point metrics "Helv" stands for, and Marlett.
 kw_boot() {
   if [ ! -f "$WINEPREFIX/system.reg" ]; then
     mkdir -p "$WINEPREFIX"
     timeout 300 wineboot -i >/dev/null 2>&1 || kw_die "wineboot failed or timed out in $WINEPREFIX"
   fi
+  local fonts=/usr/share/wine/fonts font
+  for font in sserife.fon marlett.ttf; do
+    [ -f "$fonts/$font" ] || kw_die "$fonts/$font is missing (./go test installs fonts-wine)"
+    install -m 644 "$fonts/$font" "$WINEPREFIX/drive_c/windows/Fonts/$font"
+  done
   local reg=$WINEPREFIX/kestrel.reg program version
   {
     printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"kestrel"="800x600"\n'
+    printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n"Helv"="MS Sans Serif"\n'
+    printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\n'
+    printf '"MS Sans Serif"="sserife.fon"\n"Marlett (TrueType)"="marlett.ttf"\n'
     # A copy named kestrel-win95.exe sees Windows 95 (4.0) instead.
     for program in kestrel-updater.exe kestrel-win32-check.exe kestrel-win32-dialog.exe kestrel-flipped.exe \
       kestrel-win95.exe; do
@@ -171,6 +183,15 @@ kw_keys() {
 # kw_screenshot FILE: the whole screen as an image.
 kw_screenshot() {
   import -window root "$1" 2>/dev/null || kw_die "could not save a screenshot to $1"
+}
+
+# kw_window_screenshot CAPTION FILE: the window with that caption, frame
+# and all, as an image.
+kw_window_screenshot() {
+  local id
+  id=$(xdotool search --name "$(kw_pattern "$1")" | head -1)
+  [ -n "$id" ] || kw_die "no window \"$1\" to take a screenshot of"
+  import -window "$id" "$2" 2>/dev/null || kw_die "could not save a screenshot of \"$1\" to $2"
 }
 
 # kw_wait_exit [SECONDS]: the program's exit code, once it has ended.
