@@ -121,7 +121,7 @@ TableRead ReadPartitionTable(BlockDevice& disk, std::vector<Partition>* partitio
             if (!IsExtendedPartition(next.type))
                 return fail("the extended boot record at sector " + std::to_string(at) + " links to a partition of type " +
                             Hex(next.type));
-            if (next.start == 0 || base + next.start >= end)
+            if (base + next.start >= end)
                 return fail("the extended boot record at sector " + std::to_string(at) +
                             " links outside the extended partition (sector " + std::to_string(base + next.start) + ")");
             at = base + next.start;
