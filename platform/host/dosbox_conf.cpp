@@ -230,7 +230,7 @@ bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* err
     struct stat st;
     std::ifstream in;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
-    if (!in) {
+    if (!in.is_open() || !in) {
         *error = path + ": cannot read the DOSBox configuration";
         return false;
     }

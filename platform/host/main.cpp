@@ -22,11 +22,11 @@ extern "C" const uint8_t kestrel_res_end[];
 namespace {
 
 const char kUsage[] =
-    "usage: kestrel-updater --machine DIR | --dosbox-conf FILE [options]\n"
+    "usage: kestrel-updater --machine DIR | --drive LETTER=PATH | --dosbox-conf FILE [options]\n"
     "Runs the updater on a simulated Windows 3.1 machine: DIR holds one folder\n"
     "per drive (c/, a/, b/); a drive's volume label is its .windows-label file.\n"
     "\n"
-    "  --machine DIR                the machine folder (required)\n"
+    "  --machine DIR                the machine folder (or the drives alone)\n"
     "  --system-dir PATH            the Windows system directory (C:\\WINDOWS\\SYSTEM)\n"
     "  --windows-version MAJOR.MINOR  what GetVersion reports (3.10)\n"
     "  --drive LETTER=PATH          a drive from a folder or a disk image (PATH:N its\n"
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
         options.drives.insert(options.drives.begin(), drives.begin(), drives.end());
         if (options.folder.empty() && options.drives.empty()) return Bad(dosboxConf + ": mounts no drive");
     }
-    if (options.folder.empty() && dosboxConf.empty())
-        return Bad("no machine folder: give --machine DIR or --dosbox-conf FILE");
+    if (options.folder.empty() && options.drives.empty())
+        return Bad("no machine folder: give --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE");
     if (crashAfter) host::CrashAfterCalls(crashAfter, crashSignal);
     if (uiName.empty()) uiName = (haveScript || !isatty(0) || !isatty(1)) ? "script" : "tui";
     if (uiName == "tui" && haveScript) return Bad("--script needs --ui script");

@@ -108,7 +108,7 @@ TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
         std::vector<std::string> args;
         std::string error;  // after "kestrel-updater: "
     } cases[] = {
-        {{}, "no machine folder: give --machine DIR or --dosbox-conf FILE"},
+        {{}, "no machine folder: give --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE"},
         {{"--machine", "/nonexistent/machine"}, "no such machine folder: /nonexistent/machine"},
         {{"--machine", "MACHINE/c/WINDOWS/SYSTEM/none"}, "no such machine folder: MACHINE/c/WINDOWS/SYSTEM/none"},
         {{"--machine", "MACHINE", "--windows-version", "three"}, "bad Windows version, want MAJOR.MINOR (0-255 each): three"},

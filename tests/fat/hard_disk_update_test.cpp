@@ -1,0 +1,155 @@
+// Both updates run by the real binary on a hard-disk image of two
+// partitions, raw and as a dynamic VHD: C: its first partition (Windows),
+// A: its second (the master diskette's files, labelled KESTREL_DSK), the
+// drives given by --drive and by a DOSBox configuration. The tools read the
+// result back: mtools the files and their dates, fsck.fat each partition,
+// qemu-img the VHD.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/fat/image_tools.h"
+#include "tests/support/hard_disk.h"
+#include "tests/support/machine_dir.h"
+#include "tests/support/process.h"
+
+using testing_support::BoxLine;
+using testing_support::DiskForm;
+using testing_support::HardDisk;
+using testing_support::RunUpdater;
+
+namespace {
+
+const char kPayloadStamp[] = "1996-01-03   7:00";  // as mdir shows it
+const char kInsert[] =
+    "Please insert the master diskette.  Make sure the write protect slider is in the closed position.";
+
+std::string Demo(const std::string& name) { return testing_support::ReadFile(testing_support::BuildFile("demo/" + name)); }
+
+struct Way {
+    const char* name;
+    DiskForm form;
+    bool conf;  // the drives from a DOSBox configuration
+};
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+class HardDiskUpdate : public ::testing::TestWithParam<Way> {
+protected:
+    void SetUp() override {
+        testing_support::MakeDirs(tmp.Path("dos"));
+        testing_support::MakeDirs(tmp.Path("a folder"));
+        std::string why;
+        ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
+        ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101")));
+        ASSERT_TRUE(disk.Put(2, "KESTRELV.386", Demo("KESTRELV.100")));
+        ASSERT_TRUE(disk.Put(2, "SETUP.EXE", Demo("SETUP.OLD")));
+        // Zeros take the clusters next to the old files: qemu-img allocates no
+        // block for them, so the new files go into blocks of the VHD not there yet.
+        ASSERT_TRUE(disk.Put(2, "ZEROS.BIN", std::string(1200000, '\0')));
+    }
+    std::vector<std::string> Args(const std::string& script) {
+        std::vector<std::string> args;
+        if (GetParam().conf) {
+            testing_support::WriteFile(conf, "[sdl]\nfullscreen=false\n\n[autoexec]\n# Windows 3.1\n@echo off\n"
+                                             "mount d \"../a folder\"\n"
+                                             "imgmount c \"../win disk.img\" -t hdd -size 512,63,16,48\n"
+                                             "IMGMOUNT A \"../win disk.img:2\" -t floppy\n"
+                                             "imgmount e game.iso -t iso\nc:\ncd windows\nwin\n");
+            args = {"--dosbox-conf", conf};
+        } else {
+            args = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
+        }
+        args.insert(args.end(), {"--script", script});
+        return args;
+    }
+    bool Holds(unsigned n, const std::string& path, const std::string& bytes) {
+        std::string got;
+        return disk.Get(n, path, &got) && got == bytes;
+    }
+    bool Stamped(unsigned n, const std::string& path) {
+        return disk.Dir(n, path).find(kPayloadStamp) != std::string::npos;
+    }
+
+    fattest::TempDir tmp;
+    std::string conf = tmp.Path("dos/dosbox.conf");
+    HardDisk disk{tmp.Path("win disk.img"), GetParam().form, testing_support::kTwoPrimaries};
+};
+
+TEST_P(HardDiskUpdate, BothButtonsWork) {
+    size_t before = disk.Bytes().size();
+    testing_support::Run run = RunUpdater(Args("press:101"));
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
+                                                                  "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
+    if (GetParam().conf) {
+        EXPECT_EQ(run.Events("disk"),
+                  std::vector<std::string>{"{\"event\":\"disk\",\"drive\":\"E:\",\"text\":\"left out: a CD-ROM image (" +
+                                           conf + " line 10)\"}"});
+    }
+    run = RunUpdater(Args("press:102,answer:ok"));
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
+                                        BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1)}));
+
+    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.001", Demo("KESTRELV.101")));
+    EXPECT_TRUE(Holds(2, "KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_TRUE(Holds(2, "KESTRELV.001", Demo("KESTRELV.100")));
+    EXPECT_TRUE(Holds(2, "SETUP.EXE", Demo("SETUP.EXE")));
+    EXPECT_TRUE(Stamped(1, "WINDOWS/SYSTEM/KESTRELV.386")) << disk.Dir(1, "WINDOWS/SYSTEM");
+    EXPECT_TRUE(Stamped(2, "KESTRELV.386")) << disk.Dir(2, "");
+    EXPECT_TRUE(Stamped(2, "SETUP.EXE")) << disk.Dir(2, "");
+    EXPECT_FALSE(Stamped(2, "KESTRELV.001"));
+    EXPECT_EQ(disk.Names(1, "WINDOWS/SYSTEM"), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
+    EXPECT_EQ(disk.Names(2, ""), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE", "ZEROS.BIN"}));
+    std::string report;
+    EXPECT_TRUE(disk.Clean(1, &report)) << report;
+    EXPECT_TRUE(disk.Clean(2, &report)) << report;
+    // The dynamic VHD grew by blocks for the new files.
+    if (GetParam().form == DiskForm::DynamicVhd) {
+        EXPECT_GT(disk.Bytes().size(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HardDiskUpdate,
+                         ::testing::Values(Way{"RawByDrive", DiskForm::Raw, false},
+                                           Way{"RawByDosboxConf", DiskForm::Raw, true},
+                                           Way{"DynamicVhdByDrive", DiskForm::DynamicVhd, false},
+                                           Way{"DynamicVhdByDosboxConf", DiskForm::DynamicVhd, true}),
+                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+// A drive given on the command line wins over the configuration's, whose
+// image then is never opened; a configuration that mounts nothing, or a
+// line that names no drive, stops the program with one line.
+TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
+    std::string why, conf = tmp.Path("dosbox.conf");
+    ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101")));
+    testing_support::WriteFile(conf, "[autoexec]\nimgmount c missing.img -t hdd\nimgmount a disk.img:2\n");
+    testing_support::Run run =
+        RunUpdater({"--dosbox-conf", conf, "--drive", "C=" + disk.Path(), "--script", "press:101"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box").size(), 1u);
+    EXPECT_NE(run.transcript[0].find("Update &Installed Version (1.01)"), std::string::npos) << run.transcript[0];
+
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"[autoexec]\nimgmount e game.iso -t iso\n", conf + ": mounts no drive"},
+        {"[autoexec]\nmount c\n", conf + " line 2: mount needs a drive letter and a folder"},
+        {"[autoexec]\nimgmount c disk.img:7\n", disk.Path() + ": no partition 7"},
+    };
+    for (const auto& c : cases) {
+        testing_support::WriteFile(conf, c.text);
+        run = RunUpdater({"--dosbox-conf", conf, "--script", "press:101"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.errors, "kestrel-updater: " + c.error + "\n");
+    }
+}
+
+}  // namespace
