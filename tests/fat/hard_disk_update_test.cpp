@@ -153,3 +153,77 @@ TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The updater killed (SIGKILL) right after each platform call of an update
+// on a hard disk: every partition stays clean for fsck.fat (a VHD is
+// converted by qemu-img first), the old driver survives under KESTRELV.386
+// or a backup name, and the next run leaves a working KESTRELV.386, the old
+// driver or the new.
+struct CrashRow {
+    const char* name;
+    DiskForm form;
+    bool master;
+};
+void PrintTo(const CrashRow& r, std::ostream* os) { *os << r.name; }
+
+class HardDiskCrash : public ::testing::TestWithParam<CrashRow> {};
+
+TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
+    const CrashRow& row = GetParam();
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.img"), row.form, testing_support::kTwoPrimaries);
+    std::string why;
+    ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101")));
+    ASSERT_TRUE(disk.Put(2, "KESTRELV.386", Demo("KESTRELV.100")));
+    ASSERT_TRUE(disk.Put(2, "SETUP.EXE", Demo("SETUP.OLD")));
+    for (unsigned n : {1u, 2u}) ASSERT_TRUE(disk.Put(n, "ZEROS.BIN", std::string(1200000, '\0')));
+    const std::string pristine = disk.Bytes(), old = Demo(row.master ? "KESTRELV.100" : "KESTRELV.101");
+    const std::string newDriver = Demo("KESTRELV.103"), folder = row.master ? "" : "WINDOWS/SYSTEM";
+    const unsigned part = row.master ? 2 : 1;
+    const std::vector<std::string> drives = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
+    const std::string script = row.master ? "press:102,answer:ok" : "press:101";
+    auto args = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> a = drives;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    unsigned tried = 0, recoverable = 0;
+    for (unsigned n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("killed after call " + std::to_string(n));
+        testing_support::WriteFile(disk.Path(), pristine);
+        testing_support::Run killed = RunUpdater(args({"--script", script, "--crash-after", std::to_string(n)}));
+        if (killed.exitCode == 0) break;  // the update made fewer calls
+        ++tried;
+        std::string report, got;
+        bool clean = disk.Clean(1, &report) && disk.Clean(2, &report);
+        EXPECT_TRUE(clean) << report;
+        bool survives = false;
+        for (const std::string& name : disk.Names(part, folder))
+            survives = survives || (name.compare(0, 9, "KESTRELV.") == 0 &&
+                                    disk.Get(part, (folder.empty() ? "" : folder + "/") + name, &got) && got == old);
+        EXPECT_TRUE(survives);
+        // The next start, then the next press.
+        testing_support::Run next = RunUpdater(args({"--script", ""}));
+        next = RunUpdater(args({"--script", script}));
+        bool working = disk.Get(part, (folder.empty() ? "" : folder + "/") + "KESTRELV.386", &got) &&
+                       (got == old || got == newDriver);
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_TRUE(working);
+        recoverable += clean && survives && working && next.exitCode == 0;
+    }
+    EXPECT_GT(tried, 20u);
+    std::printf("crash points (%s): %u tried, %u recoverable\n", row.name, tried, recoverable);
+    EXPECT_EQ(tried, recoverable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HardDiskCrash,
+                         ::testing::Values(CrashRow{"InstalledCopyOnARawDisk", DiskForm::Raw, false},
+                                           CrashRow{"MasterDisketteOnARawDisk", DiskForm::Raw, true},
+                                           CrashRow{"InstalledCopyOnADynamicVhd", DiskForm::DynamicVhd, false},
+                                           CrashRow{"MasterDisketteOnADynamicVhd", DiskForm::DynamicVhd, true}),
+                         [](const ::testing::TestParamInfo<CrashRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
