@@ -291,7 +291,9 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
         if (used[i].first < used[i - 1].first + blockSpan)
             return Refuse(why, "the VHD's blocks " + std::to_string(std::min(used[i - 1].second, used[i].second)) +
                                    " and " + std::to_string(std::max(used[i - 1].second, used[i].second)) + " overlap");
-    const uint64_t tail = atEnd ? footerAt : RoundUp(fileBytes, kSectorBytes);
+    // A block starts on a sector, where the footer was (or after it, in a
+    // file not of whole sectors).
+    const uint64_t tail = RoundUp(atEnd ? footerAt : fileBytes, kSectorBytes);
     disk->reset(new DynamicVhd(file, footer, size, blockBytes, batAt, std::move(bat), tail));
     return VhdOpen::Opened;
 }
