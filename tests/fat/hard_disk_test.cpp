@@ -181,49 +181,99 @@ TEST_F(HardDiskDrives, VhdDisksReadAsQemuImgReadsThem) {
     }
 }
 
-// Every write of a dynamic VHD failing in turn, once and from then on,
-// while a file fills blocks not yet allocated: qemu-img still opens and
-// converts the VHD, we open it again and both read the same disk; after a
-// single failure the volume is clean too (writes that keep failing cannot
-// put the FAT back).
+// Every write, and every sync, of a dynamic VHD failing in turn, once and
+// from then on, while a file fills blocks not yet allocated: qemu-img still
+// opens and converts the VHD, we open it again and both read the same disk;
+// after a single failure the volume is clean too (writes that keep failing
+// cannot put the FAT back).
 TEST_F(HardDiskDrives, AnInterruptedBlockAllocationLeavesAVhdQemuImgOpens) {
     HardDisk disk(tmp.Path("disk.vhd"), DiskForm::DynamicVhd, testing_support::kTwoPrimaries);
     std::string why;
     ASSERT_TRUE(disk.Make({"FIRST", "SECOND"}, &why)) << why;
     const std::string fresh = disk.Bytes(), data = Str(Pattern(2500000, 6));
-    unsigned tried = 0;
-    for (seams::FaultMode mode : {seams::FaultMode::Once, seams::FaultMode::FromThenOn}) {
-        for (unsigned n = 1;; ++n) {
-            SCOPED_TRACE(std::string(mode == seams::FaultMode::Once ? "write " : "writes from ") + std::to_string(n) +
-                         " failing");
-            WriteHostFile(disk.Path(), std::vector<uint8_t>(fresh.begin(), fresh.end()));
-            std::string error;
-            ASSERT_TRUE(Open({"C=" + disk.Path()}, &error)) << error;
-            seams::InjectFault("image write", n, mode);
-            bool written = WriteDos("C:\\NEW.BIN", data);
-            bool fired = seams::FaultFired();
-            seams::ClearFaults();
-            host::CloseMachine();
-            if (!fired) {
-                EXPECT_TRUE(written);
-                break;
+    for (const char* operation : {"image write", "image sync"}) {
+        unsigned tried = 0;
+        for (seams::FaultMode mode : {seams::FaultMode::Once, seams::FaultMode::FromThenOn}) {
+            for (unsigned n = 1;; ++n) {
+                SCOPED_TRACE(std::string(operation) + (mode == seams::FaultMode::Once ? " " : "s from ") +
+                             std::to_string(n) + " failing");
+                WriteHostFile(disk.Path(), std::vector<uint8_t>(fresh.begin(), fresh.end()));
+                std::string error;
+                ASSERT_TRUE(Open({"C=" + disk.Path()}, &error)) << error;
+                seams::InjectFault(operation, n, mode);
+                bool written = WriteDos("C:\\NEW.BIN", data);
+                bool fired = seams::FaultFired();
+                seams::ClearFaults();
+                host::CloseMachine();
+                if (!fired) {
+                    EXPECT_TRUE(written);
+                    break;
+                }
+                ++tried;
+                std::string info;
+                EXPECT_EQ(fattest::Run("qemu-img info " + Quote(disk.Path()), &info), 0) << info;
+                std::string raw = disk.Raw();
+                ASSERT_GE(raw.size(), 24u << 20);
+                EXPECT_TRUE(OurDisk(disk.Path()) == raw);
+                std::string report, got;
+                if (mode == seams::FaultMode::Once) {
+                    EXPECT_TRUE(disk.Clean(1, &report)) << report;
+                    EXPECT_TRUE(!disk.Get(1, "NEW.BIN", &got) || data.compare(0, got.size(), got) == 0);
+                }
+                ASSERT_LT(n, 400u);
             }
-            ++tried;
-            std::string info;
-            EXPECT_EQ(fattest::Run("qemu-img info " + Quote(disk.Path()), &info), 0) << info;
-            std::string raw = disk.Raw();
-            ASSERT_GE(raw.size(), 24u << 20);
-            EXPECT_TRUE(OurDisk(disk.Path()) == raw);
-            std::string report, got;
-            if (mode == seams::FaultMode::Once) {
-                EXPECT_TRUE(disk.Clean(1, &report)) << report;
-                EXPECT_TRUE(!disk.Get(1, "NEW.BIN", &got) || data.compare(0, got.size(), got) == 0);
-            }
-            ASSERT_LT(n, 400u);
         }
+        EXPECT_GT(tried, 10u) << operation;
+        std::printf("interrupted block allocation, %s failing: %u points tried\n", operation, tried);
     }
-    EXPECT_GT(tried, 20u);
-    std::printf("interrupted block allocation: %u points tried\n", tried);
+}
+
+// A block whose adding failed at any write or sync, once: what we read of
+// it then is what the file holds, and the next block added goes to a place
+// of its own (never one the table already gives the failed block), so the
+// VHD opens again and reads as qemu-img reads it.
+TEST_F(HardDiskDrives, AFailedBlockAllocationLeavesTheNextBlockItsOwnPlace) {
+    HardDisk disk(tmp.Path("disk.vhd"), DiskForm::DynamicVhd, testing_support::kTwoPrimaries);
+    std::string why;
+    ASSERT_TRUE(disk.Make({"FIRST", "SECOND"}, &why)) << why;
+    const std::string fresh = disk.Bytes(), a = Str(Pattern(3000, 8)), b = Str(Pattern(3000, 9));
+    // Blocks 3 (6 to 8 MB) and 5 (10 to 12 MB) hold nothing: qemu-img's BAT, at 1536, says so.
+    ASSERT_EQ(fresh.substr(1536 + 4 * 3, 4), std::string(4, '\xFF'));
+    ASSERT_EQ(fresh.substr(1536 + 4 * 5, 4), std::string(4, '\xFF'));
+    const uint64_t x = (6u << 20) + 1000, y = 10u << 20;
+    for (const char* operation : {"image write", "image sync"}) {
+        unsigned tried = 0;
+        for (unsigned n = 1;; ++n) {
+            SCOPED_TRACE(std::string(operation) + " " + std::to_string(n) + " failing");
+            WriteHostFile(disk.Path(), std::vector<uint8_t>(fresh.begin(), fresh.end()));
+            std::string error, readX(a.size(), '\0'), got(b.size(), '\0');
+            {
+                std::shared_ptr<host::disk::Image> image = host::disk::Image::Open(disk.Path(), &error);
+                ASSERT_TRUE(image) << error;
+                seams::InjectFault(operation, n, seams::FaultMode::Once);
+                win::WORD e = image->Disk().Write(x, a.data(), a.size());
+                bool fired = seams::FaultFired();
+                seams::ClearFaults();
+                if (!fired) {
+                    EXPECT_EQ(e, 0);
+                    break;
+                }
+                ++tried;
+                EXPECT_EQ(image->Disk().Write(y, b.data(), b.size()), 0);
+                EXPECT_EQ(image->Disk().Read(x, &readX[0], readX.size()), 0);
+                EXPECT_EQ(image->Disk().Read(y, &got[0], got.size()), 0);
+                EXPECT_TRUE(got == b);
+            }
+            std::string ours = OurDisk(disk.Path()), raw = disk.Raw();
+            ASSERT_GE(raw.size(), 24u << 20);
+            EXPECT_TRUE(ours == raw) << (ours.size() < raw.size() ? ours : "the bytes differ");
+            EXPECT_TRUE(raw.substr(x, a.size()) == readX);
+            EXPECT_TRUE(readX == a || readX == std::string(a.size(), '\0'));
+            EXPECT_TRUE(raw.substr(y, b.size()) == b);
+            ASSERT_LT(n, 50u);
+        }
+        EXPECT_GE(tried, 2u) << operation;
+    }
 }
 
 // FAT16 as MS-DOS makes it for the largest partition it letters: 2 GB less

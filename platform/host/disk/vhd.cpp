@@ -188,15 +188,17 @@ private:
         uint8_t entry[4];
         PutBe32(entry, uint32_t(at / kSectorBytes));
         e = file_->Write(batAt_ + 4ull * block, entry, sizeof entry);
-        if (!e) e = file_->Flush();
         if (e) {
             file_->Write(end, footer_, sizeof footer_);  // a VHD with one block more to spare
             return e;
         }
+        // The table holds the block now, whatever fails after.
         bat_[block] = uint32_t(at / kSectorBytes);
         bitmaps_[block] = std::move(bits);
         tail_ = end;
-        return file_->Write(end, footer_, sizeof footer_);
+        e = file_->Flush();
+        WORD f = file_->Write(end, footer_, sizeof footer_);
+        return e ? e : f;
     }
 
     std::shared_ptr<BlockDevice> file_;
