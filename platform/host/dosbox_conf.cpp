@@ -67,7 +67,7 @@ Command Split(const std::vector<std::string>& words) {
         if (w.size() > 1 && w[0] == '-') {
             std::string name = Lower(w);
             std::string value;
-            if (kValued.count(name) && i + 1 < words.size()) value = Lower(words[++i]);
+            if (kValued.count(name) && i + 1 < words.size()) value = name == "-label" ? words[++i] : Lower(words[++i]);
             c.options[name] = value;
         } else {
             c.args.push_back(w);
@@ -167,6 +167,9 @@ private:
             Note(letter, "left out: mounted read-only");
             return true;
         }
+        auto label = c.options.find("-label");
+        if (label != c.options.end())
+            Note(letter, "the folder's .windows-label names the drive, not -label " + label->second);
         Add(letter, c.args[1]);
         return true;
     }
@@ -239,6 +242,17 @@ bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* err
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
     const char* home = std::getenv("HOME");
     return ParseDosboxConf(text, path, folder, home ? home : "", out, error);
+}
+
+
+void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives) {
+    std::vector<std::string> taken;
+    for (const std::string& d : conf.drives) {
+        bool given = false;
+        for (const std::string& o : *drives) given = given || std::toupper(static_cast<unsigned char>(o[0])) == d[0];
+        if (!given) taken.push_back(d);
+    }
+    drives->insert(drives->begin(), taken.begin(), taken.end());
 }
 
 }  // namespace host

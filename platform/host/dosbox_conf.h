@@ -23,5 +23,8 @@ bool ParseDosboxConf(const std::string& text, const std::string& name, const std
                      const std::string& home, DosboxDrives* out, std::string* error);
 // Reads the file and parses it.
 bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* error);
+// The configuration's drives put before those of the command line (drives),
+// which win: a letter drives gives is not taken from the configuration.
+void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives);
 
 }  // namespace host

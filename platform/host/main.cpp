@@ -157,14 +157,7 @@ int main(int argc, char** argv) {
     if (!dosboxConf.empty()) {
         std::string error;
         if (!host::ReadDosboxConf(dosboxConf, &dosbox, &error)) return Bad(error);
-        // The command line's drives win over the file's.
-        std::vector<std::string> drives;
-        for (const std::string& d : dosbox.drives) {
-            bool given = false;
-            for (const std::string& o : options.drives) given = given || std::toupper(static_cast<unsigned char>(o[0])) == d[0];
-            if (!given) drives.push_back(d);
-        }
-        options.drives.insert(options.drives.begin(), drives.begin(), drives.end());
+        host::AddDosboxDrives(dosbox, &options.drives);
         if (options.folder.empty() && options.drives.empty()) return Bad(dosboxConf + ": mounts no drive");
     }
     if (options.folder.empty() && options.drives.empty())

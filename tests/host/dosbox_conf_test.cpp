@@ -21,7 +21,7 @@ TEST(DosboxConf, MountLinesBecomeDrives) {
          "-freesize 100\nimgmount a floppy.img -t floppy\nIMGMOUNT.COM E \"/abs/hd disk.img\" -t hdd -size "
          "512,63,16,142 -fs fat\nz:\\mount f:  sub/dir -label OTHER\nc:\nwin\n",
          {"C=/home/me/dos", "D=/conf/my games", "A=/conf/floppy.img", "E=/abs/hd disk.img", "F=/conf/sub/dir"},
-         {}},
+         {{'F', "the folder's .windows-label names the drive, not -label OTHER (conf line 10)"}}},
         {"only [autoexec] mounts", "[dosbox]\nmount c /x\n[AutoExec]\nmount d /y\n[serial]\nmount e /z\n", {"D=/y"}, {}},
         {"a letter mounted twice keeps its first; -u frees it",
          "[autoexec]\nmount c /one\nmount c /two\nmount -u c\nimgmount c /three.img\n", {"C=/three.img"},

@@ -120,6 +120,9 @@ TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
         {{"--machine", "MACHINE", "--system-dir", "WINDOWS"}, "not a DOS path of a directory: WINDOWS"},
         {{"--machine", "MACHINE", "--disk-free", "C=1,2"}, "bad disk figures, want LETTER=TOTAL,AVAIL,SECTORS,BYTES: C=1,2"},
         {{"--machine", "MACHINE", "--drive", "C:/nowhere"}, "bad drive, want LETTER=PATH: C:/nowhere"},
+        {{"--drive", "C=MACHINE/none.img:2"}, "no such drive folder or image: MACHINE/none.img:2"},
+        {{"--dosbox-conf", "MACHINE/none.conf"}, "MACHINE/none.conf: cannot read the DOSBox configuration"},
+        {{"--dosbox-conf", "MACHINE"}, "MACHINE: cannot read the DOSBox configuration"},
     };
     auto placed = [&](std::string s) {
         size_t at = s.find("MACHINE");

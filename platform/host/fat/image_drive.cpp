@@ -278,7 +278,7 @@ std::shared_ptr<disk::BlockDevice> VolumeWindow(disk::Image& image, unsigned par
     // FAT partitions is a volume of another kind (FAT32, say).
     bool bootSector = false;
     if (partition == 0 && d.Size() >= 512) {
-        uint8_t boot[512];
+        uint8_t boot[512] = {};
         fat::Geometry g;
         std::string why;
         if (d.Read(0, boot, sizeof boot) == 0 && fat::ReadBootSector(boot, &g, &why))
