@@ -3,7 +3,10 @@
 // DOS letters, every write kept inside its partition, a VHD read as qemu-img
 // reads it, its blocks added so that qemu-img opens it after any failure,
 // and tables and VHDs DOS could not trust refused with one line, unwritten.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -141,6 +144,31 @@ TEST_F(HardDiskDrives, NoReadOrWriteLeavesItsPartition) {
     EXPECT_FALSE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":1"}, &error));
     EXPECT_EQ(error, disk.Path() + ":1: in use by another drive or program");
     ASSERT_TRUE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":2"}, &error)) << error;
+}
+
+// An image its drives hold is locked against other programs (flock(1), as
+// mtools locks an image), and one that another program holds is no drive.
+TEST_F(HardDiskDrives, AnImageInUseIsLockedAgainstOtherPrograms) {
+    for (DiskForm form : {DiskForm::Raw, DiskForm::DynamicVhd}) {
+        SCOPED_TRACE(testing_support::DiskFormName(form));
+        HardDisk disk(tmp.Path("disk.img"), form, testing_support::kTwoPrimaries);
+        std::string why, error;
+        ASSERT_TRUE(disk.Make({"FIRST", "SECOND"}, &why)) << why;
+        const std::string lock = "flock -n " + Quote(disk.Path()) + " true";
+        ASSERT_TRUE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":2"}, &error)) << error;
+        EXPECT_NE(fattest::Run(lock), 0);
+        host::CloseMachine();
+        EXPECT_EQ(fattest::Run(lock), 0);
+
+        const std::string before = disk.Bytes();
+        int fd = ::open(disk.Path().c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::flock(fd, LOCK_SH), 0);
+        EXPECT_FALSE(Open({"C=" + disk.Path()}, &error));
+        EXPECT_EQ(error, disk.Path() + ": in use by another drive or program");
+        ::close(fd);
+        EXPECT_TRUE(disk.Bytes() == before);
+    }
 }
 
 // A VHD's disk reads as qemu-img converts it (unallocated blocks as

@@ -20,7 +20,9 @@ using testing_support::RunUpdater;
 
 namespace {
 
-const char kPayloadStamp[] = "1996-01-03   7:00";  // as mdir shows it
+// Dates and times as mdir shows them: the payload's, and those of the old drivers.
+const char kPayloadStamp[] = "1996-01-03   7:00";
+const char kInstalledStamp[] = "1995-06-01  10:20", kMasterStamp[] = "1994-03-15   9:05";
 const char kInsert[] =
     "Please insert the master diskette.  Make sure the write protect slider is in the closed position.";
 
@@ -40,8 +42,8 @@ protected:
         testing_support::MakeDirs(tmp.Path("a folder"));
         std::string why;
         ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
-        ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101")));
-        ASSERT_TRUE(disk.Put(2, "KESTRELV.386", Demo("KESTRELV.100")));
+        ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101"), "1995-06-01 10:20"));
+        ASSERT_TRUE(disk.Put(2, "KESTRELV.386", Demo("KESTRELV.100"), "1994-03-15 09:05"));
         ASSERT_TRUE(disk.Put(2, "SETUP.EXE", Demo("SETUP.OLD")));
         // Zeros take the clusters next to the old files: qemu-img allocates no
         // block for them, so the new files go into blocks of the VHD not there yet.
@@ -66,8 +68,8 @@ protected:
         std::string got;
         return disk.Get(n, path, &got) && got == bytes;
     }
-    bool Stamped(unsigned n, const std::string& path) {
-        return disk.Dir(n, path).find(kPayloadStamp) != std::string::npos;
+    bool Dated(unsigned n, const std::string& path, const char* stamp) {
+        return disk.Dir(n, path).find(stamp) != std::string::npos;
     }
 
     fattest::TempDir tmp;
@@ -98,10 +100,12 @@ TEST_P(HardDiskUpdate, BothButtonsWork) {
     EXPECT_TRUE(Holds(2, "KESTRELV.386", Demo("KESTRELV.103")));
     EXPECT_TRUE(Holds(2, "KESTRELV.001", Demo("KESTRELV.100")));
     EXPECT_TRUE(Holds(2, "SETUP.EXE", Demo("SETUP.EXE")));
-    EXPECT_TRUE(Stamped(1, "WINDOWS/SYSTEM/KESTRELV.386")) << disk.Dir(1, "WINDOWS/SYSTEM");
-    EXPECT_TRUE(Stamped(2, "KESTRELV.386")) << disk.Dir(2, "");
-    EXPECT_TRUE(Stamped(2, "SETUP.EXE")) << disk.Dir(2, "");
-    EXPECT_FALSE(Stamped(2, "KESTRELV.001"));
+    // The new files carry the payload's date, the backups their old drivers'.
+    EXPECT_TRUE(Dated(1, "WINDOWS/SYSTEM/KESTRELV.386", kPayloadStamp)) << disk.Dir(1, "WINDOWS/SYSTEM");
+    EXPECT_TRUE(Dated(1, "WINDOWS/SYSTEM/KESTRELV.001", kInstalledStamp)) << disk.Dir(1, "WINDOWS/SYSTEM");
+    EXPECT_TRUE(Dated(2, "KESTRELV.386", kPayloadStamp)) << disk.Dir(2, "");
+    EXPECT_TRUE(Dated(2, "SETUP.EXE", kPayloadStamp)) << disk.Dir(2, "");
+    EXPECT_TRUE(Dated(2, "KESTRELV.001", kMasterStamp)) << disk.Dir(2, "");
     EXPECT_EQ(disk.Names(1, "WINDOWS/SYSTEM"), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
     EXPECT_EQ(disk.Names(2, ""), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE", "ZEROS.BIN"}));
     std::string report;

@@ -108,12 +108,14 @@ bool HardDisk::MakeDir(unsigned n, const std::string& path) {
     return ok;
 }
 
-bool HardDisk::Put(unsigned n, const std::string& path, const std::string& bytes) {
+bool HardDisk::Put(unsigned n, const std::string& path, const std::string& bytes, const char* stamp) {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeDir(n, path.substr(0, slash))) return false;
     std::string host = path_ + ".put", out;
     WriteFile(host, bytes);
-    bool ok = Mtools(n, "mcopy -o", Q(host) + " " + Q("::" + path), true, &out) == 0;
+    // mcopy -m gives the file the host file's time.
+    if (stamp && Shell("touch -d " + Q(stamp) + " " + Q(host), &out) != 0) return false;
+    bool ok = Mtools(n, stamp ? "mcopy -m -o" : "mcopy -o", Q(host) + " " + Q("::" + path), true, &out) == 0;
     std::remove(host.c_str());
     return ok;
 }

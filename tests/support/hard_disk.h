@@ -46,8 +46,9 @@ public:
     const PartitionSpec& Partition(unsigned number) const;
 
     // Files of partition n's volume, paths with "/" from its root; folders
-    // are made on the way.
-    bool Put(unsigned n, const std::string& path, const std::string& bytes);
+    // are made on the way. The file's date and time is now, or stamp
+    // ("1995-06-01 10:20", local time, as touch -d reads it).
+    bool Put(unsigned n, const std::string& path, const std::string& bytes, const char* stamp = nullptr);
     bool MakeDir(unsigned n, const std::string& path);
     // The file's bytes as mcopy reads them; false when it cannot.
     bool Get(unsigned n, const std::string& path, std::string* bytes);
