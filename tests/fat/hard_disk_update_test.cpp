@@ -9,11 +9,13 @@
 #include <ostream>
 
 #include "tests/fat/image_tools.h"
+#include "tests/support/demo_machine.h"
 #include "tests/support/hard_disk.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/process.h"
 
 using testing_support::BoxLine;
+using testing_support::DemoFile;
 using testing_support::DiskForm;
 using testing_support::HardDisk;
 using testing_support::RunUpdater;
@@ -25,8 +27,6 @@ const char kPayloadStamp[] = "1996-01-03   7:00";
 const char kInstalledStamp[] = "1995-06-01  10:20", kMasterStamp[] = "1994-03-15   9:05";
 const char kInsert[] =
     "Please insert the master diskette.  Make sure the write protect slider is in the closed position.";
-
-std::string Demo(const std::string& name) { return testing_support::ReadFile(testing_support::BuildFile("demo/" + name)); }
 
 struct Way {
     const char* name;
@@ -42,9 +42,9 @@ protected:
         testing_support::MakeDirs(tmp.Path("a folder"));
         std::string why;
         ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
-        ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101"), "1995-06-01 10:20"));
-        ASSERT_TRUE(disk.Put(2, "KESTRELV.386", Demo("KESTRELV.100"), "1994-03-15 09:05"));
-        ASSERT_TRUE(disk.Put(2, "SETUP.EXE", Demo("SETUP.OLD")));
+        ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101"), "1995-06-01 10:20"));
+        ASSERT_TRUE(disk.Put(2, "KESTRELV.386", DemoFile("KESTRELV.100"), "1994-03-15 09:05"));
+        ASSERT_TRUE(disk.Put(2, "SETUP.EXE", DemoFile("SETUP.OLD")));
         // Zeros take the clusters next to the old files: qemu-img allocates no
         // block for them, so the new files go into blocks of the VHD not there yet.
         ASSERT_TRUE(disk.Put(2, "ZEROS.BIN", std::string(1200000, '\0')));
@@ -95,11 +95,11 @@ TEST_P(HardDiskUpdate, BothButtonsWork) {
               (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
                                         BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1)}));
 
-    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.103")));
-    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.001", Demo("KESTRELV.101")));
-    EXPECT_TRUE(Holds(2, "KESTRELV.386", Demo("KESTRELV.103")));
-    EXPECT_TRUE(Holds(2, "KESTRELV.001", Demo("KESTRELV.100")));
-    EXPECT_TRUE(Holds(2, "SETUP.EXE", Demo("SETUP.EXE")));
+    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.103")));
+    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.001", DemoFile("KESTRELV.101")));
+    EXPECT_TRUE(Holds(2, "KESTRELV.386", DemoFile("KESTRELV.103")));
+    EXPECT_TRUE(Holds(2, "KESTRELV.001", DemoFile("KESTRELV.100")));
+    EXPECT_TRUE(Holds(2, "SETUP.EXE", DemoFile("SETUP.EXE")));
     // The new files carry the payload's date, the backups their old drivers'.
     EXPECT_TRUE(Dated(1, "WINDOWS/SYSTEM/KESTRELV.386", kPayloadStamp)) << disk.Dir(1, "WINDOWS/SYSTEM");
     EXPECT_TRUE(Dated(1, "WINDOWS/SYSTEM/KESTRELV.001", kInstalledStamp)) << disk.Dir(1, "WINDOWS/SYSTEM");
@@ -132,7 +132,7 @@ TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
     HardDisk disk(tmp.Path("disk.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
     std::string why, conf = tmp.Path("dosbox.conf");
     ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
-    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101")));
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
     testing_support::WriteFile(conf, "[autoexec]\nimgmount c missing.img -t hdd\nimgmount a disk.img:2\n");
     testing_support::Run run =
         RunUpdater({"--dosbox-conf", conf, "--drive", "C=" + disk.Path(), "--script", "press:101"});
@@ -180,12 +180,12 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
     HardDisk disk(tmp.Path("disk.img"), row.form, testing_support::kTwoPrimaries);
     std::string why;
     ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
-    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101")));
-    ASSERT_TRUE(disk.Put(2, "KESTRELV.386", Demo("KESTRELV.100")));
-    ASSERT_TRUE(disk.Put(2, "SETUP.EXE", Demo("SETUP.OLD")));
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    ASSERT_TRUE(disk.Put(2, "KESTRELV.386", DemoFile("KESTRELV.100")));
+    ASSERT_TRUE(disk.Put(2, "SETUP.EXE", DemoFile("SETUP.OLD")));
     for (unsigned n : {1u, 2u}) ASSERT_TRUE(disk.Put(n, "ZEROS.BIN", std::string(1200000, '\0')));
-    const std::string pristine = disk.Bytes(), old = Demo(row.master ? "KESTRELV.100" : "KESTRELV.101");
-    const std::string newDriver = Demo("KESTRELV.103"), folder = row.master ? "" : "WINDOWS/SYSTEM";
+    const std::string pristine = disk.Bytes(), old = DemoFile(row.master ? "KESTRELV.100" : "KESTRELV.101");
+    const std::string newDriver = DemoFile("KESTRELV.103"), folder = row.master ? "" : "WINDOWS/SYSTEM";
     const unsigned part = row.master ? 2 : 1;
     const std::vector<std::string> drives = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
     const std::string script = row.master ? "press:102,answer:ok" : "press:101";

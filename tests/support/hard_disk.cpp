@@ -135,23 +135,28 @@ std::string HardDisk::Dir(unsigned n, const std::string& path) {
     return out;
 }
 
-std::vector<std::string> HardDisk::Names(unsigned n, const std::string& folder) {
-    std::string out, prefix = "::/" + (folder.empty() ? "" : folder + "/");
-    Mtools(n, "mdir -b", Q("::" + folder), false, &out);
+std::vector<std::string> MdirNames(const std::string& listing, const std::string& folder) {
+    const std::string prefix = "::/" + (folder.empty() ? "" : folder + "/");
     std::vector<std::string> names;
     size_t at = 0;
-    while (at < out.size()) {
-        size_t nl = out.find('\n', at);
-        std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    while (at < listing.size()) {
+        size_t nl = listing.find('\n', at);
+        std::string line = listing.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
         if (line.compare(0, prefix.size(), prefix) == 0) {
             std::string name = line.substr(prefix.size());
             if (!name.empty() && name.back() == '/') name.pop_back();
             names.push_back(name);
         }
-        at = nl == std::string::npos ? out.size() : nl + 1;
+        at = nl == std::string::npos ? listing.size() : nl + 1;
     }
     std::sort(names.begin(), names.end());
     return names;
+}
+
+std::vector<std::string> HardDisk::Names(unsigned n, const std::string& folder) {
+    std::string out;
+    Mtools(n, "mdir -b", Q("::" + folder), false, &out);
+    return MdirNames(out, folder);
 }
 
 bool HardDisk::Clean(unsigned n, std::string* report) {

@@ -34,6 +34,10 @@ extern const DiskLayout kTwoPrimaries;
 // logical drive 5 a FAT16 of 6 MB from sector 36864.
 extern const DiskLayout kPrimaryAndLogical;
 
+// The names mdir -b lists in folder ("" the root), sorted: listing is its
+// output ("::/WINDOWS/SYSTEM/KESTRELV.386", a folder with "/" after it).
+std::vector<std::string> MdirNames(const std::string& listing, const std::string& folder);
+
 class HardDisk {
 public:
     HardDisk(std::string path, DiskForm form, const DiskLayout& layout);

@@ -120,19 +120,9 @@ std::vector<std::string> MachineDisk::Names(const std::string& folder) {
     } else if (HardDiskKind()) {
         for (const std::string& n : Disk().Names(1, folder)) names.push_back(Upper(n));
     } else {
-        std::string out, prefix = "::/" + (folder.empty() ? "" : folder + "/");
+        std::string out;
         Shell("mdir -b -i " + Q(Image()) + " " + Q("::" + folder), &out);
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t nl = out.find('\n', at);
-            std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            if (line.compare(0, prefix.size(), prefix) == 0) {
-                std::string name = line.substr(prefix.size());
-                if (!name.empty() && name.back() == '/') name.pop_back();  // a folder
-                names.push_back(Upper(name));
-            }
-            at = nl == std::string::npos ? out.size() : nl + 1;
-        }
+        for (const std::string& n : MdirNames(out, folder)) names.push_back(Upper(n));
     }
     std::sort(names.begin(), names.end());
     return names;

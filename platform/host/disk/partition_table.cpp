@@ -141,4 +141,3 @@ TableRead ReadPartitionTable(BlockDevice& disk, std::vector<Partition>* partitio
 
 }  // namespace disk
 }  // namespace host
-
