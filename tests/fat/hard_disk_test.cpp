@@ -146,8 +146,8 @@ TEST_F(HardDiskDrives, NoReadOrWriteLeavesItsPartition) {
     ASSERT_TRUE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":2"}, &error)) << error;
 }
 
-// An image its drives hold is locked against other programs (flock(1), as
-// mtools locks an image), and one that another program holds is no drive.
+// An image its drives hold is locked against other programs (flock(1)
+// asks), and one that another program holds is no drive.
 TEST_F(HardDiskDrives, AnImageInUseIsLockedAgainstOtherPrograms) {
     for (DiskForm form : {DiskForm::Raw, DiskForm::DynamicVhd}) {
         SCOPED_TRACE(testing_support::DiskFormName(form));
