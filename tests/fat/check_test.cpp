@@ -80,6 +80,7 @@ TEST(FatCheck, DamagedVolumesAreNeverWrittenAndAgreeWithFsck) {
         ASSERT_EQ(host::fat::CheckVolume(*volume, &problem), 0);
         EXPECT_EQ(problem, k.problem ? k.problem : "");
         volume.reset();
+        file.reset();  // and its lock on the image
 
         std::unique_ptr<host::Drive> drive = OpenImage(image);
         ASSERT_TRUE(drive);
