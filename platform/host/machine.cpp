@@ -11,6 +11,7 @@
 #include <cctype>
 
 #include "platform/host/calls.h"
+#include "platform/host/disk/image.h"
 #include "platform/host/fat/image_drive.h"
 #include "platform/host/folder_drive.h"
 #include "platform/host/seam.h"
@@ -33,24 +34,30 @@ bool IsDirectory(const std::string& path) {
 
 // The drive of an image file. One that holds no readable volume is still a
 // drive, an unformatted diskette's, and the machine's notices say why.
-std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, char letter, std::string* error) {
+std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition, char letter, std::string* error) {
     std::string unformatted;
-    std::unique_ptr<Drive> drive = MakeImageDrive(path, letter, error, &unformatted);
+    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted);
     if (drive && !unformatted.empty())
         Machine().notices.push_back(std::string("drive ") + letter + ": " + unformatted +
                                     " (it answers as an unformatted diskette)");
     return drive;
 }
 
-// A drive from a folder or an image file; null with a reason.
+// A drive from a folder, an image file, or a partition of one ("disk.img:2");
+// null with a reason.
 std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, std::string* error) {
-    std::string canonical = Canonical(path);
+    std::string canonical = Canonical(path), image;
+    unsigned partition = 0;
+    if (canonical.empty() && disk::SplitPartitionNumber(path, &image, &partition)) {
+        canonical = Canonical(image);
+        if (!canonical.empty() && IsDirectory(canonical)) canonical.clear();
+    }
     if (canonical.empty()) {
         *error = "no such drive folder or image: " + path;
         return nullptr;
     }
     if (IsDirectory(canonical)) return MakeFolderDrive(canonical);
-    return MakeDiskDrive(canonical, letter, error);
+    return MakeDiskDrive(canonical, partition, letter, error);
 }
 
 // Windows' longest path (MAX_PATH), its NUL included.
@@ -71,8 +78,10 @@ MachineState& Machine() {
 bool OpenMachine(const MachineOptions& options, std::string* error) {
     CloseMachine();
     MachineState& m = Machine();
+    // Without a folder, the drives given are the machine (a DOSBox configuration's).
     std::string folder = Canonical(options.folder);
-    if (options.folder.empty() || folder.empty() || !IsDirectory(folder)) {
+    if ((options.folder.empty() && options.drives.empty()) ||
+        (!options.folder.empty() && (folder.empty() || !IsDirectory(folder)))) {
         *error = "no such machine folder: " + options.folder;
         return false;
     }
@@ -93,15 +102,20 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         if (n > 0) m.modulePath.assign(buf, size_t(n));
     }
 
-    // Each one-letter folder is the root of that drive.
-    DIR* d = ::opendir(folder.c_str());
-    if (!d) {
-        *error = "cannot read the machine folder: " + options.folder;
-        return false;
-    }
+    // Each one-letter folder is the root of that drive, unless a drive given
+    // takes its letter.
     std::vector<std::string> names;
-    while (struct dirent* e = ::readdir(d)) names.push_back(e->d_name);
-    ::closedir(d);
+    if (!folder.empty()) {
+        DIR* d = ::opendir(folder.c_str());
+        if (!d) {
+            *error = "cannot read the machine folder: " + options.folder;
+            return false;
+        }
+        while (struct dirent* e = ::readdir(d)) names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const std::string& entry : options.drives)
+        if (!entry.empty()) m.drives[char(std::toupper(static_cast<unsigned char>(entry[0])))] = nullptr;
     // A file "a.img" (any case) makes drive A: that disk image, before a folder "a/".
     for (const std::string& n : names) {
         if (n.size() != 5 || !std::isalpha(static_cast<unsigned char>(n[0])) || strcasecmp(n.c_str() + 1, ".img") != 0)
@@ -111,7 +125,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
         if (m.drives.count(letter)) continue;
-        std::unique_ptr<Drive> drive = MakeDiskDrive(path, letter, error);
+        std::unique_ptr<Drive> drive = MakeDiskDrive(path, 0, letter, error);
         if (!drive) {
             CloseMachine();
             return false;

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/host/calls.h"
+#include "platform/host/dosbox_conf.h"
 #include "platform/host/machine.h"
 #include "platform/host/signals.h"
 #include "platform/host/transcript.h"
@@ -21,14 +22,16 @@ extern "C" const uint8_t kestrel_res_end[];
 namespace {
 
 const char kUsage[] =
-    "usage: kestrel-updater --machine DIR [options]\n"
+    "usage: kestrel-updater --machine DIR | --drive LETTER=PATH | --dosbox-conf FILE [options]\n"
     "Runs the updater on a simulated Windows 3.1 machine: DIR holds one folder\n"
     "per drive (c/, a/, b/); a drive's volume label is its .windows-label file.\n"
     "\n"
-    "  --machine DIR                the machine folder (required)\n"
+    "  --machine DIR                the machine folder (or the drives alone)\n"
     "  --system-dir PATH            the Windows system directory (C:\\WINDOWS\\SYSTEM)\n"
     "  --windows-version MAJOR.MINOR  what GetVersion reports (3.10)\n"
-    "  --drive LETTER=PATH          a drive from a folder or a disk image\n"
+    "  --drive LETTER=PATH          a drive from a folder or a disk image (PATH:N its\n"
+    "                               partition N)\n"
+    "  --dosbox-conf FILE           the drives a DOSBox configuration mounts\n"
     "  --disk-free LETTER=TOTAL,AVAIL,SECTORS,BYTES\n"
     "                               the DOS free-space figures of a drive\n"
     "  --ui tui|script              terminal, or headless driven by --script\n"
@@ -82,7 +85,7 @@ bool ParseDiskFree(const std::string& s, char* letter, win::DISKFREE* f) {
 
 int main(int argc, char** argv) {
     host::MachineOptions options;
-    std::string uiName, script, transcript, commandLine;
+    std::string uiName, script, transcript, commandLine, dosboxConf;
     bool haveScript = false;
     std::vector<std::pair<char, win::DISKFREE>> diskFree;
     unsigned crashAfter = 0;
@@ -106,7 +109,7 @@ int main(int argc, char** argv) {
             a = a.substr(0, eq);
         } else if (a == "--machine" || a == "--system-dir" || a == "--windows-version" || a == "--ui" ||
                    a == "--script" || a == "--transcript" || a == "--drive" || a == "--disk-free" ||
-                   a == "--crash-after" || a == "--crash-signal") {
+                   a == "--crash-after" || a == "--crash-signal" || a == "--dosbox-conf") {
             if (i + 1 >= argc) return Bad("option " + a + " needs a value");
             value = argv[++i];
         }
@@ -130,6 +133,9 @@ int main(int argc, char** argv) {
             transcript = value;
         } else if (a == "--drive") {
             options.drives.push_back(value);
+        } else if (a == "--dosbox-conf") {
+            if (value.empty()) return Bad("option --dosbox-conf needs a file");
+            dosboxConf = value;
         } else if (a == "--crash-after") {
             win::WORD n;
             if (!ParseWord(value, &n) || n == 0) return Bad("bad call count for --crash-after: " + value);
@@ -147,7 +153,15 @@ int main(int argc, char** argv) {
             return Bad("unknown option " + a + " (see --help)");
         }
     }
-    if (options.folder.empty()) return Bad("no machine folder: give --machine DIR");
+    host::DosboxDrives dosbox;
+    if (!dosboxConf.empty()) {
+        std::string error;
+        if (!host::ReadDosboxConf(dosboxConf, &dosbox, &error)) return Bad(error);
+        host::AddDosboxDrives(dosbox, &options.drives);
+        if (options.folder.empty() && options.drives.empty()) return Bad(dosboxConf + ": mounts no drive");
+    }
+    if (options.folder.empty() && options.drives.empty())
+        return Bad("no machine folder: give --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE");
     if (crashAfter) host::CrashAfterCalls(crashAfter, crashSignal);
     if (uiName.empty()) uiName = (haveScript || !isatty(0) || !isatty(1)) ? "script" : "tui";
     if (uiName == "tui" && haveScript) return Bad("--script needs --ui script");
@@ -171,6 +185,7 @@ int main(int argc, char** argv) {
     }
     if (!transcript.empty() && !host::OpenTranscript(transcript)) return Bad("cannot write the transcript: " + transcript);
     host::SetUi(std::move(ui));
+    for (const auto& note : dosbox.notes) host::TranscriptDisk(note.first, note.second);
 
     std::vector<char> cmd(commandLine.begin(), commandLine.end());
     cmd.push_back(0);

@@ -1,6 +1,6 @@
 // The test seam: the one place where tests reach into the host backend's
 // calls. The backend asks it at the start of each platform call
-// (calls.cpp), each read, write and sync of a disk image (fat/image_io.cpp)
+// (calls.cpp), each read, write and sync of a disk image (disk/file_device.cpp)
 // and each system call of a folder drive (folder_calls.cpp), and tells it
 // when the machine closes.
 //

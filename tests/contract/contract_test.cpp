@@ -53,7 +53,7 @@ TEST_P(Contract, FileCalls) {
 TEST_P(Contract, DiskCalls) { contract::RunDiskCalls("EFGH", 4, 17, report_); }
 
 
-INSTANTIATE_TEST_SUITE_P(Drives, Contract, ::testing::Values(DriveKind::Folder, DriveKind::Image),
+INSTANTIATE_TEST_SUITE_P(Drives, Contract, ::testing::ValuesIn(testing_support::kDriveKinds),
                          [](const ::testing::TestParamInfo<DriveKind>& info) {
                              return testing_support::DriveKindName(info.param);
                          });

@@ -6,7 +6,7 @@
 
 #include "platform/host/fat/check.h"
 #include "platform/host/fat/image_drive.h"
-#include "platform/host/fat/image_io.h"
+#include "platform/host/disk/file_device.h"
 #include "tests/fat/image_tools.h"
 #include "tests/support/diskette.h"
 
@@ -72,11 +72,15 @@ TEST(FatCheck, DamagedVolumesAreNeverWrittenAndAgreeWithFsck) {
         EXPECT_EQ(tools.Clean(&report), k.fsckClean) << report;
 
         std::string error, problem;
-        std::shared_ptr<host::fat::Volume> volume = host::fat::Volume::Open(image, &error);
+        auto file = std::make_shared<host::disk::FileDevice>();
+        ASSERT_TRUE(file->Open(image, &error)) << error;
+        bool noVolume;
+        std::shared_ptr<host::fat::Volume> volume = host::fat::Volume::Open(file, image, false, &error, &noVolume);
         ASSERT_TRUE(volume) << error;
         ASSERT_EQ(host::fat::CheckVolume(*volume, &problem), 0);
         EXPECT_EQ(problem, k.problem ? k.problem : "");
         volume.reset();
+        file.reset();  // and its lock on the image
 
         std::unique_ptr<host::Drive> drive = OpenImage(image);
         ASSERT_TRUE(drive);

@@ -119,7 +119,7 @@ bool Tools::Clean(std::string* report) {
 
 std::unique_ptr<host::Drive> OpenImage(const std::string& path) {
     std::string error;
-    std::unique_ptr<host::Drive> d = host::MakeImageDrive(path, 'A', &error);
+    std::unique_ptr<host::Drive> d = host::MakeImageDrive(path, 0, 'A', &error);
     if (!d) std::fprintf(stderr, "%s\n", error.c_str());
     return d;
 }

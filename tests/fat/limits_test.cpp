@@ -114,13 +114,13 @@ TEST_F(ImageLimits, ImagesThatAreNotFat12OrFat16AreRefused) {
         for (size_t at; (at = make.find("IMG")) != std::string::npos;) make.replace(at, 3, Quote(path));
         ASSERT_EQ(fattest::Run(make), 0);
         std::string error;
-        EXPECT_FALSE(host::MakeImageDrive(path, 'A', &error));
+        EXPECT_FALSE(host::MakeImageDrive(path, 0, 'A', &error));
         EXPECT_EQ(error.find(path + ": "), 0u) << error;
         EXPECT_NE(error.find(k.why), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
     std::string error;
-    EXPECT_FALSE(host::MakeImageDrive(tmp.Path("missing.img"), 'A', &error));
+    EXPECT_FALSE(host::MakeImageDrive(tmp.Path("missing.img"), 0, 'A', &error));
     EXPECT_NE(error.find("No such file"), std::string::npos) << error;
 }
 
@@ -152,7 +152,7 @@ TEST(ImageDamage, EveryServiceAnswersOnADamagedImage) {
         if (seed % 3 == 0) bytes[11 + noise[0] % 27] = noise[1];
         WriteHostFile(image, bytes);
         std::string error;
-        std::unique_ptr<host::Drive> drive = host::MakeImageDrive(image, 'A', &error);
+        std::unique_ptr<host::Drive> drive = host::MakeImageDrive(image, 0, 'A', &error);
         if (!drive) {
             EXPECT_EQ(seed % 3, 0u) << error;
             continue;

@@ -108,7 +108,7 @@ TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
         std::vector<std::string> args;
         std::string error;  // after "kestrel-updater: "
     } cases[] = {
-        {{}, "no machine folder: give --machine DIR"},
+        {{}, "no machine folder: give --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE"},
         {{"--machine", "/nonexistent/machine"}, "no such machine folder: /nonexistent/machine"},
         {{"--machine", "MACHINE/c/WINDOWS/SYSTEM/none"}, "no such machine folder: MACHINE/c/WINDOWS/SYSTEM/none"},
         {{"--machine", "MACHINE", "--windows-version", "three"}, "bad Windows version, want MAJOR.MINOR (0-255 each): three"},
@@ -120,6 +120,9 @@ TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
         {{"--machine", "MACHINE", "--system-dir", "WINDOWS"}, "not a DOS path of a directory: WINDOWS"},
         {{"--machine", "MACHINE", "--disk-free", "C=1,2"}, "bad disk figures, want LETTER=TOTAL,AVAIL,SECTORS,BYTES: C=1,2"},
         {{"--machine", "MACHINE", "--drive", "C:/nowhere"}, "bad drive, want LETTER=PATH: C:/nowhere"},
+        {{"--drive", "C=MACHINE/none.img:2"}, "no such drive folder or image: MACHINE/none.img:2"},
+        {{"--dosbox-conf", "MACHINE/none.conf"}, "MACHINE/none.conf: cannot read the DOSBox configuration"},
+        {{"--dosbox-conf", "MACHINE"}, "MACHINE: cannot read the DOSBox configuration"},
     };
     auto placed = [&](std::string s) {
         size_t at = s.find("MACHINE");

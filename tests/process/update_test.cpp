@@ -195,7 +195,7 @@ TEST_P(UpdateScenario, Holds) {
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, UpdateScenario,
     ::testing::Combine(::testing::Range(size_t(0), sizeof kScenarios / sizeof kScenarios[0]),
-                       ::testing::Values(DriveKind::Folder, DriveKind::Image)),
+                       ::testing::ValuesIn(testing_support::kDriveKinds)),
     [](const ::testing::TestParamInfo<std::tuple<size_t, DriveKind>>& info) {
         std::string name;
         for (const char* c = kScenarios[std::get<0>(info.param)].name; *c; ++c)
@@ -234,7 +234,7 @@ TEST_P(InstalledCopy, TranscriptAndTheNextPress) {
     EXPECT_EQ(c.Names("WINDOWS/SYSTEM"), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Drives, InstalledCopy, ::testing::Values(DriveKind::Folder, DriveKind::Image),
+INSTANTIATE_TEST_SUITE_P(Drives, InstalledCopy, ::testing::ValuesIn(testing_support::kDriveKinds),
                          [](const ::testing::TestParamInfo<DriveKind>& info) {
                              return testing_support::DriveKindName(info.param);
                          });

@@ -21,7 +21,21 @@ std::string Upper(std::string s) {
 
 }  // namespace
 
-const char* DriveKindName(DriveKind kind) { return kind == DriveKind::Folder ? "Folder" : "Image"; }
+const char* DriveKindName(DriveKind kind) {
+    switch (kind) {
+        case DriveKind::Folder: return "Folder";
+        case DriveKind::Image: return "Image";
+        case DriveKind::Partitioned: return "Partitioned";
+        case DriveKind::Vhd: return "Vhd";
+    }
+    return "?";
+}
+
+const DriveKind kDriveKinds[4] = {DriveKind::Folder, DriveKind::Image, DriveKind::Partitioned, DriveKind::Vhd};
+
+HardDisk MachineDisk::Disk() const {
+    return HardDisk(Image(), kind_ == DriveKind::Vhd ? DiskForm::DynamicVhd : DiskForm::Raw, kTwoPrimaries);
+}
 
 MachineDisk::MachineDisk(DriveKind kind, const std::string& machine, char letter)
     : kind_(kind), machine_(machine), letter_(char(std::tolower(static_cast<unsigned char>(letter)))) {}
@@ -34,6 +48,13 @@ void MachineDisk::Make(const char* label) {
     if (kind_ == DriveKind::Folder) {
         MakeDirs(Folder());
         if (label) WriteFile(Folder() + "/.windows-label", std::string(label) + "\n");
+        return;
+    }
+    if (HardDiskKind()) {
+        std::string why, upper = label ? Upper(label) : "";
+        HardDisk disk = Disk();
+        ASSERT_TRUE(disk.Make({label ? upper.c_str() : nullptr, "OTHER"}, &why)) << why;
+        ASSERT_TRUE(disk.Put(2, "OTHER.TXT", "the second partition's own file"));
         return;
     }
     std::string out, image = Q(Image());
@@ -50,6 +71,10 @@ void MachineDisk::Remove() { Shell("rm -rf " + Q(Folder()) + " " + Q(Image())); 
 
 void MachineDisk::MakeDir(const std::string& path) {
     if (kind_ == DriveKind::Folder) return MakeDirs(Folder() + "/" + path);
+    if (HardDiskKind()) {
+        EXPECT_TRUE(Disk().MakeDir(1, path)) << path;
+        return;
+    }
     std::string out, at;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i < path.size() && path[i] != '/') continue;
@@ -62,6 +87,10 @@ void MachineDisk::Put(const std::string& path, const std::string& bytes) {
     size_t slash = path.rfind('/');
     if (slash != std::string::npos) MakeDir(path.substr(0, slash));
     if (kind_ == DriveKind::Folder) return WriteFile(Folder() + "/" + path, bytes);
+    if (HardDiskKind()) {
+        EXPECT_TRUE(Disk().Put(1, path, bytes)) << path;
+        return;
+    }
     std::string host = machine_ + "/.put", out;
     WriteFile(host, bytes);
     EXPECT_EQ(Shell("mcopy -o -i " + Q(Image()) + " " + Q(host) + " " + Q("::" + path), &out), 0) << out;
@@ -70,6 +99,11 @@ void MachineDisk::Put(const std::string& path, const std::string& bytes) {
 
 std::string MachineDisk::Get(const std::string& path) {
     if (kind_ == DriveKind::Folder) return ReadFile(Folder() + "/" + path);
+    if (HardDiskKind()) {
+        std::string bytes;
+        Disk().Get(1, path, &bytes);
+        return bytes;
+    }
     std::string host = machine_ + "/.get";
     std::remove(host.c_str());
     if (Shell("mcopy -n -i " + Q(Image()) + " " + Q("::" + path) + " " + Q(host)) != 0) return "";
@@ -83,20 +117,12 @@ std::vector<std::string> MachineDisk::Names(const std::string& folder) {
     if (kind_ == DriveKind::Folder) {
         for (const std::string& n : ListDir(Folder() + (folder.empty() ? "" : "/" + folder)))
             if (n != ".windows-label") names.push_back(Upper(n));
+    } else if (HardDiskKind()) {
+        for (const std::string& n : Disk().Names(1, folder)) names.push_back(Upper(n));
     } else {
-        std::string out, prefix = "::/" + (folder.empty() ? "" : folder + "/");
+        std::string out;
         Shell("mdir -b -i " + Q(Image()) + " " + Q("::" + folder), &out);
-        size_t at = 0;
-        while (at < out.size()) {
-            size_t nl = out.find('\n', at);
-            std::string line = out.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
-            if (line.compare(0, prefix.size(), prefix) == 0) {
-                std::string name = line.substr(prefix.size());
-                if (!name.empty() && name.back() == '/') name.pop_back();  // a folder
-                names.push_back(Upper(name));
-            }
-            at = nl == std::string::npos ? out.size() : nl + 1;
-        }
+        for (const std::string& n : MdirNames(out, folder)) names.push_back(Upper(n));
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -112,7 +138,10 @@ bool MachineDisk::Stamped(const std::string& path, unsigned date, unsigned time)
     }
     // mdir's line: "KESTRELV 386     80351 1996-01-03   7:00"
     std::string out;
-    Shell("mdir -i " + Q(Image()) + " " + Q("::" + path), &out);
+    if (HardDiskKind())
+        out = Disk().Dir(1, path);
+    else
+        Shell("mdir -i " + Q(Image()) + " " + Q("::" + path), &out);
     char want[32];
     std::snprintf(want, sizeof want, "%04u-%02u-%02u %3u:%02u", year, month, day, hour, minute);
     return out.find(want) != std::string::npos;
@@ -120,6 +149,12 @@ bool MachineDisk::Stamped(const std::string& path, unsigned date, unsigned time)
 
 bool MachineDisk::Clean(std::string* report) {
     if (kind_ == DriveKind::Folder) return true;
+    if (HardDiskKind()) {
+        HardDisk disk = Disk();
+        std::string other;
+        return disk.Clean(1, report) && disk.Clean(2) && disk.Get(2, "OTHER.TXT", &other) &&
+               other == "the second partition's own file";
+    }
     std::string out;
     int status = Shell(KESTREL_FSCK_FAT " -n " + Q(Image()), &out);
     if (report) *report = out;
@@ -127,7 +162,7 @@ bool MachineDisk::Clean(std::string* report) {
 }
 
 std::string MachineDisk::Snapshot() {
-    if (kind_ == DriveKind::Image) return ReadFile(Image());
+    if (kind_ != DriveKind::Folder) return ReadFile(Image());
     std::string out;
     Shell("cd " + Q(Folder()) + " && find . -type f -printf '%p %s %T@\\n' | sort && find . -type f -exec md5sum {} + | sort", &out);
     return out;

@@ -1,22 +1,30 @@
-// A drive of a test machine folder, either kind the machine knows: the
-// folder LETTER/ (its label in .windows-label) or the FAT image LETTER.img
-// (made, read and checked with mtools and fsck.fat). Tests that should hold
-// on both kinds take the kind as a parameter.
+// A drive of a test machine folder, of each kind the machine knows: the
+// folder LETTER/ (its label in .windows-label), the FAT image LETTER.img
+// (made, read and checked with mtools and fsck.fat), or LETTER.img a
+// hard-disk image of two partitions, raw or a dynamic VHD, whose first
+// partition is the drive (hard_disk.h: sfdisk, mkfs.fat, mtools, qemu-img);
+// the second, with a file of its own, must never change. Tests that should
+// hold on every kind take the kind as a parameter.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "tests/support/hard_disk.h"
+
 namespace testing_support {
 
-enum class DriveKind { Folder, Image };
-const char* DriveKindName(DriveKind kind);  // "Folder", "Image"
+enum class DriveKind { Folder, Image, Partitioned, Vhd };
+const char* DriveKindName(DriveKind kind);  // "Folder", "Image", "Partitioned", "Vhd"
+// Every kind, for tests' parameters.
+extern const DriveKind kDriveKinds[4];
 
 class MachineDisk {
 public:
     MachineDisk(DriveKind kind, const std::string& machine, char letter);
     // Makes the drive afresh and empty, labelled (null: no label): a 1.44 MB
-    // diskette for A: and B:, a 16 MB FAT16 disk for any other letter.
+    // diskette for A: and B:, a 16 MB FAT16 disk for any other letter, the
+    // first partition of a hard disk of 24 MB (kTwoPrimaries) for either.
     void Make(const char* label);
     // No drive at all.
     void Remove();
@@ -35,6 +43,8 @@ public:
     std::string Snapshot();
 
 private:
+    bool HardDiskKind() const { return kind_ == DriveKind::Partitioned || kind_ == DriveKind::Vhd; }
+    HardDisk Disk() const;
     std::string Image() const;
     std::string Folder() const;
     DriveKind kind_;

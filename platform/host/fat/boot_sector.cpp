@@ -1,8 +1,8 @@
-// platform/host/fat/: drives that are FAT12 or FAT16 disk images: the image
-// file's I/O (image_io), the boot sector, the FAT (volume), directories,
-// files, the check before a first write and the drive over them
-// (image_drive). It may include platform/host/'s drive.h, seam.h and
-// state.h, platform/win16.h and the leaf files.
+// platform/host/fat/: drives that are FAT12 or FAT16 volumes of disk
+// images: the boot sector, the FAT (volume), directories, files, the check
+// before a first write and the drive over them (image_drive), on the block
+// devices of disk/. It may include disk/, platform/host/'s drive.h, seam.h,
+// state.h and transcript.h, platform/win16.h and the leaf files.
 //
 // BPB fields at their offsets in the boot sector.
 #include "platform/host/fat/boot_sector.h"

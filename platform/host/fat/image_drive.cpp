@@ -6,8 +6,11 @@
 // A step that fails puts back what the earlier steps wrote.
 #include "platform/host/fat/image_drive.h"
 
+#include <cstdio>
 #include <cstring>
 
+#include "platform/host/disk/image.h"
+#include "platform/host/disk/partition_table.h"
 #include "platform/host/fat/check.h"
 #include "platform/host/fat/directory.h"
 #include "platform/host/fat/image_file.h"
@@ -82,7 +85,7 @@ public:
             fat::WriteEntries(V(), l.dir, first, i);
             return e;
         }
-        return V().io().Sync();
+        return V().io().Flush();
     }
 
     WORD Rename(const DosPath& from, const DosPath& to) override {
@@ -104,7 +107,7 @@ public:
             for (size_t k = first; k < i; ++k) src.dir.At(k)[0] = fat::ENTRY_DELETED;
             std::memcpy(src.Entry(), dst.key, 11);
             e = fat::WriteEntries(V(), src.dir, first, i);
-            return e ? e : V().io().Sync();
+            return e ? e : V().io().Flush();
         }
         // To another directory: the new entry first, then the old one goes.
         size_t j;
@@ -120,7 +123,7 @@ public:
             fat::WriteEntry(V(), dst.dir, j);
             return e;
         }
-        return V().io().Sync();
+        return V().io().Flush();
     }
 
     WORD DiskFree(win::DISKFREE* f) override {
@@ -237,7 +240,7 @@ private:
             e = fat::WriteEntry(V(), l->dir, i);
             if (e) return e;
         }
-        e = V().io().Sync();
+        e = V().io().Flush();
         if (e) return e;
         *file = fat::OpenImageFile(state_, l->dir.At(i), l->dir.where[i], true, {});
         return 0;
@@ -265,12 +268,71 @@ private:
     char letter_;
 };
 
+// The window of the image a drive's volume lies in: the whole disk, or a
+// partition; null with a reason.
+std::shared_ptr<disk::BlockDevice> VolumeWindow(disk::Image& image, unsigned partition, const std::string& name,
+                                                bool* inPartition, std::string* error) {
+    disk::BlockDevice& d = image.Disk();
+    *inPartition = false;
+    // A boot sector (a jump first) with no BPB we can use and no table of
+    // FAT partitions is a volume of another kind (FAT32, say).
+    bool bootSector = false;
+    if (partition == 0 && d.Size() >= 512) {
+        uint8_t boot[512] = {};
+        fat::Geometry g;
+        std::string why;
+        if (d.Read(0, boot, sizeof boot) == 0 && fat::ReadBootSector(boot, &g, &why))
+            return image.Take(0, d.Size(), name, error);
+        bootSector = boot[0] == 0xEB || boot[0] == 0xE9;
+    }
+    std::vector<disk::Partition> table;
+    std::string why;
+    switch (disk::ReadPartitionTable(d, &table, &why)) {
+        case disk::TableRead::None:
+            if (partition == 0) return image.Take(0, d.Size(), name, error);  // an unformatted diskette's
+            *error = image.Path() + ": no partition table";
+            return nullptr;
+        case disk::TableRead::Malformed:
+            if (bootSector) return image.Take(0, d.Size(), name, error);
+            *error = image.Path() + ": a partition table DOS could not use: " + why;
+            return nullptr;
+        case disk::TableRead::Read: break;
+    }
+    // The primaries come first: the first FAT partition is C:'s.
+    const disk::Partition* chosen = nullptr;
+    for (const disk::Partition& p : table) {
+        if (partition ? p.number == partition : disk::IsFatPartition(p.type)) {
+            chosen = &p;
+            break;
+        }
+    }
+    if (!chosen && bootSector) return image.Take(0, d.Size(), name, error);
+    if (!chosen) {
+        *error = image.Path() + (partition ? ": no partition " + std::to_string(partition) : ": no FAT12 or FAT16 partition");
+        return nullptr;
+    }
+    if (!disk::IsFatPartition(chosen->type)) {
+        char type[8];
+        std::snprintf(type, sizeof type, "%02Xh", chosen->type);
+        *error = name + ": partition " + std::to_string(chosen->number) + " is of type " + type + ", not FAT12 or FAT16";
+        return nullptr;
+    }
+    *inPartition = true;
+    return image.Take(chosen->start * disk::kSectorBytes, chosen->sectors * disk::kSectorBytes, name, error);
+}
+
 }  // namespace
 
-std::unique_ptr<Drive> MakeImageDrive(const std::string& path, char letter, std::string* error,
+std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
                                       std::string* unformatted) {
+    std::shared_ptr<disk::Image> image = disk::Image::Open(path, error);
+    if (!image) return nullptr;
+    std::string name = partition ? path + ":" + std::to_string(partition) : path;
+    bool inPartition = false;
+    std::shared_ptr<disk::BlockDevice> window = VolumeWindow(*image, partition, name, &inPartition, error);
+    if (!window) return nullptr;
     bool noVolume = false;
-    std::shared_ptr<Volume> volume = Volume::Open(path, error, &noVolume);
+    std::shared_ptr<Volume> volume = Volume::Open(window, name, inPartition, error, &noVolume);
     if (volume) return std::unique_ptr<Drive>(new ImageDrive(std::move(volume), letter));
     if (!noVolume || !unformatted) return nullptr;
     *unformatted = *error;

@@ -1,5 +1,6 @@
-// A drive that is a FAT12 or FAT16 disk image: a diskette image of 160 KB to
-// 2.88 MB, or a FAT16 volume without a partition table.
+// A drive that is a FAT12 or FAT16 volume in a disk image: a diskette image
+// of 160 KB to 2.88 MB, a volume without a partition table, or a partition
+// of a hard-disk image, raw or VHD (disk/).
 #pragma once
 
 #include <memory>
@@ -13,12 +14,19 @@ namespace host {
 // when it is not a FAT12 or FAT16 image. An image file without write
 // permission is a write-protected diskette.
 //
+// partition 0 takes the image's volume: the one that starts the disk, or
+// else the first primary FAT12 or FAT16 partition of its partition table
+// (the first logical one when there is none), as DOS makes it drive C:.
+// partition N takes partition N (1 to 4 the primary slots, 5 on the logical
+// drives); a table that DOS could not trust (entries that overlap or run
+// past the disk, a chain that loops) refuses the drive.
+//
 // With unformatted given, an image that opens but holds no volume DOS could
 // read (blank, cut short, a BPB of nonsense) is still a drive: one whose
 // every call fails as DOS fails on an unformatted diskette; the reason goes
 // to *unformatted and error stays empty. Null then only when the file itself
 // cannot be opened.
-std::unique_ptr<Drive> MakeImageDrive(const std::string& path, char letter, std::string* error,
+std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
                                       std::string* unformatted = nullptr);
 
 }  // namespace host

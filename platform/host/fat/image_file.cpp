@@ -175,7 +175,7 @@ private:
             if (!stamped_) return 0;
             SetEntryStamp(entry_, date_, time_);
             WORD e = V().io().Write(where_, entry_, 32);
-            return e ? e : V().io().Sync();
+            return e ? e : V().io().Flush();
         }
         if (!written_ && !stamped_) return 0;
         if (!stamped_) Now(&date_, &time_);
@@ -183,12 +183,12 @@ private:
         FatBytes before = V().Fat();
         WORD e = 0;
         if (!clusters_.empty()) {
-            e = V().io().Sync();
+            e = V().io().Flush();
             if (e) return e;
             FatBytes next = before;
             V().LinkChain(&next, clusters_);
             e = V().WriteFat(next);
-            if (!e) e = V().io().Sync();
+            if (!e) e = V().io().Flush();
             if (e) {
                 V().WriteFat(before);
                 return e;
@@ -209,7 +209,7 @@ private:
         // The chain now belongs to the volume, no longer held by this file.
         for (uint32_t c : clusters_) V().Release(c);
         clusters_.clear();
-        return V().io().Sync();
+        return V().io().Flush();
     }
 
     std::shared_ptr<DriveState> state_;

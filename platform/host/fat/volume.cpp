@@ -6,37 +6,46 @@
 namespace host {
 namespace fat {
 
-std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error, bool* noVolume) {
+std::shared_ptr<Volume> Volume::Open(std::shared_ptr<disk::BlockDevice> device, const std::string& name,
+                                     bool partition, std::string* error, bool* noVolume) {
     std::shared_ptr<Volume> v(new Volume);
-    if (!v->io_.Open(path, error)) return nullptr;
-    if (noVolume) *noVolume = true;  // from here on the file is there, its volume is not
-    if (v->io_.Size() < 512) {
-        *error = path + ": too small for a FAT volume";
+    v->device_ = std::move(device);
+    disk::BlockDevice& io = *v->device_;
+    *noVolume = true;
+    if (io.Size() < 512) {
+        *error = name + ": too small for a FAT volume";
         return nullptr;
     }
     uint8_t boot[512];
-    if (v->io_.Read(0, boot, sizeof boot) != 0) {
-        *error = path + ": cannot read the boot sector";
+    if (io.Read(0, boot, sizeof boot) != 0) {
+        *error = name + ": cannot read the boot sector";
         return nullptr;
     }
     std::string why;
     if (!ReadBootSector(boot, &v->g_, &why)) {
-        *error = path + ": not a FAT12 or FAT16 volume: " + why;
+        *error = name + ": not a FAT12 or FAT16 volume: " + why;
         return nullptr;
     }
     const Geometry& g = v->g_;
-    if (v->io_.Size() < g.ImageBytes()) {
-        *error = path + ": image is " + std::to_string(v->io_.Size()) + " bytes, its volume " +
-                 std::to_string(g.ImageBytes());
+    if (io.Size() < g.ImageBytes()) {
+        if (partition) {
+            // DOS trusts the table, not a BPB that disagrees with it.
+            *noVolume = false;
+            *error = name + ": its volume of " + std::to_string(g.ImageBytes()) + " bytes is larger than the partition (" +
+                     std::to_string(io.Size()) + " bytes)";
+        } else {
+            *error = name + ": image is " + std::to_string(io.Size()) + " bytes, its volume " +
+                     std::to_string(g.ImageBytes());
+        }
         return nullptr;
     }
     v->fat_.resize(size_t(g.fatSectors) * g.bytesPerSector);
-    if (v->io_.Read(g.SectorOffset(g.reservedSectors), v->fat_.data(), v->fat_.size()) != 0) {
-        *error = path + ": cannot read the FAT";
+    if (io.Read(g.SectorOffset(g.reservedSectors), v->fat_.data(), v->fat_.size()) != 0) {
+        *error = name + ": cannot read the FAT";
         return nullptr;
     }
     v->reserved_.assign(g.clusterCount + 2, false);
-    if (noVolume) *noVolume = false;
+    *noVolume = false;
     return v;
 }
 
@@ -118,7 +127,7 @@ win::WORD Volume::WriteFat(const FatBytes& next) {
         for (uint32_t copy = 0; copy < g_.fatCount; ++copy) {
             uint32_t base = g_.reservedSectors + copy * g_.fatSectors;
             for (uint32_t s : changed) {
-                win::WORD e = io_.Write(g_.SectorOffset(base + s), from.data() + size_t(s) * bps, bps);
+                win::WORD e = device_->Write(g_.SectorOffset(base + s), from.data() + size_t(s) * bps, bps);
                 if (e) return e;
             }
         }

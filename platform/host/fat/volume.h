@@ -1,5 +1,6 @@
-// A FAT12 or FAT16 volume in an image file: its geometry, its FAT and its
-// data clusters.
+// A FAT12 or FAT16 volume on a block device (disk/: a diskette image, a
+// partition, a VHD's disk): its geometry, its FAT and its data clusters.
+// Offsets are the volume's own, from its boot sector.
 //
 // The FAT is held in memory as the image holds it (one copy's bytes). A
 // change is made on a copy of those bytes and written to every FAT of the
@@ -13,7 +14,7 @@
 #include <vector>
 
 #include "platform/host/fat/boot_sector.h"
-#include "platform/host/fat/image_io.h"
+#include "platform/host/disk/block_device.h"
 #include "platform/win16.h"
 
 namespace host {
@@ -21,15 +22,22 @@ namespace fat {
 
 typedef std::vector<uint8_t> FatBytes;
 
+using disk::DOSERR_GENERAL_FAILURE;
+using disk::DOSERR_READ_FAULT;
+using disk::DOSERR_WRITE_FAULT;
+
 class Volume {
 public:
-    // Null with a one-line reason naming the file; noVolume set when the
-    // file opened but holds no volume that could be read.
-    static std::shared_ptr<Volume> Open(const std::string& path, std::string* error, bool* noVolume = nullptr);
+    // The volume on device, called name in messages; null with a one-line
+    // reason. noVolume is set when the device holds no volume that could be
+    // read (blank, cut short); not when a partition's volume claims more
+    // sectors than the partition has.
+    static std::shared_ptr<Volume> Open(std::shared_ptr<disk::BlockDevice> device, const std::string& name,
+                                        bool partition, std::string* error, bool* noVolume);
 
     const Geometry& geometry() const { return g_; }
-    ImageIo& io() { return io_; }
-    bool ReadOnly() const { return io_.ReadOnly(); }
+    disk::BlockDevice& io() { return *device_; }
+    bool ReadOnly() const { return device_->ReadOnly(); }
 
     // The committed FAT.
     const FatBytes& Fat() const { return fat_; }
@@ -59,7 +67,7 @@ public:
 private:
     Volume() = default;
     Geometry g_;
-    ImageIo io_;
+    std::shared_ptr<disk::BlockDevice> device_;
     FatBytes fat_;
     std::vector<bool> reserved_;
     uint32_t reservedCount_ = 0;

@@ -1,29 +1,30 @@
 // Image file I/O over pread, pwrite and fsync.
-#include "platform/host/fat/image_io.h"
+#include "platform/host/disk/file_device.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "platform/host/seam.h"
 
 namespace host {
-namespace fat {
+namespace disk {
 namespace {
 
 bool SeamFails(const char* operation) { return SeamFailure(SeamCall::ImageIo, operation) != 0; }
 
 }  // namespace
 
-ImageIo::~ImageIo() {
+FileDevice::~FileDevice() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool ImageIo::Open(const std::string& path, std::string* error) {
+bool FileDevice::Open(const std::string& path, std::string* error) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) {
         *error = path + ": " + std::strerror(errno);
@@ -34,7 +35,7 @@ bool ImageIo::Open(const std::string& path, std::string* error) {
         return false;
     }
     // Root may write any file: a file without write permission is a
-    // write-protected diskette all the same.
+    // write-protected disk all the same.
     readOnly_ = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
     if (!readOnly_) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
@@ -45,16 +46,22 @@ bool ImageIo::Open(const std::string& path, std::string* error) {
         *error = path + ": " + std::strerror(errno);
         return false;
     }
-    // No two drives (nor two machines) write one image.
+    // No two programs write one image.
     if (::flock(fd_, (readOnly_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
         *error = path + (errno == EWOULDBLOCK ? ": in use by another drive or program" : ": " + std::string(std::strerror(errno)));
         return false;
     }
+    if (::fstat(fd_, &st) != 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
     size_ = uint64_t(st.st_size);
+    dev_ = uint64_t(st.st_dev);
+    ino_ = uint64_t(st.st_ino);
     return true;
 }
 
-win::WORD ImageIo::Read(uint64_t offset, void* buffer, size_t count) {
+win::WORD FileDevice::Read(uint64_t offset, void* buffer, size_t count) {
     if (SeamFails("image read")) return DOSERR_READ_FAULT;
     size_t done = 0;
     while (done < count) {
@@ -66,7 +73,7 @@ win::WORD ImageIo::Read(uint64_t offset, void* buffer, size_t count) {
     return 0;
 }
 
-win::WORD ImageIo::Write(uint64_t offset, const void* buffer, size_t count) {
+win::WORD FileDevice::Write(uint64_t offset, const void* buffer, size_t count) {
     if (readOnly_) return win::DOSERR_WRITE_PROTECT;
     if (SeamFails("image write")) return DOSERR_WRITE_FAULT;
     size_t done = 0;
@@ -76,15 +83,16 @@ win::WORD ImageIo::Write(uint64_t offset, const void* buffer, size_t count) {
         if (n < 0 && (errno == EROFS || errno == EBADF)) return win::DOSERR_WRITE_PROTECT;
         if (n <= 0) return DOSERR_WRITE_FAULT;
         done += size_t(n);
+        size_ = std::max(size_, offset + done);
     }
     return 0;
 }
 
-win::WORD ImageIo::Sync() {
+win::WORD FileDevice::Flush() {
     if (readOnly_) return 0;
     if (SeamFails("image sync")) return DOSERR_WRITE_FAULT;
     return ::fsync(fd_) == 0 ? 0 : DOSERR_WRITE_FAULT;
 }
 
-}  // namespace fat
+}  // namespace disk
 }  // namespace host

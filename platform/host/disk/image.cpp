@@ -1,0 +1,91 @@
+// Open images by file identity, and the windows their drives hold.
+#include "platform/host/disk/image.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "platform/host/disk/file_device.h"
+#include "platform/host/disk/vhd.h"
+#include "platform/host/disk/window.h"
+
+namespace host {
+namespace disk {
+namespace {
+
+std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<Image>>& OpenImages() {
+    static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<Image>> images;
+    return images;
+}
+
+}  // namespace
+
+// A window that gives its bytes back when the drive lets it go.
+class Image::Taken final : public Window {
+public:
+    Taken(std::shared_ptr<Image> image, uint64_t start, uint64_t length)
+        : Window(image->disk_, start, length), image_(std::move(image)) {}
+    ~Taken() override {
+        auto& t = image_->taken_;
+        auto it = std::find(t.begin(), t.end(), std::make_pair(Start(), Start() + Size()));
+        if (it != t.end()) t.erase(it);
+    }
+
+private:
+    std::shared_ptr<Image> image_;
+};
+
+std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+        auto it = OpenImages().find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
+        if (it != OpenImages().end())
+            if (std::shared_ptr<Image> open = it->second.lock()) return open;
+    }
+    std::shared_ptr<FileDevice> file = std::make_shared<FileDevice>();
+    if (!file->Open(path, error)) return nullptr;
+    std::shared_ptr<Image> image(new Image);
+    image->path_ = path;
+    image->dev_ = file->Device();
+    image->ino_ = file->Inode();
+    std::string why;
+    switch (OpenVhd(file, &image->disk_, &why)) {
+        case VhdOpen::NotVhd: image->disk_ = file; break;
+        case VhdOpen::Opened: image->vhd_ = true; break;
+        case VhdOpen::Refused: *error = path + ": " + why; return nullptr;
+    }
+    OpenImages()[{image->dev_, image->ino_}] = image;
+    return image;
+}
+
+Image::~Image() {
+    auto it = OpenImages().find({dev_, ino_});
+    if (it != OpenImages().end() && it->second.expired()) OpenImages().erase(it);
+}
+
+std::shared_ptr<BlockDevice> Image::Take(uint64_t start, uint64_t length, const std::string& name, std::string* error) {
+    if (!disk_->ReadOnly())
+        for (const auto& t : taken_)
+            if (start < t.second && t.first < start + length) {
+                *error = name + ": in use by another drive or program";
+                return nullptr;
+            }
+    taken_.push_back({start, start + length});
+    return std::make_shared<Taken>(shared_from_this(), start, length);
+}
+
+bool SplitPartitionNumber(const std::string& spec, std::string* path, unsigned* number) {
+    size_t colon = spec.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size() || spec.size() - colon > 4) return false;
+    std::string digits = spec.substr(colon + 1);
+    if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return false;
+    *path = spec.substr(0, colon);
+    *number = unsigned(std::stoul(digits));
+    return true;
+}
+
+}  // namespace disk
+}  // namespace host

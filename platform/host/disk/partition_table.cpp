@@ -1,0 +1,143 @@
+// The partition table: sector 0's four entries at 1BEh (status, CHS start,
+// type, CHS end, the first sector and the count, both 32-bit), the 55h AAh
+// signature at 1FEh; in each extended boot record, entry 0 the logical
+// drive (its start from that record) and entry 1 the next record (its start
+// from the extended partition's). The CHS fields play no part.
+#include "platform/host/disk/partition_table.h"
+
+#include <algorithm>
+#include <set>
+
+#include "base/bytes.h"
+
+namespace host {
+namespace disk {
+namespace {
+
+struct Entry {
+    uint8_t status, type;
+    uint64_t start, sectors;
+};
+
+Entry EntryAt(const uint8_t* sector, int slot) {
+    const uint8_t* e = sector + 0x1BE + 16 * slot;
+    return Entry{e[0], e[4], bytes::Get32(e + 8), bytes::Get32(e + 12)};
+}
+
+bool Signed(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
+
+std::string Hex(uint8_t v) {
+    const char* d = "0123456789ABCDEF";
+    return std::string{d[v >> 4], d[v & 15]} + "h";
+}
+
+// A range of sectors the table gives out: a partition, or a sector that
+// holds an extended boot record.
+struct Range {
+    uint64_t start, end;  // end excluded
+    std::string name;
+};
+
+std::string Span(uint64_t start, uint64_t end) {
+    return "sectors " + std::to_string(start) + " to " + std::to_string(end - 1);
+}
+
+}  // namespace
+
+bool IsFatPartition(uint8_t type) { return type == 0x01 || type == 0x04 || type == 0x06 || type == 0x0E; }
+bool IsExtendedPartition(uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+TableRead ReadPartitionTable(BlockDevice& disk, std::vector<Partition>* partitions, std::string* why) {
+    partitions->clear();
+    const uint64_t total = disk.Size() / kSectorBytes;
+    uint8_t mbr[kSectorBytes];
+    if (total == 0 || disk.Read(0, mbr, sizeof mbr) != 0 || !Signed(mbr)) return TableRead::None;
+    for (int slot = 0; slot < 4; ++slot) {
+        uint8_t status = EntryAt(mbr, slot).status;
+        if (status != 0x00 && status != 0x80) return TableRead::None;
+    }
+
+    auto fail = [&](const std::string& text) {
+        partitions->clear();
+        *why = text;
+        return TableRead::Malformed;
+    };
+    std::vector<Range> ranges;  // every sector given out, to find overlaps
+    int extended = -1;  // its index in partitions
+    for (int slot = 0; slot < 4; ++slot) {
+        Entry e = EntryAt(mbr, slot);
+        if (e.type == 0) continue;
+        unsigned n = unsigned(slot + 1);
+        std::string name = "partition " + std::to_string(n);
+        if (e.sectors == 0) return fail(name + " has no sectors");
+        if (e.start == 0) return fail(name + " starts at sector 0, over the partition table");
+        if (e.start + e.sectors > total)
+            return fail(name + " (" + Span(e.start, e.start + e.sectors) + ") runs past the end of the disk (" +
+                        std::to_string(total) + " sectors)");
+        partitions->push_back(Partition{n, e.type, e.start, e.sectors, false});
+        ranges.push_back(Range{e.start, e.start + e.sectors, name});
+        if (IsExtendedPartition(e.type)) {
+            if (extended >= 0)
+                return fail("partitions " + std::to_string((*partitions)[size_t(extended)].number) + " and " +
+                            std::to_string(n) + " are both extended partitions");
+            extended = int(partitions->size() - 1);
+        }
+    }
+    // Logical drives lie inside the extended partition, so it is no range of its own.
+    std::vector<Partition> logical;
+    if (extended >= 0) {
+        const Partition ext = (*partitions)[size_t(extended)];
+        const uint64_t base = ext.start, end = base + ext.sectors;
+        for (const Partition& p : *partitions)
+            if (p.number != ext.number && p.start < end && base < p.start + p.sectors)
+                return fail("partitions " + std::to_string(std::min(p.number, ext.number)) + " and " +
+                            std::to_string(std::max(p.number, ext.number)) + " overlap");
+        ranges.erase(ranges.begin() + extended);
+        std::set<uint64_t> seen;
+        uint64_t at = base;
+        while (true) {
+            if (!seen.insert(at).second) return fail("the extended partition's chain loops at sector " + std::to_string(at));
+            uint8_t ebr[kSectorBytes];
+            if (disk.Read(at * kSectorBytes, ebr, sizeof ebr) != 0)
+                return fail("cannot read the extended boot record at sector " + std::to_string(at));
+            if (!Signed(ebr)) return fail("sector " + std::to_string(at) + " of the extended partition's chain holds no partition table");
+            ranges.push_back(Range{at, at + 1, "the extended boot record at sector " + std::to_string(at)});
+            Entry drive = EntryAt(ebr, 0), next = EntryAt(ebr, 1);
+            if (drive.type != 0) {
+                if (logical.size() == kMaxLogicalDrives)
+                    return fail("more than " + std::to_string(kMaxLogicalDrives) + " logical drives");
+                unsigned n = unsigned(5 + logical.size());
+                std::string name = "partition " + std::to_string(n);
+                uint64_t start = at + drive.start;
+                if (drive.sectors == 0) return fail(name + " has no sectors");
+                if (drive.start == 0) return fail(name + " starts over its extended boot record at sector " + std::to_string(at));
+                if (start + drive.sectors > end)
+                    return fail(name + " (" + Span(start, start + drive.sectors) + ") runs past the end of the extended partition (" +
+                                Span(base, end) + ")");
+                logical.push_back(Partition{n, drive.type, start, drive.sectors, true});
+                ranges.push_back(Range{start, start + drive.sectors, name});
+            }
+            if (next.type == 0) break;
+            if (!IsExtendedPartition(next.type))
+                return fail("the extended boot record at sector " + std::to_string(at) + " links to a partition of type " +
+                            Hex(next.type));
+            if (base + next.start >= end)
+                return fail("the extended boot record at sector " + std::to_string(at) +
+                            " links outside the extended partition (sector " + std::to_string(base + next.start) + ")");
+            at = base + next.start;
+        }
+    }
+    std::sort(ranges.begin(), ranges.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    for (size_t i = 1; i < ranges.size(); ++i)
+        if (ranges[i].start < ranges[i - 1].end) {
+            const std::string &a = ranges[i - 1].name, &b = ranges[i].name, p = "partition ";
+            bool both = a.compare(0, p.size(), p) == 0 && b.compare(0, p.size(), p) == 0;
+            return fail(both ? "partitions " + a.substr(p.size()) + " and " + b.substr(p.size()) + " overlap"
+                             : a + " and " + b + " overlap");
+        }
+    partitions->insert(partitions->end(), logical.begin(), logical.end());
+    return TableRead::Read;
+}
+
+}  // namespace disk
+}  // namespace host

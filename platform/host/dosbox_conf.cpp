@@ -1,0 +1,258 @@
+// DOSBox configurations: sections in brackets, '#' comments, and in
+// [autoexec] one batch command a line. MOUNT LETTER FOLDER [-t dir|floppy|
+// cdrom|overlay] [options] and IMGMOUNT LETTER IMAGE... [-t floppy|hdd|iso|
+// cdrom] [-fs fat|iso|none] [options], options anywhere after the command,
+// paths in double quotes when they hold blanks; MOUNT -U LETTER unmounts.
+// As in DOSBox, a letter already mounted stays as it is.
+#include "platform/host/dosbox_conf.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+namespace host {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t\r");
+    if (a == std::string::npos) return "";
+    return s.substr(a, s.find_last_not_of(" \t\r") - a + 1);
+}
+
+// Blank-separated words; a double quote starts or ends a quoted run.
+std::vector<std::string> Words(const std::string& line) {
+    std::vector<std::string> words;
+    std::string word;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (any) words.push_back(word);
+            word.clear();
+            any = false;
+        } else {
+            word += c;
+            any = true;
+        }
+    }
+    if (any) words.push_back(word);
+    return words;
+}
+
+// Options of MOUNT and IMGMOUNT (DOSBox's and DOSBox-X's) that take a value.
+const std::set<std::string> kValued = {"-t", "-fs", "-size", "-label", "-freesize", "-usecd", "-ide", "-o",
+                                       "-chs", "-lba", "-reservecyl", "-el", "-z", "-bootcd"};
+
+struct Command {
+    std::vector<std::string> args;         // the words that are no options
+    std::map<std::string, std::string> options;  // lower case; flags map to ""
+};
+
+Command Split(const std::vector<std::string>& words) {
+    Command c;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w.size() > 1 && w[0] == '-') {
+            std::string name = Lower(w);
+            std::string value;
+            if (kValued.count(name) && i + 1 < words.size()) value = name == "-label" ? words[++i] : Lower(words[++i]);
+            c.options[name] = value;
+        } else {
+            c.args.push_back(w);
+        }
+    }
+    return c;
+}
+
+// "c", "C" or "c:" -> 'C'; 0 when it is no drive letter.
+char Letter(const std::string& s) {
+    if (s.empty() || s.size() > 2 || (s.size() == 2 && s[1] != ':')) return 0;
+    return std::isalpha(static_cast<unsigned char>(s[0])) ? char(std::toupper(static_cast<unsigned char>(s[0]))) : 0;
+}
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && Lower(s.substr(s.size() - tail.size())) == tail;
+}
+
+class Reader {
+public:
+    Reader(const std::string& name, const std::string& folder, const std::string& home, DosboxDrives* out)
+        : name_(name), folder_(folder), home_(home), out_(out) {}
+
+    bool Line(const std::string& raw, unsigned number, std::string* error) {
+        where_ = name_ + " line " + std::to_string(number);
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == '#') return true;
+        if (line[0] == '[') {
+            size_t close = line.find(']');
+            autoexec_ = close != std::string::npos && Lower(Trim(line.substr(1, close - 1))) == "autoexec";
+            return true;
+        }
+        if (!autoexec_) return true;
+        if (line[0] == '@') line = Trim(line.substr(1));
+        std::vector<std::string> words = Words(line);
+        if (words.empty()) return true;
+        // "mount", "MOUNT.COM", "Z:\MOUNT"
+        std::string command = Lower(words[0]);
+        size_t slash = command.find_last_of("\\/");
+        if (slash != std::string::npos) command = command.substr(slash + 1);
+        if (EndsWith(command, ".com") || EndsWith(command, ".exe")) command.resize(command.size() - 4);
+        if (command == "mount") return Mount(Split(words), error);
+        if (command == "imgmount") return ImgMount(Split(words), error);
+        return true;
+    }
+
+private:
+    bool Fail(std::string* error, const std::string& text) {
+        *error = where_ + ": " + text;
+        return false;
+    }
+    void Note(char letter, const std::string& text) { out_->notes.push_back({letter, text + " (" + where_ + ")"}); }
+
+    std::string HostPath(const std::string& p) const {
+        if (p == "~" || p.compare(0, 2, "~/") == 0) return home_ + p.substr(1);
+        if (!p.empty() && p[0] == '/') return p;
+        return folder_ + "/" + p;
+    }
+
+    // Unmounts with -u; false when the letter is no drive letter.
+    bool Unmount(const Command& c, std::string* error) {
+        char letter = c.args.empty() ? 0 : Letter(c.args[0]);
+        if (!letter) return Fail(error, "-u needs a drive letter");
+        mounted_.erase(letter);
+        for (size_t i = 0; i < out_->drives.size(); ++i)
+            if (out_->drives[i][0] == letter) out_->drives.erase(out_->drives.begin() + long(i--));
+        return true;
+    }
+
+    // The drive, unless its letter is mounted already.
+    void Add(char letter, const std::string& path) {
+        if (!mounted_.insert(letter).second) {
+            Note(letter, "left out: the drive is mounted already");
+            return;
+        }
+        out_->drives.push_back(std::string(1, letter) + "=" + HostPath(path));
+    }
+
+    bool Mount(const Command& c, std::string* error) {
+        if (c.options.count("-u")) return Unmount(c, error);
+        if (c.args.empty() && c.options.empty()) return true;  // lists the mounts
+        if (c.options.count("-z")) return true;                 // moves DOSBox's own Z:
+        char letter = c.args.empty() ? 0 : Letter(c.args[0]);
+        if (!letter || c.args.size() < 2) return Fail(error, "mount needs a drive letter and a folder");
+        auto t = c.options.find("-t");
+        std::string type = t == c.options.end() ? "dir" : t->second;
+        if (type == "cdrom" || type == "iso") {
+            Note(letter, "left out: a CD-ROM drive");
+            return true;
+        }
+        if (type == "overlay") {
+            Note(letter, "left out: an overlay of another drive");
+            return true;
+        }
+        if (type != "dir" && type != "floppy") return Fail(error, "mount of an unknown type " + type);
+        if (c.options.count("-ro")) {
+            Note(letter, "left out: mounted read-only");
+            return true;
+        }
+        auto label = c.options.find("-label");
+        if (label != c.options.end())
+            Note(letter, "the folder's .windows-label names the drive, not -label " + label->second);
+        Add(letter, c.args[1]);
+        return true;
+    }
+
+    bool ImgMount(const Command& c, std::string* error) {
+        if (c.options.count("-u")) return Unmount(c, error);
+        if (c.args.empty()) return Fail(error, "imgmount needs a drive letter and an image");
+        const std::string& first = c.args[0];
+        char letter = Letter(first);
+        if (!letter && first.size() == 1 && std::isdigit(static_cast<unsigned char>(first[0]))) {
+            Note(first[0], "left out: a disk by BIOS number, without a drive letter");
+            return true;
+        }
+        if (!letter || c.args.size() < 2) return Fail(error, "imgmount needs a drive letter and an image");
+        auto t = c.options.find("-t"), fs = c.options.find("-fs");
+        std::string type = t == c.options.end() ? "" : t->second;
+        const std::string& image = c.args[1];
+        if (type == "iso" || type == "cdrom" || (type.empty() && (EndsWith(image, ".iso") || EndsWith(image, ".cue")))) {
+            Note(letter, "left out: a CD-ROM image");
+            return true;
+        }
+        if (!type.empty() && type != "floppy" && type != "hdd") return Fail(error, "imgmount of an unknown type " + type);
+        if (fs != c.options.end() && fs->second == "none") {
+            Note(letter, "left out: a disk without a file system (-fs none)");
+            return true;
+        }
+        if (c.options.count("-ro")) {
+            Note(letter, "left out: mounted read-only");
+            return true;
+        }
+        if (c.args.size() > 2)
+            Note(letter, "the first of " + std::to_string(c.args.size() - 1) + " images; DOSBox swaps in the others");
+        Add(letter, image);
+        return true;
+    }
+
+    std::string name_, folder_, home_, where_;
+    DosboxDrives* out_;
+    bool autoexec_ = false;
+    std::set<char> mounted_;
+};
+
+}  // namespace
+
+bool ParseDosboxConf(const std::string& text, const std::string& name, const std::string& folder,
+                     const std::string& home, DosboxDrives* out, std::string* error) {
+    *out = DosboxDrives();
+    Reader reader(name, folder, home, out);
+    unsigned number = 0;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t nl = text.find('\n', at);
+        if (nl == std::string::npos) nl = text.size();
+        if (!reader.Line(text.substr(at, nl - at), ++number, error)) return false;
+        at = nl + 1;
+    }
+    return true;
+}
+
+bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* error) {
+    struct stat st;
+    std::ifstream in;
+    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
+    if (!in.is_open() || !in) {
+        *error = path + ": cannot read the DOSBox configuration";
+        return false;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
+    const char* home = std::getenv("HOME");
+    return ParseDosboxConf(text, path, folder, home ? home : "", out, error);
+}
+
+
+void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives) {
+    std::vector<std::string> taken;
+    for (const std::string& d : conf.drives) {
+        bool given = false;
+        for (const std::string& o : *drives) given = given || std::toupper(static_cast<unsigned char>(o[0])) == d[0];
+        if (!given) taken.push_back(d);
+    }
+    drives->insert(drives->begin(), taken.begin(), taken.end());
+}
+
+}  // namespace host

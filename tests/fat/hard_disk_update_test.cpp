@@ -1,0 +1,233 @@
+// Both updates run by the real binary on a hard-disk image of two
+// partitions, raw and as a dynamic VHD: C: its first partition (Windows),
+// A: its second (the master diskette's files, labelled KESTREL_DSK), the
+// drives given by --drive and by a DOSBox configuration. The tools read the
+// result back: mtools the files and their dates, fsck.fat each partition,
+// qemu-img the VHD.
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include "tests/fat/image_tools.h"
+#include "tests/support/demo_machine.h"
+#include "tests/support/hard_disk.h"
+#include "tests/support/machine_dir.h"
+#include "tests/support/process.h"
+
+using testing_support::BoxLine;
+using testing_support::DemoFile;
+using testing_support::DiskForm;
+using testing_support::HardDisk;
+using testing_support::RunUpdater;
+
+namespace {
+
+// Dates and times as mdir shows them: the payload's, and those of the old drivers.
+const char kPayloadStamp[] = "1996-01-03   7:00";
+const char kInstalledStamp[] = "1995-06-01  10:20", kMasterStamp[] = "1994-03-15   9:05";
+const char kInsert[] =
+    "Please insert the master diskette.  Make sure the write protect slider is in the closed position.";
+
+struct Way {
+    const char* name;
+    DiskForm form;
+    bool conf;  // the drives from a DOSBox configuration
+};
+void PrintTo(const Way& w, std::ostream* os) { *os << w.name; }
+
+class HardDiskUpdate : public ::testing::TestWithParam<Way> {
+protected:
+    void SetUp() override {
+        testing_support::MakeDirs(tmp.Path("dos"));
+        testing_support::MakeDirs(tmp.Path("a folder"));
+        std::string why;
+        ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
+        ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101"), "1995-06-01 10:20"));
+        ASSERT_TRUE(disk.Put(2, "KESTRELV.386", DemoFile("KESTRELV.100"), "1994-03-15 09:05"));
+        ASSERT_TRUE(disk.Put(2, "SETUP.EXE", DemoFile("SETUP.OLD")));
+        // Zeros take the clusters next to the old files: qemu-img allocates no
+        // block for them, so the new files go into blocks of the VHD not there yet.
+        ASSERT_TRUE(disk.Put(2, "ZEROS.BIN", std::string(1200000, '\0')));
+    }
+    std::vector<std::string> Args(const std::string& script) {
+        std::vector<std::string> args;
+        if (GetParam().conf) {
+            testing_support::WriteFile(conf, "[sdl]\nfullscreen=false\n\n[autoexec]\n# Windows 3.1\n@echo off\n"
+                                             "mount d \"../a folder\"\n"
+                                             "imgmount c \"../win disk.img\" -t hdd -size 512,63,16,48\n"
+                                             "IMGMOUNT A \"../win disk.img:2\" -t floppy\n"
+                                             "imgmount e game.iso -t iso\nc:\ncd windows\nwin\n");
+            args = {"--dosbox-conf", conf};
+        } else {
+            args = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
+        }
+        args.insert(args.end(), {"--script", script});
+        return args;
+    }
+    bool Holds(unsigned n, const std::string& path, const std::string& bytes) {
+        std::string got;
+        return disk.Get(n, path, &got) && got == bytes;
+    }
+    bool Dated(unsigned n, const std::string& path, const char* stamp) {
+        return disk.Dir(n, path).find(stamp) != std::string::npos;
+    }
+
+    fattest::TempDir tmp;
+    std::string conf = tmp.Path("dos/dosbox.conf");
+    HardDisk disk{tmp.Path("win disk.img"), GetParam().form, testing_support::kTwoPrimaries};
+};
+
+TEST_P(HardDiskUpdate, BothButtonsWork) {
+    size_t before = disk.Bytes().size();
+    testing_support::Run run = RunUpdater(Args("press:101"));
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
+                                                                  "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
+    if (GetParam().conf) {
+        EXPECT_EQ(run.Events("disk"),
+                  std::vector<std::string>{"{\"event\":\"disk\",\"drive\":\"E:\",\"text\":\"left out: a CD-ROM image (" +
+                                           conf + " line 10)\"}"});
+    }
+    run = RunUpdater(Args("press:102,answer:ok"));
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
+                                        BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1)}));
+
+    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.103")));
+    EXPECT_TRUE(Holds(1, "WINDOWS/SYSTEM/KESTRELV.001", DemoFile("KESTRELV.101")));
+    EXPECT_TRUE(Holds(2, "KESTRELV.386", DemoFile("KESTRELV.103")));
+    EXPECT_TRUE(Holds(2, "KESTRELV.001", DemoFile("KESTRELV.100")));
+    EXPECT_TRUE(Holds(2, "SETUP.EXE", DemoFile("SETUP.EXE")));
+    // The new files carry the payload's date, the backups their old drivers'.
+    EXPECT_TRUE(Dated(1, "WINDOWS/SYSTEM/KESTRELV.386", kPayloadStamp)) << disk.Dir(1, "WINDOWS/SYSTEM");
+    EXPECT_TRUE(Dated(1, "WINDOWS/SYSTEM/KESTRELV.001", kInstalledStamp)) << disk.Dir(1, "WINDOWS/SYSTEM");
+    EXPECT_TRUE(Dated(2, "KESTRELV.386", kPayloadStamp)) << disk.Dir(2, "");
+    EXPECT_TRUE(Dated(2, "SETUP.EXE", kPayloadStamp)) << disk.Dir(2, "");
+    EXPECT_TRUE(Dated(2, "KESTRELV.001", kMasterStamp)) << disk.Dir(2, "");
+    EXPECT_EQ(disk.Names(1, "WINDOWS/SYSTEM"), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
+    EXPECT_EQ(disk.Names(2, ""), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE", "ZEROS.BIN"}));
+    std::string report;
+    EXPECT_TRUE(disk.Clean(1, &report)) << report;
+    EXPECT_TRUE(disk.Clean(2, &report)) << report;
+    // The dynamic VHD grew by blocks for the new files.
+    if (GetParam().form == DiskForm::DynamicVhd) {
+        EXPECT_GT(disk.Bytes().size(), before);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, HardDiskUpdate,
+                         ::testing::Values(Way{"RawByDrive", DiskForm::Raw, false},
+                                           Way{"RawByDosboxConf", DiskForm::Raw, true},
+                                           Way{"DynamicVhdByDrive", DiskForm::DynamicVhd, false},
+                                           Way{"DynamicVhdByDosboxConf", DiskForm::DynamicVhd, true}),
+                         [](const ::testing::TestParamInfo<Way>& info) { return std::string(info.param.name); });
+
+// A drive given on the command line wins over the configuration's, whose
+// image then is never opened; a configuration that mounts nothing, or a
+// line that names no drive, stops the program with one line.
+TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
+    std::string why, conf = tmp.Path("dosbox.conf");
+    ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    testing_support::WriteFile(conf, "[autoexec]\nimgmount c missing.img -t hdd\nimgmount a disk.img:2\n");
+    testing_support::Run run =
+        RunUpdater({"--dosbox-conf", conf, "--drive", "C=" + disk.Path(), "--script", "press:101"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box").size(), 1u);
+    EXPECT_NE(run.transcript[0].find("Update &Installed Version (1.01)"), std::string::npos) << run.transcript[0];
+
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {"[autoexec]\nimgmount e game.iso -t iso\n", conf + ": mounts no drive"},
+        {"[autoexec]\nmount c\n", conf + " line 2: mount needs a drive letter and a folder"},
+        {"[autoexec]\nimgmount c disk.img:7\n", disk.Path() + ": no partition 7"},
+    };
+    for (const auto& c : cases) {
+        testing_support::WriteFile(conf, c.text);
+        run = RunUpdater({"--dosbox-conf", conf, "--script", "press:101"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.errors, "kestrel-updater: " + c.error + "\n");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The updater killed (SIGKILL) right after each platform call of an update
+// on a hard disk: every partition stays clean for fsck.fat (a VHD is
+// converted by qemu-img first), the old driver survives under KESTRELV.386
+// or a backup name, and the next run leaves a working KESTRELV.386, the old
+// driver or the new.
+struct CrashRow {
+    const char* name;
+    DiskForm form;
+    bool master;
+};
+void PrintTo(const CrashRow& r, std::ostream* os) { *os << r.name; }
+
+class HardDiskCrash : public ::testing::TestWithParam<CrashRow> {};
+
+TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
+    const CrashRow& row = GetParam();
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.img"), row.form, testing_support::kTwoPrimaries);
+    std::string why;
+    ASSERT_TRUE(disk.Make({"WIN", "KESTREL_DSK"}, &why)) << why;
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    ASSERT_TRUE(disk.Put(2, "KESTRELV.386", DemoFile("KESTRELV.100")));
+    ASSERT_TRUE(disk.Put(2, "SETUP.EXE", DemoFile("SETUP.OLD")));
+    for (unsigned n : {1u, 2u}) ASSERT_TRUE(disk.Put(n, "ZEROS.BIN", std::string(1200000, '\0')));
+    const std::string pristine = disk.Bytes(), old = DemoFile(row.master ? "KESTRELV.100" : "KESTRELV.101");
+    const std::string newDriver = DemoFile("KESTRELV.103"), folder = row.master ? "" : "WINDOWS/SYSTEM";
+    const unsigned part = row.master ? 2 : 1;
+    const std::vector<std::string> drives = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
+    const std::string script = row.master ? "press:102,answer:ok" : "press:101";
+    auto args = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> a = drives;
+        a.insert(a.end(), more.begin(), more.end());
+        return a;
+    };
+    unsigned tried = 0, recoverable = 0;
+    for (unsigned n = 1; n < 1000; ++n) {
+        SCOPED_TRACE("killed after call " + std::to_string(n));
+        testing_support::WriteFile(disk.Path(), pristine);
+        testing_support::Run killed = RunUpdater(args({"--script", script, "--crash-after", std::to_string(n)}));
+        if (killed.exitCode == 0) break;  // the update made fewer calls
+        ++tried;
+        std::string report, got;
+        bool clean = disk.Clean(1, &report) && disk.Clean(2, &report);
+        EXPECT_TRUE(clean) << report;
+        bool survives = false;
+        for (const std::string& name : disk.Names(part, folder))
+            survives = survives || (name.compare(0, 9, "KESTRELV.") == 0 &&
+                                    disk.Get(part, (folder.empty() ? "" : folder + "/") + name, &got) && got == old);
+        EXPECT_TRUE(survives);
+        // The next start, then the next press.
+        testing_support::Run next = RunUpdater(args({"--script", ""}));
+        next = RunUpdater(args({"--script", script}));
+        bool working = disk.Get(part, (folder.empty() ? "" : folder + "/") + "KESTRELV.386", &got) &&
+                       (got == old || got == newDriver);
+        EXPECT_EQ(next.exitCode, 0) << next.errors;
+        EXPECT_TRUE(working);
+        recoverable += clean && survives && working && next.exitCode == 0;
+    }
+    EXPECT_GT(tried, 20u);
+    std::printf("crash points (%s): %u tried, %u recoverable\n", row.name, tried, recoverable);
+    EXPECT_EQ(tried, recoverable);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HardDiskCrash,
+                         ::testing::Values(CrashRow{"InstalledCopyOnARawDisk", DiskForm::Raw, false},
+                                           CrashRow{"MasterDisketteOnARawDisk", DiskForm::Raw, true},
+                                           CrashRow{"InstalledCopyOnADynamicVhd", DiskForm::DynamicVhd, false},
+                                           CrashRow{"MasterDisketteOnADynamicVhd", DiskForm::DynamicVhd, true}),
+                         [](const ::testing::TestParamInfo<CrashRow>& info) { return std::string(info.param.name); });
+
+}  // namespace
