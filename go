@@ -51,7 +51,7 @@ case "$cmd" in
     configure asan -DKESTREL_FUZZ_DIR="$top/build/fuzz"
     ctest --preset asan "$@"
     # The interpreter's differential run against Unicorn, and its opcode sweep.
-    grep -h "^differential:\|^opcode sweep:" build/asan/Testing/Temporary/LastTest.log || true
+    grep -h "^differential:\|^blocks:\|^opcode sweep:" build/asan/Testing/Temporary/LastTest.log || true
     ;;
   test-cpu)
     # The differential run on the optimised host build: N random programs
