@@ -1,6 +1,13 @@
+// app/: the top of the updater: start-up and its gates (startup.cpp), the
+// main dialog's procedure (dialog.cpp) and the integrity self-check
+// (selfcheck.cpp). It may include every floor below it (update/, expand/,
+// driver/, payload/, base/), platform/win16.h and the leaf files; nothing
+// includes it.
+//
+// The main dialog "UPDATE".
 #include "app/dialog.h"
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "driver/probe.h"
 #include "resources/ids.h"
 #include "update/procedures.h"

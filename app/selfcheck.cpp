@@ -1,19 +1,12 @@
 #include "app/selfcheck.h"
 
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/bytes.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
 
 using namespace win;
-
-DWORD ChecksumBlock(const void* data, WORD length) {
-    const BYTE* p = static_cast<const BYTE*>(data);
-    DWORD acc = 0;
-    for (unsigned i = 0; i < unsigned(length / 4); ++i)
-        acc = ((acc << 1) | (acc >> 31)) ^ payload_format::Get32(p + 4 * i);
-    return acc;
-}
 
 DWORD ComputeFileChecksum(HINSTANCE instance) {
     BYTE buffer[CHECKSUM_PIECE_SIZE];
@@ -49,7 +42,7 @@ BOOL RunSelfCheck(HINSTANCE instance) {
     BYTE record[payload_format::kStampRecordBytes];
     const BYTE* block = LoadRcData(instance, RC_INTEGRITY_STAMP);
     if (block && CopyCountedBlock(record, block, sizeof record) == sizeof record) {
-        DWORD stamp = payload_format::Get32(record + payload_format::kStampOffsetInRecord);
+        DWORD stamp = bytes::Get32(record + payload_format::kStampOffsetInRecord);
         if (stamp <= 1) {
             ShowFormattedBox(0, IDS_SELFCHECK_CODE, IDS_UPDATE_FAILED, MB_ICONHAND, sum);
             return 1;

@@ -1,12 +1,9 @@
 // The integrity self-check of the module file.
 #pragma once
 
+#include "payload/checksum.h"
 #include "platform/win16.h"
 
-const unsigned CHECKSUM_PIECE_SIZE = 8192;
-
-// Rotate-and-XOR over the block's whole 32-bit little-endian words.
-win::DWORD ChecksumBlock(const void* data, win::WORD length);
 // XOR of the pieces' sums, 8,192 bytes a piece; 1 when the file cannot be read.
 win::DWORD ComputeFileChecksum(win::HINSTANCE instance);
 // 1 to go on (checksum 0, or a warning stamp of 0 or 1); 0 after the refusal.

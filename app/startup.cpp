@@ -1,15 +1,12 @@
-#include "app/startup.h"
-
+// Start-up: the gates WinMain passes before it runs the dialog.
 #include "app/dialog.h"
-#include "app/messages.h"
 #include "app/selfcheck.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
 
 using namespace win;
-
-HINSTANCE appInstance;
-char systemDirectory[PATH_BUFFER_SIZE];
 
 namespace win {
 

@@ -129,7 +129,6 @@ public:
     // overlap; a later map of the same linear address replaces the earlier one.
     bool Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions);
     void Unmap(uint32_t linear);
-    void UnmapAll();
 
     // The local descriptor table: count descriptors of 8 bytes, owned by the
     // caller. Selectors with TI set index it; there is no global table. A

@@ -32,13 +32,6 @@ void Cpu::Unmap(uint32_t linear) {
     }
 }
 
-void Cpu::UnmapAll() {
-    regionCount_ = 0;
-    lastRegion_ = nullptr;
-    BindAll();
-    DropAllCode(*this);
-}
-
 void Cpu::Bind(Segment& s) {
     s.fastRead = s.fastWrite = s.fastFetch = false;
     if (s.lo > s.hi) return;

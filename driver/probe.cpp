@@ -1,9 +1,13 @@
 #include "driver/probe.h"
 
-#include "app/format.h"
+#include "base/bytes.h"
+#include "base/format.h"
+#include "base/globals.h"
 #include "driver/extract.h"
 
 using namespace win;
+using bytes::Get16;
+using bytes::Get32;
 
 namespace {
 
@@ -25,17 +29,13 @@ const UINT kDdbMajor = 8;
 const UINT kDdbMinor = 9;
 
 const UINT kTextBytes = 80;
-const UINT kPathBytes = 260;
-
-WORD Get16(const BYTE* p) { return WORD(p[0] | (p[1] << 8)); }
-DWORD Get32(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
 
 }  // namespace
 
 void ProbeInstalledVersion(const char* directory, HWND dialog, INT controlId) {
     BYTE probeBuffer[kLeBytes];
-    char path[kPathBytes];
-    if (!FormatFits(path, kPathBytes, "%s\\%s", directory, "KESTRELV.386")) return;
+    char path[PATH_BUFFER_SIZE];
+    if (!FormatFits(path, PATH_BUFFER_SIZE, "%s\\%s", directory, DRIVER_NAME)) return;
 
     OFSTRUCT of;
     HFILE file = OpenFile(path, &of, OF_READ);

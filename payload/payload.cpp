@@ -1,6 +1,7 @@
 #include "payload/payload.h"
 
-#include "app/messages.h"
+#include "base/bytes.h"
+#include "base/messages.h"
 #include "resources/ids.h"
 
 using namespace win;
@@ -18,10 +19,10 @@ const BYTE* LoadRcData(HINSTANCE instance, UINT number) {
 
 DWORD CopyCountedBlock(void* destination, const BYTE* block, DWORD maximum) {
     if (IsBadHugeReadPtr(block, payload_format::kCountBytes)) return 0;
-    DWORD count = payload_format::Get16(block);
+    DWORD count = bytes::Get16(block);
     if (count > maximum) return 0;
-    if (IsBadHugeReadPtr(block, count + 2)) return 0;
-    hmemcpy(destination, block + 2, LONG(count));
+    if (IsBadHugeReadPtr(block, count + payload_format::kCountBytes)) return 0;
+    hmemcpy(destination, block + payload_format::kCountBytes, LONG(count));
     return count;
 }
 
@@ -31,7 +32,7 @@ BOOL LoadPayload(HINSTANCE instance) {
         ReportFailure(0, IDS_CALL_SUPPORT);
         return 0;
     }
-    WORD last = WORD(PayloadHeader.driverChunkCount + PayloadHeader.setupChunkCount + 1);
+    WORD last = SetupChunks(PayloadHeader).last;
     // The table holds chunk numbers up to 51: a larger payload is refused.
     if (DWORD(PayloadHeader.driverChunkCount) + PayloadHeader.setupChunkCount > payload_format::kMaxChunks) {
         ReportFailure(0, IDS_CALL_SUPPORT);

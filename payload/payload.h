@@ -4,20 +4,7 @@
 #include "payload/format.h"
 #include "platform/win16.h"
 
-// The 16 bytes of RCDATA 1 as they lie in the resource (little-endian, as
-// the x86 machines the updater runs on keep them).
-#pragma pack(push, 1)
-struct PayloadHeaderRecord {
-    win::WORD driverChunkCount;
-    win::DWORD driverLength;
-    win::WORD setupChunkCount;
-    win::DWORD setupLength;
-    win::WORD fileDate;
-    win::WORD fileTime;
-};
-#pragma pack(pop)
-static_assert(sizeof(PayloadHeaderRecord) == payload_format::kHeaderBytes, "the header record is 16 bytes");
-
+// The payload, filled once at start-up by LoadPayload.
 extern PayloadHeaderRecord PayloadHeader;
 extern const win::BYTE* ChunkTable[payload_format::kChunkTableEntries];
 

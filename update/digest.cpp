@@ -1,6 +1,14 @@
+// update/: the file update: the payload's digest (digest.h), the expanded
+// file writer and its free-space test (writer.h), the file helpers
+// (helpers.h), the completion of an interrupted update (recovery.h) and the
+// two update procedures (procedures.h). It may include payload/, driver/,
+// expand/, base/, platform/win16.h and the leaf files.
+//
+// The digest of the payload's files.
 #include "update/digest.h"
 
-#include "app/startup.h"
+#include "base/bytes.h"
+#include "base/globals.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
 
@@ -26,7 +34,7 @@ INT LoadFileDigest(UINT which, DWORD* crc, DWORD* length) {
     if (!block) return 0;
     BYTE record[payload_format::kDigestBytes];
     if (CopyCountedBlock(record, block, sizeof record) != sizeof record) return -1;
-    *crc = payload_format::Get32(record + 8 * which);
-    *length = payload_format::Get32(record + 8 * which + 4);
+    *crc = bytes::Get32(record + payload_format::DigestCrcOffset(which));
+    *length = bytes::Get32(record + payload_format::DigestLengthOffset(which));
     return 1;
 }

@@ -1,7 +1,7 @@
 #include "update/helpers.h"
 
-#include "app/format.h"
-#include "app/startup.h"
+#include "base/format.h"
+#include "base/globals.h"
 
 using namespace win;
 

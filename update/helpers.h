@@ -4,10 +4,10 @@
 #include "platform/win16.h"
 
 // source with its extension replaced by .NNN of counter (1 to 999), in
-// destination (260 bytes). 0 when source has no dot or the name would not fit.
+// destination (PATH_BUFFER_SIZE bytes). 0 when source has no dot or the name would not fit.
 win::BOOL NumberedName(const char* source, win::UINT counter, char* destination);
 // The first free name with the extension .001 to .999 beside source, in
-// destination (260 bytes). 0 when all are taken, or when source has no dot
+// destination (PATH_BUFFER_SIZE bytes). 0 when all are taken, or when source has no dot
 // or the name would not fit.
 win::BOOL MakeNumberedName(const char* source, char* destination);
 // 1 when both files can be read and have the same length and bytes.

@@ -1,9 +1,9 @@
 #include "update/procedures.h"
 
-#include "app/busy.h"
-#include "app/format.h"
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/busy.h"
+#include "base/format.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "driver/extract.h"
 #include "expand/window.h"
 #include "payload/payload.h"
@@ -15,7 +15,6 @@
 
 using namespace win;
 
-static const char DRIVER_NAME[] = "KESTRELV.386";
 static const char TEMPORARY_NAME[] = "kesttemp.386";
 static const char SETUP_NAME[] = "SETUP.EXE";
 
@@ -121,9 +120,10 @@ BOOL UpdateSetupProgram(const char* setupPath) {
     char temporary[PATH_BUFFER_SIZE];
     if (DiskHasRoom(setupPath, PayloadHeader.setupLength) != HasRoom) return 0;
     if (!MakeNumberedName(setupPath, temporary)) return 0;
-    WORD first = WORD(PayloadHeader.driverChunkCount + 2);
-    WORD last = WORD(PayloadHeader.driverChunkCount + PayloadHeader.setupChunkCount + 1);
-    if (!WriteExpandedFile(0, temporary, first, last, PayloadHeader.setupLength, DIGEST_SETUP)) return 0;
+    ChunkRange chunks = SetupChunks(PayloadHeader);
+    if (!WriteExpandedFile(0, temporary, chunks.first, chunks.last, PayloadHeader.setupLength,
+                           payload_format::kDigestSetup))
+        return 0;
     OFSTRUCT of;
     if (OpenFile(setupPath, &of, OF_EXIST) != HFILE_ERROR) {
         if (FilesIdentical(setupPath, temporary)) {

@@ -1,8 +1,9 @@
 #include "update/recovery.h"
 
-#include "app/format.h"
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/format.h"
+#include "base/globals.h"
+#include "base/messages.h"
+#include "payload/format.h"
 #include "resources/ids.h"
 #include "update/digest.h"
 #include "update/helpers.h"
@@ -79,7 +80,7 @@ static BOOL EmptyFile(const char* path) {
 
 BOOL CompleteInterruptedUpdate(HWND dialog, const char* driverPath, const char* temporaryBase) {
     DWORD crc, length;
-    if (LoadFileDigest(DIGEST_DRIVER, &crc, &length) != 1) return 0;
+    if (LoadFileDigest(payload_format::kDigestDriver, &crc, &length) != 1) return 0;
     OFSTRUCT of;
     BOOL empty = 0;
     if (OpenFile(driverPath, &of, OF_EXIST) != HFILE_ERROR) {

@@ -1,6 +1,6 @@
 #include "update/writer.h"
 
-#include "app/messages.h"
+#include "base/messages.h"
 #include "expand/window.h"
 #include "payload/payload.h"
 #include "resources/ids.h"
@@ -63,6 +63,7 @@ BOOL WriteExpandedDriver(HWND dialog, const char* path) {
             return 0;
         case HasRoom: break;
     }
-    return WriteExpandedFile(dialog, path, payload_format::kFirstChunk, WORD(PayloadHeader.driverChunkCount + 1),
-                             PayloadHeader.driverLength, DIGEST_DRIVER);
+    ChunkRange chunks = DriverChunks(PayloadHeader);
+    return WriteExpandedFile(dialog, path, chunks.first, chunks.last, PayloadHeader.driverLength,
+                             payload_format::kDigestDriver);
 }

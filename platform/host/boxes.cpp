@@ -1,6 +1,7 @@
 // USER's MessageBox, and the system's critical-error box.
 #include <algorithm>
 
+#include "platform/host/buttons.h"
 #include "platform/host/signals.h"
 #include "platform/host/state.h"
 #include "platform/host/transcript.h"
@@ -8,10 +9,6 @@
 #include "platform/host/window.h"
 
 namespace host {
-
-std::vector<Window*>& TopWindowList();
-void MovePointerByUser(int x, int y);
-
 namespace {
 
 using namespace win;
@@ -63,15 +60,9 @@ void Layout(Window* box) {
     }
 }
 
-Window* ButtonById(Window* box, int id) {
-    for (auto& b : box->children)
-        if (b->id == id) return b.get();
-    return nullptr;
-}
-
 // Escape and Close: Cancel where there is one, else OK.
 int EscapeResult(Window* box) {
-    if (ButtonById(box, IDCANCEL)) return IDCANCEL;
+    if (ControlById(*box, IDCANCEL)) return IDCANCEL;
     return box->children.front()->id;
 }
 
@@ -83,24 +74,17 @@ void BoxInput(Window* box, const Input& in) {
             } else if (in.key == Key::Escape) {
                 box->boxResult = EscapeResult(box);
             } else if (in.key == Key::Tab || in.key == Key::ShiftTab) {
-                auto& c = box->children;
-                size_t i = 0;
-                while (i < c.size() && c[i].get() != box->focus) ++i;
-                size_t n = c.size();
-                i = in.key == Key::Tab ? (i + 1) % n : (i + n - 1) % n;
-                box->focus = c[i].get();
+                if (Window* next = NextTabStop(*box, in.key == Key::Tab)) box->focus = next;
                 CurrentUi().Refresh();
             }
             break;
         case Input::Click: {
             MovePointerByUser(in.x, in.y);
-            POINT pt = {INT(in.x), INT(in.y)};
-            for (auto& b : box->children)
-                if (PtInRect(&b->rect, pt)) box->boxResult = b->id;
+            if (Window* b = ButtonAt(*box, POINT{INT(in.x), INT(in.y)})) box->boxResult = b->id;
             break;
         }
         case Input::Press:
-            if (ButtonById(box, in.id)) box->boxResult = in.id;
+            if (ControlById(*box, in.id)) box->boxResult = in.id;
             break;
         case Input::Answer:
             // OK is the box's first button, Cancel its escape.
@@ -143,14 +127,13 @@ INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
     }
     box->focus = box->children.front().get();
     host::Layout(box.get());
-    std::vector<host::Window*>& tops = host::TopWindowList();
-    tops.push_back(box.get());
+    host::AddTopWindow(box.get());
     host::CurrentUi().Refresh();
     while (box->boxResult == 0) {
         host::CheckInterrupt();
         host::BoxInput(box.get(), host::CurrentUi().Wait(box.get()));
     }
-    tops.erase(std::remove(tops.begin(), tops.end(), box.get()), tops.end());
+    host::RemoveTopWindow(box.get());
     host::TranscriptBox(*box, box->owner != nullptr);
     host::CurrentUi().Refresh();
     return INT(box->boxResult);

@@ -27,7 +27,6 @@ win::POINT PointerPosition() {
 
 bool CursorIsWait() { return current == kWait; }
 
-// The mouse itself moved (a click).
 void MovePointerByUser(int x, int y) {
     pointer.x = win::INT(x);
     pointer.y = win::INT(y);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/host/buttons.h"
+#include "platform/host/calls.h"
 #include "platform/host/dialog_template.h"
-#include "platform/host/dialog_test.h"
-#include "platform/host/faults.h"
 #include "platform/host/res.h"
 #include "platform/host/signals.h"
 #include "platform/host/transcript.h"
@@ -13,41 +13,12 @@
 #include "platform/host/window.h"
 
 namespace host {
-
-std::vector<Window*>& TopWindowList();
-void MovePointerByUser(int x, int y);
-
 namespace {
 
 using namespace win;
 
-std::vector<Window*> tops;
-std::vector<std::unique_ptr<Window>> testDialogs;
-
-bool IsTabStop(const Window* c) {
-    return c->kind == WindowKind::Button && c->visible && c->enabled && (c->style & kWsTabStop);
-}
-
 void MoveFocus(Window* dlg, bool forward) {
-    std::vector<Window*> stops;
-    for (auto& c : dlg->children)
-        if (IsTabStop(c.get())) stops.push_back(c.get());
-    if (stops.empty()) return;
-    auto it = std::find(stops.begin(), stops.end(), dlg->focus);
-    size_t i;
-    if (it == stops.end())
-        i = forward ? 0 : stops.size() - 1;
-    else if (forward)
-        i = (size_t(it - stops.begin()) + 1) % stops.size();
-    else
-        i = (size_t(it - stops.begin()) + stops.size() - 1) % stops.size();
-    dlg->focus = stops[i];
-}
-
-Window* Child(Window* dlg, int id) {
-    for (auto& c : dlg->children)
-        if (c->id == id) return c.get();
-    return nullptr;
+    if (Window* next = NextTabStop(*dlg, forward)) dlg->focus = next;
 }
 
 // BN_CLICKED: WM_COMMAND with the button's id.
@@ -105,43 +76,17 @@ void DialogInput(Window* dlg, const Input& in) {
         case Input::Keyboard: DialogKey(dlg, in); break;
         case Input::Click: {
             MovePointerByUser(in.x, in.y);
-            POINT pt = {INT(in.x), INT(in.y)};
-            for (auto& c : dlg->children)
-                if (c->kind == WindowKind::Button && c->visible && PtInRect(&c->rect, pt)) {
-                    PressButton(dlg, c.get());
-                    break;
-                }
+            PressButton(dlg, ButtonAt(*dlg, POINT{INT(in.x), INT(in.y)}));
             break;
         }
         case Input::Press:
-        case Input::Answer: PressButton(dlg, Child(dlg, in.id)); break;
+        case Input::Answer: PressButton(dlg, ControlById(*dlg, in.id)); break;
         case Input::Close:
         case Input::Quit: SendMessage(ToHandle(dlg), WM_CLOSE, 0, 0); break;
     }
 }
 
-void Remove(Window* w) { tops.erase(std::remove(tops.begin(), tops.end(), w), tops.end()); }
-
 }  // namespace
-
-std::vector<Window*>& TopWindowList() { return tops; }
-const std::vector<Window*>& TopWindows() { return tops; }
-
-Window* FromHandle(HWND hwnd) {
-    Window* w = reinterpret_cast<Window*>(hwnd);
-    if (!w) return nullptr;
-    for (Window* t : tops) {
-        if (t == w) return w;
-        for (auto& c : t->children)
-            if (c.get() == w) return w;
-    }
-    for (auto& t : testDialogs) {
-        if (t.get() == w) return w;
-        for (auto& c : t->children)
-            if (c.get() == w) return w;
-    }
-    return nullptr;
-}
 
 char Mnemonic(const std::string& text) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
@@ -164,48 +109,19 @@ std::string StripMnemonic(const std::string& text) {
     return r;
 }
 
-HWND CreateDialogForTest(const char* templateName, std::string* error) {
-    const ResEntry* e = FindResEntry(kResDialog, templateName);
-    if (!e) {
-        *error = "no dialog template";
-        return nullptr;
-    }
-    std::unique_ptr<Window> dlg = CreateFromTemplate(e->data, e->size, error);
-    if (!dlg) return nullptr;
-    testDialogs.push_back(std::move(dlg));
-    return ToHandle(testDialogs.back().get());
-}
-
-void DestroyDialogForTest(HWND dialog) {
-    Window* w = reinterpret_cast<Window*>(dialog);
-    testDialogs.erase(std::remove_if(testDialogs.begin(), testDialogs.end(),
-                                     [w](const std::unique_ptr<Window>& d) { return d.get() == w; }),
-                      testDialogs.end());
-}
-
-bool IsWindowEnabled(HWND window) {
-    Window* w = FromHandle(window);
-    return w && w->enabled;
-}
-
-int FocusedId(HWND dialog) {
-    Window* w = FromHandle(dialog);
-    return w && w->focus ? w->focus->id : 0;
-}
-
 }  // namespace host
 
 namespace win {
 
 INT DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC procedure) {
-    const host::ResEntry* e = host::FindResEntry(host::kResDialog, templateName);
+    const res::Entry* e = host::FindResEntry(res::kTypeDialog, templateName);
     if (!e) return -1;
     std::string error;
     std::unique_ptr<host::Window> dlg = host::CreateFromTemplate(e->data, e->size, &error);
     if (!dlg) return -1;
     dlg->proc = procedure;
     dlg->owner = host::FromHandle(owner);
-    host::tops.push_back(dlg.get());
+    host::AddTopWindow(dlg.get());
 
     if (procedure(host::ToHandle(dlg.get()), WM_INITDIALOG, 0, 0)) host::MoveFocus(dlg.get(), true);
     if (!dlg->ended) {
@@ -222,7 +138,7 @@ INT DialogBox(HINSTANCE, LPCSTR templateName, HWND owner, DLGPROC procedure) {
         if (in.kind == host::Input::Quit && ++quits > 3) break;
         host::DialogInput(dlg.get(), in);
     }
-    host::Remove(dlg.get());
+    host::RemoveTopWindow(dlg.get());
     host::CurrentUi().Refresh();
     return INT(dlg->result);
 }
@@ -245,10 +161,7 @@ LONG SendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
 
 HWND GetDlgItem(HWND dialog, INT id) {
     host::Window* w = host::FromHandle(dialog);
-    if (!w) return nullptr;
-    for (auto& c : w->children)
-        if (c->id == id) return host::ToHandle(c.get());
-    return nullptr;
+    return w ? host::ToHandle(host::ControlById(*w, id)) : nullptr;
 }
 
 HWND SetFocus(HWND window) {

@@ -7,6 +7,8 @@
 
 #include <cctype>
 
+#include "base/bytes.h"
+
 namespace host {
 namespace {
 
@@ -23,7 +25,7 @@ struct Reader {
             ok = false;
             return 0;
         }
-        uint16_t v = uint16_t(p[0] | (p[1] << 8));
+        uint16_t v = bytes::Get16(p);
         p += 2;
         return v;
     }

@@ -1,14 +1,12 @@
-// KERNEL's file calls and the DOS file services over the machine's drives.
-//
-// DOS paths: "X:\DIR\NAME.EXT" (or "X:NAME", "\NAME", "NAME" on C:'s root);
-// "." and ".." are resolved and never climb above a drive's root; names are
-// cut to 8.3 and upper-cased as DOS does, and characters DOS refuses fail.
+// KERNEL's file calls and the DOS file services over the machine's drives,
+// by DOS paths (dos_paths.h).
 #include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "platform/host/faults.h"
+#include "platform/host/calls.h"
+#include "platform/host/dos_paths.h"
 #include "platform/host/folder_drive.h"
 #include "platform/host/state.h"
 
@@ -89,84 +87,6 @@ void NoteChanged(const std::string& full) {
 const int kFirstHandle = 5;  // 0-4 are the standard devices
 const int kMaxHandles = 20;  // FILES=20
 OpenEntry* handles[kMaxHandles] = {};
-
-struct ParsedPath {
-    char drive = 'C';
-    DosPath components;
-    std::string full;  // "X:\A\B"
-};
-
-bool ValidChar(unsigned char c) {
-    if (c < 0x21) return false;
-    return std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr;
-}
-
-// One component in 8.3 form; false when DOS would refuse it.
-bool NormalizeComponent(const std::string& in, std::string* out) {
-    size_t dot = in.find('.');
-    std::string base = in.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : in.substr(dot + 1);
-    if (base.empty() || ext.find('.') != std::string::npos) return false;
-    for (char c : base + ext)
-        if (!ValidChar(static_cast<unsigned char>(c))) return false;
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    std::string r = base;
-    if (!ext.empty()) r += "." + ext;
-    for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-    *out = r;
-    return true;
-}
-
-// 0, or the DOS error for a path that cannot name a file.
-WORD ParsePath(const char* path, ParsedPath* p) {
-    std::string s = path ? path : "";
-    size_t i = 0;
-    if (s.size() >= 2 && s[1] == ':') {
-        if (!std::isalpha(static_cast<unsigned char>(s[0]))) return DOSERR_PATH_NOT_FOUND;
-        p->drive = char(std::toupper(static_cast<unsigned char>(s[0])));
-        i = 2;
-    }
-    std::vector<std::string> parts;
-    std::string cur;
-    for (; i <= s.size(); ++i) {
-        if (i == s.size() || s[i] == '\\' || s[i] == '/') {
-            if (cur.empty() || cur == ".") {
-            } else if (cur == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else {
-                parts.push_back(cur);
-            }
-            cur.clear();
-        } else {
-            cur += s[i];
-        }
-    }
-    if (parts.empty()) return DOSERR_FILE_NOT_FOUND;
-    p->full = std::string(1, p->drive) + ":";
-    for (size_t k = 0; k < parts.size(); ++k) {
-        std::string n;
-        if (!NormalizeComponent(parts[k], &n))
-            return k + 1 == parts.size() ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
-        p->components.push_back(n);
-        p->full += "\\" + n;
-    }
-    return 0;
-}
-
-// The drive of a parsed path, or null after a critical error or a bad drive.
-Drive* DriveOf(const ParsedPath& p, WORD* error) {
-    Drive* d = DriveFor(p.drive);
-    if (!d) {
-        if (p.drive == 'A' || p.drive == 'B') {
-            CriticalError(p.drive);
-            *error = DOSERR_NOT_READY;
-        } else {
-            *error = DOSERR_PATH_NOT_FOUND;
-        }
-    }
-    return d;
-}
 
 int FreeSlot() {
     for (int i = 0; i < kMaxHandles; ++i)
@@ -264,7 +184,7 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
     host::ParsedPath p;
     WORD e = host::ParsePath(path, &p);
     if (e) return host::Fail(of, name, p.drive, e);
-    host::Drive* d = host::DriveOf(p, &e);
+    host::Drive* d = host::DriveOf(p.drive, &e);
     if (!d) return host::Fail(of, p.full, p.drive, e);
     if (slot < 0) return host::Fail(of, p.full, p.drive, DOSERR_TOO_MANY_OPEN);
     bool exclusive = (style & OF_SHARE_EXCLUSIVE) != 0;
@@ -356,7 +276,7 @@ WORD DosDeleteFile(LPCSTR path) {
     host::ParsedPath p;
     WORD e = host::ParsePath(path, &p);
     if (e) return e;
-    host::Drive* d = host::DriveOf(p, &e);
+    host::Drive* d = host::DriveOf(p.drive, &e);
     if (!d) return e;
     if (host::ShareConflict(p.full, true)) return DOSERR_SHARING_VIOLATION;
     long long length = host::ExistingLength(d, p.components);
@@ -376,7 +296,7 @@ WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
     e = host::ParsePath(newPath, &to);
     if (e) return e == DOSERR_FILE_NOT_FOUND ? DOSERR_PATH_NOT_FOUND : e;
     if (from.drive != to.drive) return DOSERR_NOT_SAME_DEVICE;
-    host::Drive* d = host::DriveOf(from, &e);
+    host::Drive* d = host::DriveOf(from.drive, &e);
     if (!d) return e;
     if (host::ShareConflict(from.full, true)) return DOSERR_SHARING_VIOLATION;
     e = d->Rename(from.components, to.components);
@@ -389,11 +309,9 @@ WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
     if (drive < 1 || drive > 26) return 0xFFFF;
     char letter = char('A' + drive - 1);
     host::MachineState& m = host::Machine();
-    host::Drive* d = host::DriveFor(letter);
-    if (!d) {
-        if (letter == 'A' || letter == 'B') host::CriticalError(letter);
-        return 0xFFFF;
-    }
+    WORD e;
+    host::Drive* d = host::DriveOf(letter, &e);
+    if (!d) return 0xFFFF;
     auto set = m.diskFree.find(letter);
     if (set != m.diskFree.end()) {
         *figures = set->second;
@@ -406,24 +324,15 @@ WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
 
 WORD DosFindFirst(LPCSTR pattern, BYTE attributes, FINDDATA* found) {
     if (host::ShouldFail("DosFindFirst")) return DOSERR_NOT_READY;
-    std::string s = pattern ? pattern : "";
-    char letter = 'C';
-    if (s.size() >= 2 && s[1] == ':') {
-        if (!std::isalpha(static_cast<unsigned char>(s[0]))) return DOSERR_PATH_NOT_FOUND;
-        letter = char(std::toupper(static_cast<unsigned char>(s[0])));
-    }
+    char letter;
+    WORD e = host::DriveLetterOf(pattern, &letter);
+    if (e) return e;
     // Only the volume-label search is served: the updater asks for no other.
     if (attributes != FA_LABEL) return DOSERR_NO_MORE_FILES;
-    host::Drive* d = host::DriveFor(letter);
-    if (!d) {
-        if (letter == 'A' || letter == 'B') {
-            host::CriticalError(letter);
-            return DOSERR_NOT_READY;
-        }
-        return DOSERR_PATH_NOT_FOUND;
-    }
+    host::Drive* d = host::DriveOf(letter, &e);
+    if (!d) return e;
     std::string label;
-    WORD e = d->Label(&label);
+    e = d->Label(&label);
     if (e) return e;
     // As DOS gives it: an 8.3 name, the first eight characters, a dot, the rest.
     std::string name;

@@ -41,8 +41,6 @@ public:
     virtual ~Drive() = default;
     // Read opens an existing file; Create makes or empties one for writing.
     virtual win::WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) = 0;
-    // 0 when the file exists (a directory is not a file: DOSERR_ACCESS_DENIED).
-    virtual win::WORD Exists(const DosPath& path) = 0;
     virtual win::WORD Delete(const DosPath& path) = 0;
     // Never replaces an existing file.
     virtual win::WORD Rename(const DosPath& from, const DosPath& to) = 0;

@@ -8,13 +8,32 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/host/seam.h"
+
 namespace host {
+namespace folder_calls {
 namespace {
 
-int OpenAt(int dir, const char* name, int flags, mode_t mode) { return ::openat(dir, name, flags, mode); }
+// True (errno set) when the test seam fails the call.
+bool SeamFails(const char* operation) {
+    int e = SeamFailure(SeamCall::System, operation);
+    if (e) errno = e;
+    return e != 0;
+}
+
+}  // namespace
+
+int OpenAt(int dir, const char* name, int flags, mode_t mode) {
+    return SeamFails("openat") ? -1 : ::openat(dir, name, flags, mode);
+}
+
+int FstatAt(int dir, const char* name, struct stat* st, int flags) {
+    return SeamFails("fstatat") ? -1 : ::fstatat(dir, name, st, flags);
+}
 
 // Called directly: not every C library has the wrapper.
 int RenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if (SeamFails("renameat2")) return -1;
 #ifdef SYS_renameat2
     return int(::syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
 #else
@@ -23,20 +42,17 @@ int RenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned
 #endif
 }
 
-int RenameAt(int fromDir, const char* from, int toDir, const char* to) { return ::renameat(fromDir, from, toDir, to); }
-
-int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
-    return ::linkat(fromDir, from, toDir, to, flags);
+int RenameAt(int fromDir, const char* from, int toDir, const char* to) {
+    return SeamFails("renameat") ? -1 : ::renameat(fromDir, from, toDir, to);
 }
 
-int UnlinkAt(int dir, const char* name, int flags) { return ::unlinkat(dir, name, flags); }
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    return SeamFails("linkat") ? -1 : ::linkat(fromDir, from, toDir, to, flags);
+}
 
-const FolderCalls kReal = {OpenAt, RenameAt2, RenameAt, LinkAt, UnlinkAt};
-FolderCalls current = kReal;
+int UnlinkAt(int dir, const char* name, int flags) {
+    return SeamFails("unlinkat") ? -1 : ::unlinkat(dir, name, flags);
+}
 
-}  // namespace
-
-FolderCalls& FolderSystemCalls() { return current; }
-const FolderCalls& RealFolderCalls() { return kReal; }
-
+}  // namespace folder_calls
 }  // namespace host

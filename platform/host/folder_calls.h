@@ -1,24 +1,23 @@
 // The system calls by which folder drives open, create, rename and delete
-// files, through a table that tests may change to give the answers of other
-// file systems (no hard links, no renameat2 flags) or to act between two
-// calls.
+// files, and look at a name before they change it. Each asks the test seam
+// first ("openat", "fstatat", "renameat2", "renameat", "linkat",
+// "unlinkat": seam.h), so that tests can give the answers of other file
+// systems (no hard links, no renameat2 flags) or act between two calls; in
+// the shipped program they are the system's own.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace host {
+namespace folder_calls {
 
-struct FolderCalls {
-    int (*openat)(int dir, const char* name, int flags, mode_t mode);
-    int (*renameat2)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
-    int (*renameat)(int fromDir, const char* from, int toDir, const char* to);
-    int (*linkat)(int fromDir, const char* from, int toDir, const char* to, int flags);
-    int (*unlinkat)(int dir, const char* name, int flags);
-};
+int OpenAt(int dir, const char* name, int flags, mode_t mode);
+int FstatAt(int dir, const char* name, struct stat* st, int flags);
+int RenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+int RenameAt(int fromDir, const char* from, int toDir, const char* to);
+int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags);
+int UnlinkAt(int dir, const char* name, int flags);
 
-// The table the folder drives call through.
-FolderCalls& FolderSystemCalls();
-// The system's own calls, to put back.
-const FolderCalls& RealFolderCalls();
-
+}  // namespace folder_calls
 }  // namespace host

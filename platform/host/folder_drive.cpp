@@ -34,6 +34,7 @@
 namespace host {
 namespace {
 
+namespace sys = folder_calls;
 using win::WORD;
 
 std::string Upper(const std::string& s) {
@@ -84,17 +85,16 @@ bool NoHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK ||
 // the name with an empty file of our own (O_EXCL), then rename over it,
 // but only while the name still holds that file. 0 or an errno value.
 int RenameOverProbe(int fromDir, const char* from, int toDir, const char* to) {
-    FolderCalls& sys = FolderSystemCalls();
-    int probe = sys.openat(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int probe = sys::OpenAt(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (probe < 0) return errno;
     struct stat mine, now;
     int e = ::fstat(probe, &mine) == 0 ? 0 : errno;
     ::close(probe);
     if (e) return e;
-    if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, now)) return EEXIST;
-    if (sys.renameat(fromDir, from, toDir, to) == 0) return 0;
+    if (sys::FstatAt(toDir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, now)) return EEXIST;
+    if (sys::RenameAt(fromDir, from, toDir, to) == 0) return 0;
     e = errno;
-    if (::fstatat(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, now)) sys.unlinkat(toDir, to, 0);
+    if (sys::FstatAt(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, now)) sys::UnlinkAt(toDir, to, 0);
     return e;
 }
 
@@ -103,13 +103,12 @@ int RenameOverProbe(int fromDir, const char* from, int toDir, const char* to) {
 // lacks it, a hard link and an unlink; where hard links fail too, a rename
 // over a probe. 0 or an errno value.
 int MoveNoReplace(int fromDir, const char* from, int toDir, const char* to) {
-    FolderCalls& sys = FolderSystemCalls();
-    if (sys.renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+    if (sys::RenameAt2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
     if (errno != EINVAL && errno != ENOSYS) return errno;
-    if (sys.linkat(fromDir, from, toDir, to, 0) == 0) {
-        if (sys.unlinkat(fromDir, from, 0) == 0) return 0;
+    if (sys::LinkAt(fromDir, from, toDir, to, 0) == 0) {
+        if (sys::UnlinkAt(fromDir, from, 0) == 0) return 0;
         int e = errno;
-        sys.unlinkat(toDir, to, 0);
+        sys::UnlinkAt(toDir, to, 0);
         return e;
     }
     if (!NoHardLinks(errno)) return errno;
@@ -158,12 +157,32 @@ bool DosShaped(const std::string& n) {
 const size_t kReadAhead = 128 * 1024;  // bytes read at a time, per open file
 const size_t kPage = 4096;
 
+// The read-ahead buffer of the file closed last, kept for the next one:
+// files are opened and closed one after another, and a buffer of fresh
+// pages each time would cost their page faults each time.
+char* spareAhead = nullptr;
+
+char* TakeReadAhead() {
+    char* p = spareAhead;
+    spareAhead = nullptr;
+    if (!p && ::posix_memalign(reinterpret_cast<void**>(&p), kPage, kReadAhead) != 0) p = nullptr;
+    return p;
+}
+
+void GiveBackReadAhead(char* p) {
+    if (!p) return;
+    if (spareAhead)
+        std::free(p);
+    else
+        spareAhead = p;
+}
+
 class FolderFile : public DriveFile {
 public:
     FolderFile(int fd, bool written) : fd_(fd), readable_(!written), written_(written) {}
     ~FolderFile() override {
         if (fd_ >= 0) ::close(fd_);
-        std::free(ahead_);
+        GiveBackReadAhead(ahead_);
     }
     // Served from the read-ahead: the file is read in page-aligned pieces
     // of kReadAhead bytes, whatever the caller's counts.
@@ -180,10 +199,7 @@ public:
                 pos_ += n;
                 continue;
             }
-            if (!ahead_ && ::posix_memalign(reinterpret_cast<void**>(&ahead_), kPage, kReadAhead) != 0) {
-                ahead_ = nullptr;
-                return -1;
-            }
+            if (!ahead_ && !(ahead_ = TakeReadAhead())) return -1;
             uint64_t at = pos_ - pos_ % kPage;
             ssize_t n;
             do n = ::pread(fd_, ahead_, kReadAhead, off_t(at));
@@ -278,17 +294,16 @@ public:
         std::string name;
         WORD e = Find(path, &dir, &name);
         if (e) return e;
-        FolderCalls& sys = FolderSystemCalls();
-        if (mode == OpenMode::Read) {
+            if (mode == OpenMode::Read) {
             if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
-            Fd fd(sys.openat(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+            Fd fd(sys::OpenAt(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
             if (fd.get() < 0) return ErrnoToDos(errno);
             if (!Regular(fd.get())) return win::DOSERR_ACCESS_DENIED;
             file->reset(new FolderFile(fd.Release(), false));
             return 0;
         }
         if (name.empty()) {
-            Fd fd(sys.openat(dir.get(), path.back().c_str(),
+            Fd fd(sys::OpenAt(dir.get(), path.back().c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
             if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
             ::fsync(dir.get());
@@ -297,20 +312,13 @@ public:
         }
         // An existing file is emptied, as DOS does; one with other names
         // (hard links, perhaps outside the drive) is not the drive's alone.
-        Fd fd(sys.openat(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        Fd fd(sys::OpenAt(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
         struct stat st;
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return win::DOSERR_ACCESS_DENIED;
         if (::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
         file->reset(new FolderFile(fd.Release(), true));
         return 0;
-    }
-
-    WORD Exists(const DosPath& path) override {
-        std::unique_ptr<DriveFile> f;
-        WORD e = Open(path, OpenMode::Read, &f);
-        if (!e) f->Close();
-        return e;
     }
 
     WORD Delete(const DosPath& path) override {
@@ -320,9 +328,9 @@ public:
         if (e) return e;
         if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
         struct stat st;
-        if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+        if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
-        if (FolderSystemCalls().unlinkat(dir.get(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
+        if (sys::UnlinkAt(dir.get(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
         ::fsync(dir.get());
         return 0;
     }
@@ -334,7 +342,7 @@ public:
         if (e) return e;
         if (fromName.empty()) return win::DOSERR_FILE_NOT_FOUND;
         struct stat st;
-        if (::fstatat(fromDir.get(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+        if (sys::FstatAt(fromDir.get(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
         e = Find(to, &toDir, &toName);
         if (e) return e;
@@ -368,7 +376,7 @@ public:
     // otherwise wait for a writer for good).
     WORD Label(std::string* label) override {
         if (root_.get() < 0) return win::DOSERR_NO_MORE_FILES;
-        Fd fd(FolderSystemCalls().openat(root_.get(), ".windows-label", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        Fd fd(sys::OpenAt(root_.get(), ".windows-label", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         if (fd.get() < 0 || !Regular(fd.get())) return win::DOSERR_NO_MORE_FILES;
         char buf[64];
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -422,7 +430,7 @@ private:
             Match m = Lookup(dir->get(), path[i], &found);
             if (m == Match::Several) return win::DOSERR_ACCESS_DENIED;
             if (m != Match::One) return win::DOSERR_PATH_NOT_FOUND;
-            dir->Reset(FolderSystemCalls().openat(dir->get(), found.c_str(),
+            dir->Reset(sys::OpenAt(dir->get(), found.c_str(),
                                                   O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
             if (dir->get() < 0) return errno == EMFILE || errno == ENFILE ? win::DOSERR_TOO_MANY_OPEN
                                                                           : win::DOSERR_PATH_NOT_FOUND;

@@ -10,9 +10,10 @@
 
 #include <cctype>
 
+#include "platform/host/calls.h"
 #include "platform/host/fat/image_drive.h"
-#include "platform/host/faults.h"
 #include "platform/host/folder_drive.h"
+#include "platform/host/seam.h"
 #include "platform/host/state.h"
 #include "platform/x86/machine.h"
 
@@ -52,8 +53,11 @@ std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, std::stri
     return MakeDiskDrive(canonical, letter, error);
 }
 
+// Windows' longest path (MAX_PATH), its NUL included.
+const size_t kMaxPath = 260;
+
 bool ValidSystemDir(const std::string& s) {
-    return s.size() >= 3 && s.size() < 260 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
+    return s.size() >= 3 && s.size() < kMaxPath && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' &&
            s[2] == '\\';
 }
 
@@ -76,7 +80,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         *error = "not a DOS path of a directory: " + options.systemDir;
         return false;
     }
-    // The selector calls fail on injection like every other call.
+    // The selector calls begin as every other platform call does.
     x86::SetFaultHook(ShouldFail);
     m.folder = folder;
     m.systemDir = options.systemDir;
@@ -149,7 +153,7 @@ void CloseMachine() {
     m.diskUsed.clear();
     m.errorMode = 0;
     m.open = false;
-    ClearFaults();
+    SeamMachineClosed();
 }
 
 std::vector<std::string> AmbiguousNameWarnings() {

@@ -36,9 +36,8 @@ Drive* DriveFor(char letter);
 int OpenFileCount();
 
 // Resources: the .res image the host's FindResource and dialogs read. The
-// program's own is embedded; tests may load any .res file or bytes.
+// program's own is embedded; tests may give any other.
 bool UseResources(const std::vector<uint8_t>& res, std::string* error);
-bool UseResourceFile(const std::string& path, std::string* error);
 win::HINSTANCE ProgramInstance();
 
 // Free-space figures a test sets for a drive ('A'..'Z'); null clears them.

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/host/faults.h"
+#include "platform/host/calls.h"
 #include "platform/host/machine.h"
 #include "platform/host/signals.h"
 #include "platform/host/transcript.h"

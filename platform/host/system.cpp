@@ -1,7 +1,7 @@
 // KERNEL's system calls: version, directories, module file, error mode.
 #include <cstring>
 
-#include "platform/host/faults.h"
+#include "platform/host/calls.h"
 #include "platform/host/state.h"
 
 namespace win {

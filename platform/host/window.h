@@ -31,7 +31,13 @@ const uint32_t kWsTabStop = 0x00010000;
 const uint32_t kBsDefPushButton = 0x00000001;
 const uint32_t kSsCenter = 0x00000001;
 
+// A window is known by its handle from its construction to its destruction.
 struct Window {
+    Window();
+    ~Window();
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
+
     WindowKind kind = WindowKind::Static;
     int id = -1;
     uint32_t style = 0;
@@ -56,10 +62,13 @@ struct Window {
     int boxResult = 0;
 };
 
-// The top-level windows, bottom to top (the active one last).
+// The top-level windows, bottom to top (the active one last): a dialog or
+// a box joins them when it is shown and leaves when it closes.
 const std::vector<Window*>& TopWindows();
+void AddTopWindow(Window* window);
+void RemoveTopWindow(Window* window);
 
-// The window a handle stands for, or null.
+// The window a handle stands for (one that exists now), or null.
 Window* FromHandle(win::HWND hwnd);
 inline win::HWND ToHandle(Window* w) { return reinterpret_cast<win::HWND>(w); }
 
@@ -76,5 +85,7 @@ std::vector<std::string> WrapText(const std::string& text, size_t width);
 // The pointer and the cursor shape, as the user sees them.
 win::POINT PointerPosition();
 bool CursorIsWait();
+// The mouse itself moved (a click).
+void MovePointerByUser(int x, int y);
 
 }  // namespace host

@@ -63,7 +63,6 @@ void ResetMachine() {
             s.ldt[k] = cpu::Descriptor();
         }
     }
-    s.failAllocAt = 0;
     s.freeCalls = 0;
     s.budget = 0;
     s.last = CallRecord();
@@ -72,7 +71,6 @@ void ResetMachine() {
 
 const CallRecord& LastCall() { return TheState().last; }
 void SetCallBudget(uint64_t steps) { TheState().budget = steps; }
-void FailAllocSelector(unsigned n) { TheState().failAllocAt = n; }
 void SetFaultHook(bool (*shouldFail)(const char*)) { TheState().faultHook = shouldFail; }
 unsigned FreeSelectorCalls() { return TheState().freeCalls; }
 

@@ -44,8 +44,8 @@ const uint64_t CALL_BUDGET = 50000000;
 // The processor, with the host's state between calls.
 cpu::Cpu& Machine();
 // Back to the state at program start: every allocated selector freed, the
-// host registers reset, FailAllocSelector and the call budget cleared (a
-// backend's fault hook stays).
+// host registers reset, the call budget cleared (a backend's fault hook
+// stays).
 // Blocks placed in the data segment stay placed.
 void ResetMachine();
 
@@ -61,10 +61,8 @@ struct CallRecord {
 const CallRecord& LastCall();
 void SetCallBudget(uint64_t steps);  // for tests of runaway code; 0: CALL_BUDGET
 
-// Fault injection: the nth AllocSelector from now (1 = the next) gives 0.
-void FailAllocSelector(unsigned n);
-// A backend's own fault injection: asked with "AllocSelector" on every
-// call; true makes that call give 0. Null: none.
+// The backend's start of a call (the host's ShouldFail): asked with
+// "AllocSelector" on every call; true makes that call give 0. Null: none.
 void SetFaultHook(bool (*shouldFail)(const char* operation));
 // Selectors allocated and not freed, and every FreeSelector call made.
 unsigned SelectorsInUse();

@@ -41,7 +41,6 @@ void SetBase(cpu::Descriptor& d, uint32_t base) {
 // descriptor for 0); 0 when the table is full or the source is not valid.
 UINT AllocSelector(UINT selector) {
     x86::State& s = x86::TheState();
-    if (s.failAllocAt && --s.failAllocAt == 0) return 0;
     if (s.faultHook && s.faultHook("AllocSelector")) return 0;
     cpu::Descriptor source = cpu::Descriptor::Make(0, 0, 0xF3, false);
     if (selector != 0) {

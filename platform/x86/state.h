@@ -21,7 +21,6 @@ struct State {
     PlacedBlock placed[MAX_PLACED] = {};
     int placedCount = 0;
     uint32_t nextOffset = 0x0100;  // DGROUP's first bytes stay unused
-    unsigned failAllocAt = 0;
     bool (*faultHook)(const char*) = nullptr;
     unsigned freeCalls = 0;
     uint64_t budget = 0;

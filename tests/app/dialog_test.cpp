@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 
-#include "app/busy.h"
 #include "app/dialog.h"
-#include "platform/host/dialog_test.h"
+#include "base/busy.h"
 #include "resources/ids.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -76,12 +76,12 @@ TEST_F(DialogTest, InitialisationCentresAndFocusesTheMasterButton) {
     GetWindowRect(dialog_, &r);
     EXPECT_EQ(r.left, CentredPosition(640, 0, r.right - r.left));
     EXPECT_EQ(r.top, CentredPosition(480, 0, r.bottom - r.top));
-    EXPECT_EQ(host::FocusedId(dialog_), IDC_UPDATE_MASTER);
+    EXPECT_EQ(seams::FocusedId(dialog_), IDC_UPDATE_MASTER);
     // No driver installed: the button stays as the template has it.
     char text[80];
     GetDlgItemText(dialog_, IDC_UPDATE_INSTALLED, text, sizeof text);
     EXPECT_STREQ(text, "Update &Installed Version (0.00)");
-    EXPECT_FALSE(host::IsWindowEnabled(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED)));
+    EXPECT_FALSE(seams::IsWindowEnabled(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED)));
 }
 
 }  // namespace

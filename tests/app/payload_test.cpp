@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 
 #include "payload/payload.h"
 #include "platform/host/machine.h"

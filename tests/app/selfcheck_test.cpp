@@ -2,13 +2,13 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 
 #include <random>
 
 #include "app/selfcheck.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 #include "tests/support/res_builder.h"
 
@@ -90,15 +90,15 @@ TEST_F(ChecksumFileTest, SwappedPiecesKeepTheSumAndAFlippedBitChangesIt) {
 TEST_F(ChecksumFileTest, UnreadableModuleGivesOne) {
     EXPECT_EQ(Checksum(""), 1u);  // an empty file
     Checksum("abcdefgh");
-    host::InjectFault("OpenFile", 1, host::FaultMode::Once);
+    seams::InjectFault("OpenFile", 1, seams::FaultMode::Once);
     EXPECT_EQ(ComputeFileChecksum(appInstance), 1u);
-    host::InjectFault("_lread", 1, host::FaultMode::Once);
+    seams::InjectFault("_lread", 1, seams::FaultMode::Once);
     EXPECT_EQ(ComputeFileChecksum(appInstance), 1u);
-    host::InjectFault("GetModuleFileName", 1, host::FaultMode::Once);
+    seams::InjectFault("GetModuleFileName", 1, seams::FaultMode::Once);
     EXPECT_EQ(ComputeFileChecksum(appInstance), 1u);
-    host::InjectFault("DosGetFileLength", 1, host::FaultMode::Once);
+    seams::InjectFault("DosGetFileLength", 1, seams::FaultMode::Once);
     EXPECT_EQ(ComputeFileChecksum(appInstance), 1u);
-    host::ClearFaults();
+    seams::ClearFaults();
     EXPECT_EQ(ComputeFileChecksum(appInstance), 0xA0A1A2A7u);
 }
 
@@ -146,7 +146,7 @@ TEST_F(RunSelfCheckTest, UnreadableModuleWarnsWithOne) {
     Checksum("abcdefgh");
     const std::vector<uint8_t> r0 = {0, 0, 0, 0, 0, 0};
     Stamp(&r0);
-    host::InjectFault("OpenFile", 1, host::FaultMode::Once);
+    seams::InjectFault("OpenFile", 1, seams::FaultMode::Once);
     EXPECT_EQ(RunSelfCheck(appInstance), 1);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Self-check failed (00000001).  Please acquire a new copy of this program.");

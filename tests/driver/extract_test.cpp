@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "driver/extract.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -33,21 +33,20 @@ Bytes Routine() {
     return r;
 }
 
-Bytes Adapted(Bytes r) {
-    for (size_t i = 0; i + 7 <= 1024; ++i)
-        if (r[i] == 0xE8 && r[i + 5] == 0x0F && r[i + 6] == 0xC8) {
-            Put(r, i, kSwap);
-            for (size_t j = i + 7; j + 2 <= 1024; ++j)
-                if (r[j] == 0x61 && r[j + 1] == 0xC3) {
-                    r[j + 1] = 0xCB;
-                    break;
-                }
-            break;
-        }
-    for (size_t i = 0; i + 4 <= 1024; ++i)
-        if (r[i] == 0x01 && r[i + 1] == 0xF3 && r[i + 2] == 0xF3 && r[i + 3] == 0xF3) Put(r, i, {0x00, 0x02, 0x00, 0x00});
+// The routine with bytes written over at offsets: what an adapted routine
+// must read.
+struct Edit {
+    size_t at;
+    Bytes bytes;
+};
+Bytes Edited(Bytes r, const std::vector<Edit>& edits) {
+    for (const Edit& e : edits) Put(r, e.at, e.bytes);
     return r;
 }
+const Bytes kTableOffset = {0x00, 0x02, 0x00, 0x00};
+// Routine()'s three spots adapted: the call at 0x20 a byte swap, the RET at
+// 0x41 a RETF, the placeholder at 0x50 the WorkTable's offset.
+const std::vector<Edit> kRoutineSpots = {{0x20, kSwap}, {0x41, {0xCB}}, {0x50, kTableOffset}};
 
 // Filler without a signature.
 Bytes Filler(size_t n) {
@@ -62,12 +61,12 @@ protected:
     BOOL Run(const Bytes& file) {
         testing_support::WriteFile(Host("c/KESTRELV.386"), std::string(file.begin(), file.end()));
         std::memset(area_, 0xAA, sizeof area_);
-        host::ClearFaults();
+        seams::ClearFaults();
         return ExtractExpansionRoutine("C:\\KESTRELV.386", area_);
     }
     unsigned Closes() {
         unsigned n = 0;
-        for (unsigned i = 0; i < host::FaultableCalls(); ++i) n += host::FaultableCallName(i) == "_lclose";
+        for (unsigned i = 0; i < seams::PlatformCalls(); ++i) n += seams::PlatformCallName(i) == "_lclose";
         return n;
     }
     Bytes Area() const { return Bytes(area_, area_ + 1024); }
@@ -133,24 +132,26 @@ TEST_F(Extract, FindsTheRoutineAndAdaptsIt) {
 
     const Case cases[] = {
         {"empty file", {}, 0, {}},
-        {"at the start", at(0, r, 4096), 1, Adapted(r)},
-        {"in the third block", at(2048 + 160, r, 5000), 1, Adapted(r)},
-        {"exactly 1,024 bytes before the end", at(3072, r, 0), 1, Adapted(r)},
+        {"at the start", at(0, r, 4096), 1, Edited(r, kRoutineSpots)},
+        {"in the third block", at(2048 + 160, r, 5000), 1, Edited(r, kRoutineSpots)},
+        {"exactly 1,024 bytes before the end", at(3072, r, 0), 1, Edited(r, kRoutineSpots)},
         {"1,023 bytes before the end", shortOfEnd, 0, {}},
         {"in a short last block", at(1040, Bytes(r.begin(), r.begin() + 400), 0), 0, {}},
         {"off the 16-byte grid", offGrid, 0, {}},
         {"two signatures, the first bad", twoSignatures, 0, {}},
-        {"two signatures, the first good", twoGood, 1, Adapted(r)},
-        {"POPAD; RET before the call spot", at(0, returnBefore, 0), 1, Adapted(returnBefore)},
+        {"two signatures, the first good", twoGood, 1, Edited(r, kRoutineSpots)},
+        {"POPAD; RET before the call spot", at(0, returnBefore, 0), 1, Edited(returnBefore, kRoutineSpots)},
         {"call spot ending at byte 1,024", at(0, callAtEnd, 1100), 0, {}},
         {"call spot ending at byte 1,025", at(0, callPastEnd, 1100), 0, {}},
-        {"near return ending at byte 1,024", at(0, returnAtEnd, 1100), 1, Adapted(returnAtEnd)},
+        {"near return ending at byte 1,024", at(0, returnAtEnd, 1100), 1,
+         Edited(returnAtEnd, {{0x20, kSwap}, {1023, {0xCB}}, {0x50, kTableOffset}})},
         {"near return ending at byte 1,025", at(0, returnPastEnd, 1100), 0, {}},
         {"no call spot", at(0, noCall, 0), 0, {}},
         {"no near return", at(0, noReturn, 0), 0, {}},
         {"a 61 C3 only inside the replaced call", at(0, returnInsideCall, 0), 0, {}},
-        {"no placeholder", at(0, noPlaceholder, 0), 1, Adapted(noPlaceholder)},
-        {"placeholder at offset 1,020", at(0, twoPlaceholders, 0), 1, Adapted(twoPlaceholders)},
+        {"no placeholder", at(0, noPlaceholder, 0), 1, Edited(noPlaceholder, {{0x20, kSwap}, {0x41, {0xCB}}})},
+        {"placeholder at offset 1,020", at(0, twoPlaceholders, 0), 1,
+         Edited(twoPlaceholders, {{0x20, kSwap}, {0x41, {0xCB}}, {0x50, kTableOffset}, {0x3FC, kTableOffset}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -188,13 +189,13 @@ TEST_F(Extract, FailuresCloseTheFileOnce) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " " + std::to_string(c.n));
         testing_support::WriteFile(Host("c/KESTRELV.386"), std::string(file.begin(), file.end()));
-        host::ClearFaults();
-        host::InjectFault(c.operation, c.n, host::FaultMode::Once);
+        seams::ClearFaults();
+        seams::InjectFault(c.operation, c.n, seams::FaultMode::Once);
         EXPECT_EQ(0, ExtractExpansionRoutine("C:\\KESTRELV.386", area_));
         EXPECT_EQ(std::string(c.operation) == "OpenFile" ? 0u : 1u, Closes());
         EXPECT_EQ(0, host::OpenFileCount());
     }
-    host::ClearFaults();
+    seams::ClearFaults();
     EXPECT_EQ(0, ExtractExpansionRoutine("C:\\NONE.386", area_));
     EXPECT_EQ(1, ExtractExpansionRoutine("C:\\KESTRELV.386", area_));
 }

@@ -6,10 +6,10 @@
 #include <cstring>
 
 #include "driver/probe.h"
-#include "platform/host/dialog_test.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "resources/ids.h"
+#include "tests/seams/dialogs.h"
+#include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -80,10 +80,10 @@ protected:
         GetDlgItemText(dialog_, IDC_UPDATE_INSTALLED, text, sizeof text);
         return text;
     }
-    bool Enabled() { return host::IsWindowEnabled(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED)); }
+    bool Enabled() { return seams::IsWindowEnabled(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED)); }
     unsigned Closes() {
         unsigned n = 0;
-        for (unsigned i = 0; i < host::FaultableCalls(); ++i) n += host::FaultableCallName(i) == "_lclose";
+        for (unsigned i = 0; i < seams::PlatformCalls(); ++i) n += seams::PlatformCallName(i) == "_lclose";
         return n;
     }
 
@@ -132,7 +132,7 @@ TEST_F(Probe, ShowsTheVersionOrLeavesTheButtonAlone) {
         EnableWindow(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED), FALSE);
         std::remove(Host("c/WINDOWS/SYSTEM/KESTRELV.386").c_str());
         if (c.install) Install(Driver(c.shape));
-        host::ClearFaults();
+        seams::ClearFaults();
         ProbeInstalledVersion("C:\\WINDOWS\\SYSTEM", dialog_, IDC_UPDATE_INSTALLED);
         EXPECT_EQ(c.text ? c.text : kTemplateText, Text());
         EXPECT_EQ(c.text != nullptr, Enabled());
@@ -190,8 +190,8 @@ TEST_F(Probe, ReadFailuresCloseTheFileOnce) {
             SCOPED_TRACE(std::string(op) + " " + std::to_string(n));
             SetDlgItemText(dialog_, IDC_UPDATE_INSTALLED, kTemplateText);
             EnableWindow(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED), FALSE);
-            host::ClearFaults();
-            host::InjectFault(op, n, host::FaultMode::Once);
+            seams::ClearFaults();
+            seams::InjectFault(op, n, seams::FaultMode::Once);
             ProbeInstalledVersion("C:\\WINDOWS\\SYSTEM", dialog_, IDC_UPDATE_INSTALLED);
             EXPECT_EQ(kTemplateText, Text());
             EXPECT_FALSE(Enabled());
@@ -199,7 +199,7 @@ TEST_F(Probe, ReadFailuresCloseTheFileOnce) {
             EXPECT_EQ(0, host::OpenFileCount());
         }
     }
-    host::ClearFaults();
+    seams::ClearFaults();
 }
 
 // _llseek gives -1 for a failure and for the position 0xFFFFFFFF alike: a
@@ -212,13 +212,13 @@ TEST_F(Probe, AFailedSeekToTheLastPositionIsNoSuccess) {
     Install(Driver(s));
     SetDlgItemText(dialog_, IDC_UPDATE_INSTALLED, kTemplateText);
     EnableWindow(GetDlgItem(dialog_, IDC_UPDATE_INSTALLED), FALSE);
-    host::ClearFaults();
-    host::InjectFault("_llseek", 2, host::FaultMode::Once);
+    seams::ClearFaults();
+    seams::InjectFault("_llseek", 2, seams::FaultMode::Once);
     ProbeInstalledVersion("C:\\WINDOWS\\SYSTEM", dialog_, IDC_UPDATE_INSTALLED);
     EXPECT_EQ(kTemplateText, Text());
     EXPECT_FALSE(Enabled());
     EXPECT_EQ(1u, Closes());
-    host::ClearFaults();
+    seams::ClearFaults();
 }
 
 }  // namespace

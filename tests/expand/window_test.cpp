@@ -5,7 +5,9 @@
 #include <cstring>
 
 #include "expand/window.h"
+#include "platform/host/calls.h"
 #include "platform/x86/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/x86/routines.h"
 
 namespace {
@@ -23,22 +25,32 @@ protected:
     void SetUp() override {
         ReleaseExpansionWindow();
         x86::ResetMachine();
+        // AllocSelector begins as every host call does, so the fault injector reaches it.
+        x86::SetFaultHook(host::ShouldFail);
     }
     void TearDown() override {
         ReleaseExpansionWindow();
         x86::ResetMachine();
+        x86::SetFaultHook(nullptr);
+        seams::ClearFaults();
     }
     void Load(const std::vector<uint8_t>& routine) { std::memcpy(RoutineArea, routine.data(), routine.size()); }
     BOOL Call(DWORD count) { return CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, count); }
 };
 
-TEST_F(Window, LayoutOfTheAreas) {
-    EXPECT_EQ(sizeof ExpansionWindow, 13840u);
-    EXPECT_EQ(WorkTable - ExpansionWindow, 0x200);
-    EXPECT_EQ(OutputArea - ExpansionWindow, 0x1200);
-    EXPECT_EQ(InputArea - ExpansionWindow, 0x2200);
-    EXPECT_EQ(RoutineArea - ExpansionWindow, 0x3200);
-    EXPECT_EQ(RoutineArea + ROUTINE_AREA_SIZE, ExpansionWindow + EXPANSION_WINDOW_SIZE);
+// The routine reaches the areas by their window offsets (its input at
+// 0x2200, its output at 0x1200, its count of calls at 0x200); the updater
+// by its pointers. They are the same bytes.
+TEST_F(Window, TheRoutineFindsTheAreasWhereTheUpdaterPutsThem) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    Load(routines::COPY);
+    std::memset(WorkTable, 0, 4);
+    for (int k = 0; k < 16; k++) InputArea[k] = uint8_t(0xC0 + k);
+    ASSERT_EQ(Call(16), TRUE);
+    for (int k = 0; k < 16; k++) EXPECT_EQ(OutputArea[k], 0xC0 + k) << k;
+    uint32_t calls;
+    std::memcpy(&calls, WorkTable, 4);
+    EXPECT_EQ(calls, 1u);
 }
 
 TEST_F(Window, PrepareAimsBothDescriptorsAtTheWindow) {
@@ -76,7 +88,7 @@ TEST_F(Window, ReleaseFreesEachHeldSelectorOnce) {
 TEST_F(Window, FailedAllocationFreesTheOtherExactlyOnce) {
     for (unsigned failing : {1u, 2u}) {
         x86::ResetMachine();
-        x86::FailAllocSelector(failing);
+        seams::InjectFault("AllocSelector", failing, seams::FaultMode::Once);
         EXPECT_EQ(PrepareExpansionWindow(), FALSE) << failing;
         EXPECT_EQ(codeSelector, 0);
         EXPECT_EQ(dataSelector, 0);
@@ -150,7 +162,7 @@ TEST_F(Window, SecondAttemptGetsNewSelectorsOverTheSameWindow) {
     uint32_t calls = Dword(0x200);
     ReleaseExpansionWindow();
 
-    x86::FailAllocSelector(2);  // an attempt whose preparation fails
+    seams::InjectFault("AllocSelector", 2, seams::FaultMode::Once);  // an attempt whose preparation fails
     EXPECT_EQ(PrepareExpansionWindow(), FALSE);
     ReleaseExpansionWindow();
 

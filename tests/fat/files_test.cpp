@@ -49,19 +49,18 @@ protected:
 TEST_F(ImageFiles, LookupErrorsAreDosCodes) {
     struct Case {
         const char* path;
-        win::WORD exists, open, remove, create;
+        win::WORD open, remove, create;
     } cases[] = {
-        {"A.TXT", 0, 0, 0, 0},
-        {"SUB\\C.TXT", 0, 0, 0, 0},
-        {"NOPE.TXT", 2, 2, 2, 0},
-        {"NODIR\\A.TXT", 3, 3, 3, 3},
-        {"A.TXT\\X.TXT", 3, 3, 3, 3},  // a file is no directory
-        {"SUB", 5, 5, 5, 5},           // a directory is no file
-        {"LONGNA~1.TXT", 0, 0, 0, 0},  // the short name of a long-named file
+        {"A.TXT", 0, 0, 0},
+        {"SUB\\C.TXT", 0, 0, 0},
+        {"NOPE.TXT", 2, 2, 0},
+        {"NODIR\\A.TXT", 3, 3, 3},
+        {"A.TXT\\X.TXT", 3, 3, 3},  // a file is no directory
+        {"SUB", 5, 5, 5},           // a directory is no file
+        {"LONGNA~1.TXT", 0, 0, 0},  // the short name of a long-named file
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.path);
-        EXPECT_EQ(drive->Exists(P(k.path)), k.exists);
         std::unique_ptr<host::DriveFile> f;
         EXPECT_EQ(drive->Open(P(k.path), host::OpenMode::Read, &f), k.open);
         if (f) f->Close();
@@ -101,7 +100,8 @@ TEST_F(ImageFiles, DeleteFreesTheChainAndTheLongName) {
     long long before = AvailBytes();
     ASSERT_EQ(drive->Delete(P("A.TXT")), 0);
     ASSERT_EQ(drive->Delete(P("LONGNA~1.TXT")), 0);
-    EXPECT_EQ(drive->Exists(P("A.TXT")), 2);
+    std::unique_ptr<host::DriveFile> f;
+    EXPECT_EQ(drive->Open(P("A.TXT"), host::OpenMode::Read, &f), 2);
     EXPECT_EQ(drive->Delete(P("A.TXT")), 2);
     EXPECT_EQ(AvailBytes(), before + 5120 + 1024);
     drive.reset();

@@ -11,26 +11,13 @@
 #include <iterator>
 
 #include "platform/host/fat/image_drive.h"
+#include "tests/support/machine_dir.h"
 
 namespace fattest {
 
-int Run(const std::string& command, std::string* out) {
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-    int status = ::pclose(p);
-    if (out) *out = text;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int Run(const std::string& command, std::string* out) { return testing_support::Shell(command, out); }
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+std::string Quote(const std::string& s) { return testing_support::ShellQuote(s); }
 
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

@@ -8,10 +8,10 @@
 
 #include "platform/host/fat/image_io.h"
 #include "tests/fat/image_tools.h"
+#include "tests/seams/faults.h"
 
 using namespace fattest;
-using host::FaultMode;
-using host::fat::IoOp;
+using seams::FaultMode;
 
 namespace {
 
@@ -98,7 +98,7 @@ protected:
         ASSERT_EQ(fattest::Run("mcopy -i " + Quote(templ) + list + " ::SUB"), 0);
         bytes = ReadHostFile(templ);
     }
-    void TearDown() override { host::fat::ClearIoFaults(); }
+    void TearDown() override { seams::ClearFaults(); }
 
     TempDir tmp;
     std::string templ = tmp.Path("template.img"), image = tmp.Path("disk.img");
@@ -107,14 +107,14 @@ protected:
 
 TEST_P(ImageIoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
     struct Kind {
-        IoOp op;
+        const char* op;
         FaultMode mode;
         const char* name;
         bool clean;  // a write that keeps failing cannot put back what it wrote
     } kinds[] = {
-        {IoOp::Read, FaultMode::Once, "read once", true},   {IoOp::Read, FaultMode::FromThenOn, "reads", true},
-        {IoOp::Write, FaultMode::Once, "write once", true}, {IoOp::Write, FaultMode::FromThenOn, "writes", false},
-        {IoOp::Sync, FaultMode::Once, "sync once", true},   {IoOp::Sync, FaultMode::FromThenOn, "syncs", true},
+        {"image read", FaultMode::Once, "read once", true},   {"image read", FaultMode::FromThenOn, "reads", true},
+        {"image write", FaultMode::Once, "write once", true}, {"image write", FaultMode::FromThenOn, "writes", false},
+        {"image sync", FaultMode::Once, "sync once", true},   {"image sync", FaultMode::FromThenOn, "syncs", true},
     };
     Tools tools(image);
     for (const Scenario& s : Scenarios()) {
@@ -124,10 +124,10 @@ TEST_P(ImageIoFaults, EveryFailureIsReportedAndASingleOneLeavesTheImageClean) {
                 WriteHostFile(image, bytes);
                 std::unique_ptr<host::Drive> drive = OpenImage(image);
                 ASSERT_TRUE(drive);
-                host::fat::InjectIoFault(k.op, n, k.mode);
+                seams::InjectFault(k.op, n, k.mode);
                 win::WORD e = s.run(*drive);
-                bool fired = host::fat::IoFaultFired();
-                host::fat::ClearIoFaults();
+                bool fired = seams::FaultFired();
+                seams::ClearFaults();
                 drive.reset();
                 if (!fired) {
                     EXPECT_EQ(e, 0);

@@ -163,7 +163,7 @@ TEST(ImageDamage, EveryServiceAnswersOnADamagedImage) {
         WriteFile(*drive, "A.TXT", Pattern(700, seed));
         drive->Rename(P("SUB\\B.TXT"), P("C.TXT"));
         drive->Delete(P("C.TXT"));
-        drive->Exists(P("SUB\\NEW.TXT"));
+        ReadFile(*drive, "SUB\\NEW.TXT", &got);
         std::string label;
         drive->Label(&label);
         win::DISKFREE f;

@@ -7,7 +7,6 @@
 #include "platform/host/machine.h"
 #include "platform/win16.h"
 #include "tests/fat/image_tools.h"
-#include "tests/support/dos_seek_cases.h"
 
 using namespace fattest;
 
@@ -141,34 +140,6 @@ TEST_F(ImageMachine, AnImageWithoutAVolumeIsAnUnformattedDiskette) {
     // A drive that names no file at all is still a bad option.
     EXPECT_FALSE(Open({"A=" + tmp.Path("nothing.img")}, &error));
     EXPECT_NE(error.find("nothing.img"), std::string::npos) << error;
-}
-
-}  // namespace
-
-namespace {
-
-TEST_F(ImageMachine, SeeksPastTwoGigabytesAnswerAsDos) {
-    std::string image = tmp.Path("m/a.img");
-    ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
-    ASSERT_TRUE(Tools(image).CopyIn(std::vector<uint8_t>{'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'}, "TEN.BIN"));
-    WriteHostFile(tmp.Path("m/c/TEN.BIN"), {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9'});
-    std::string error;
-    ASSERT_TRUE(Open({}, &error)) << error;
-    for (const char* path : {"C:\\TEN.BIN", "A:\\TEN.BIN"}) {
-        for (const DosSeekCase& c : kDosSeekCases) {
-            SCOPED_TRACE(std::string(path) + ", seek to " + c.what);
-            win::OFSTRUCT of;
-            win::HFILE h = win::OpenFile(path, &of, win::OF_READ);
-            ASSERT_NE(h, win::HFILE_ERROR);
-            char buffer[16] = {};
-            EXPECT_EQ(win::_llseek(h, win::LONG(c.position), 0), c.reported);
-            EXPECT_EQ(win::_lread(h, buffer, sizeof buffer), c.bytes);
-            // The file is still whole and readable from the start.
-            EXPECT_EQ(win::_llseek(h, 0, 0), 0);
-            EXPECT_EQ(win::_lread(h, buffer, sizeof buffer), 10u);
-            EXPECT_EQ(win::_lclose(h), 0);
-        }
-    }
 }
 
 }  // namespace

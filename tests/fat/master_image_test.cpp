@@ -1,6 +1,8 @@
 // The master-diskette update run by the real binary on a diskette image
-// ("a.img" in the machine folder): the image afterwards, as mtools and
-// fsck.fat see it.
+// ("a.img" in the machine folder), in what only an image has: its
+// geometries, damage, its own clusters, write protection, and kills that
+// must leave it clean for fsck.fat. The scenarios both kinds of drive share
+// are one table in tests/process/update_test.cpp.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -103,41 +105,6 @@ TEST_F(MasterImage, UpdatesTheDisketteOnEveryGeometry) {
     ExpectClean();
 }
 
-TEST_F(MasterImage, DisketteLeftAsItWasWhenTheUpdateStopsEarly) {
-    struct Case {
-        const char* name;
-        const char* label;     // "" for none
-        const char* driver;    // the diskette's KESTRELV.386: a demo file, or none
-        const char* script;
-        const char* failure;   // null: the confirmation box is cancelled
-    } cases[] = {
-        {"cancel", "KESTREL_DSK", "KESTRELV.100", "press:102,answer:cancel,press:2", nullptr},
-        {"no label", "", "KESTRELV.100", "press:102,answer:ok,press:2", "Diskette labeled KESTREL_DSK was not found"},
-        {"other label", "KESTREL", "KESTRELV.100", "press:102,answer:ok,press:2", "Diskette labeled KESTREL_DSK was not found"},
-        {"no routine", "KESTREL_DSK", "SETUP.OLD", "press:102,answer:ok,press:2", "Unknown version of Kestrel"},
-        {"no driver", "KESTREL_DSK", nullptr, "press:102,answer:ok,press:2", "Unknown version of Kestrel"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.name);
-        ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
-        if (std::string(k.label) != "KESTREL_DSK") {
-            ASSERT_EQ(fattest::Run("mlabel -i " + Quote(image) + (*k.label ? " ::" + std::string(k.label) : " -c ::")), 0);
-        }
-        if (k.driver) {
-            ASSERT_TRUE(tools.CopyIn(Demo(k.driver), "KESTRELV.386"));
-        }
-        ASSERT_TRUE(tools.CopyIn(Demo("SETUP.OLD"), "SETUP.EXE"));
-        std::vector<uint8_t> before = ReadHostFile(image);
-        testing_support::Run run = Press(k.script);
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
-        std::vector<std::string> want = {k.failure ? Confirmation()
-                                                   : BoxLine("dialog", "Update Master Diskette", kInsert, 1, 2)};
-        if (k.failure) want.push_back(Failure(k.failure));
-        EXPECT_EQ(run.Events("box"), want);
-        EXPECT_EQ(ReadHostFile(image), before);
-    }
-}
-
 // Diskettes DOS could not update: nothing is written to them, the box says
 // why as DOS would have it, the installed copy is still updated, and the
 // transcript or standard error tells what the machine found.
@@ -184,41 +151,13 @@ TEST_F(MasterImage, DamagedDiskettesAreNeverWritten) {
     }
 }
 
-TEST_F(MasterImage, DiskettesInBothDrives) {
-    // No diskette in A: and the master, labelled KESTRELDSK, in B:.
-    image = tmp.Path("m/B.IMG");
-    tools = Tools(image);
-    MakeMaster(ImageKind{"Fat12_720K", 720, 0}, "KESTRELDSK");
-    testing_support::Run run = Press();
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("B:\\KESTRELV.001")}));
-    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
-    ExpectClean();
-    // A master in each drive: A: wins.
-    std::string b = image;
-    image = tmp.Path("m/a.img");
-    tools = Tools(image);
-    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
-    std::vector<uint8_t> bBefore = ReadHostFile(b);
-    run = Press();
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
-    EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
-    EXPECT_EQ(ReadHostFile(b), bBefore);
-}
-
-TEST_F(MasterImage, SetupProgramLeftWhenIdenticalOrWithoutRoom) {
-    // The new setup program already there: left as it is.
-    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
-    ASSERT_TRUE(tools.CopyIn(Demo("SETUP.EXE"), "SETUP.EXE"));
-    std::string setupBefore = tools.DirLine("SETUP.EXE");
-    testing_support::Run run = Press();
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
-    EXPECT_EQ(tools.DirLine("SETUP.EXE"), setupBefore);
-    EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
-    ExpectClean();
-    // Room for the new driver (80,351 bytes), then not for the setup program (16,656).
+// The image's own clusters, not figures given on the command line (the
+// update scenarios, tests/process): room for the new driver's 157 clusters
+// (80,351 bytes), then not for the setup program's 33 (16,656).
+TEST_F(MasterImage, SetupProgramLeftWithoutRoomForIt) {
     MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
     ASSERT_TRUE(tools.CopyIn(Pattern(size_t(tools.FreeBytes() - 88576), 1), "FILLER.BIN"));
-    run = Press();
+    testing_support::Run run = Press();
     EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
     EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
     EXPECT_TRUE(Holds("SETUP.EXE", Demo("SETUP.OLD")));

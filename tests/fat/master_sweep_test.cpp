@@ -8,16 +8,16 @@
 
 #include <functional>
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "payload/payload.h"
-#include "platform/host/fat/image_io.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "platform/host/ui.h"
 #include "tests/fat/image_tools.h"
+#include "tests/seams/faults.h"
 #include "tests/support/globals.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/res_builder.h"
 #include "update/procedures.h"
 
 using namespace fattest;
@@ -35,7 +35,7 @@ protected:
         master = ReadHostFile(image);
     }
     void TearDown() override {
-        host::ClearFaults();
+        seams::ClearFaults();
         host::CloseMachine();
         host::SetUi(nullptr);
     }
@@ -50,19 +50,18 @@ protected:
         options.folder = tmp.Path("m");
         std::string error;
         ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
-        ASSERT_TRUE(host::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+        ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
         testing_support::ResetUpdaterGlobals();
         boxes.clear();
         host::SetUi(std::unique_ptr<host::Ui>(new testing_support::RecordingUi(&boxes)));
         ASSERT_EQ(LoadPayload(appInstance), 1);
-        host::ClearFaults();
+        seams::ClearFaults();
         arm();
         UpdateMasterDiskette(nullptr);
         EXPECT_EQ(host::OpenFileCount(), 0);
-        calls = host::FaultableCalls();
-        fired = host::fat::IoFaultFired();
-        host::ClearFaults();
-        host::fat::ClearIoFaults();
+        calls = seams::PlatformCalls();
+        fired = seams::FaultFired();
+        seams::ClearFaults();
         host::CloseMachine();
     }
     // The diskette afterwards: clean, and the driver old, new, or both under
@@ -104,22 +103,21 @@ TEST_F(MasterSweep, EveryFailureLeavesACleanDiskette) {
     ASSERT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
     unsigned total = calls;
     ASSERT_GT(total, 10u);
-    for (host::FaultMode mode : {host::FaultMode::Once, host::FaultMode::FromThenOn}) {
+    for (seams::FaultMode mode : {seams::FaultMode::Once, seams::FaultMode::FromThenOn}) {
         for (unsigned n = 1; n <= total; ++n) {
-            SCOPED_TRACE(std::string(mode == host::FaultMode::Once ? "once" : "from then on") + ", call " +
+            SCOPED_TRACE(std::string(mode == seams::FaultMode::Once ? "once" : "from then on") + ", call " +
                          std::to_string(n));
-            Press([&] { host::InjectFault("", n, mode); });
+            Press([&] { seams::InjectFault("", n, mode); });
             ExpectSoundDiskette();
         }
     }
 }
 
 TEST_F(MasterSweep, EveryImageIoFailureLeavesACleanDiskette) {
-    for (host::fat::IoOp op : {host::fat::IoOp::Read, host::fat::IoOp::Write, host::fat::IoOp::Sync}) {
+    for (const char* op : {"image read", "image write", "image sync"}) {
         for (unsigned n = 1;; ++n) {
-            SCOPED_TRACE("image " + std::string(op == host::fat::IoOp::Read ? "read" : op == host::fat::IoOp::Write ? "write" : "sync") +
-                         " " + std::to_string(n));
-            Press([&] { host::fat::InjectIoFault(op, n, host::FaultMode::Once); });
+            SCOPED_TRACE(std::string(op) + " " + std::to_string(n));
+            Press([&] { seams::InjectFault(op, n, seams::FaultMode::Once); });
             if (!fired) break;
             ExpectSoundDiskette();
             ASSERT_LT(n, 2000u);

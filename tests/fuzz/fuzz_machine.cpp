@@ -10,6 +10,7 @@
 #include "tests/support/globals.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/recording_ui.h"
+#include "tests/support/res_builder.h"
 
 namespace fuzz_support {
 
@@ -22,7 +23,7 @@ const std::string& SystemFolder() {
         options.folder = dir.path();
         std::string error;
         Check(host::OpenMachine(options, &error), "open the machine");
-        Check(host::UseResourceFile(KESTREL_RES_FILE, &error), "load the program's resources");
+        Check(testing_support::UseResourceFile(KESTREL_RES_FILE, &error), "load the program's resources");
         testing_support::ResetUpdaterGlobals();
         host::SetUi(std::unique_ptr<host::Ui>(new testing_support::RecordingUi(&boxes)));
         return dir.path() + "/c/WINDOWS/SYSTEM";

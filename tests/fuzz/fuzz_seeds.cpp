@@ -11,7 +11,7 @@
 
 #include "driver/extract.h"
 #include "expand/window.h"
-#include "platform/host/res.h"
+#include "resources/res_format.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/records.h"
 #include "tests/support/machine_dir.h"
@@ -32,21 +32,21 @@ int main(int argc, char** argv) {
     }
     const std::string out = argv[1];
     Bytes res = fuzz_support::ReadHostFile(argv[2]);
-    std::vector<host::ResEntry> entries;
+    std::vector<res::Entry> entries;
     std::string error;
-    if (!host::ParseRes(res.data(), res.size(), &entries, &error)) {
+    if (!res::Parse(res.data(), res.size(), &entries, &error)) {
         std::fprintf(stderr, "fuzz_seeds: %s: %s\n", argv[2], error.c_str());
         return 1;
     }
     for (const char* d : {"payload", "res", "dialog", "routine", "pack"}) testing_support::MakeDirs(out + "/" + d);
     Write(out + "/res/updater.res", res);
 
-    std::vector<const host::ResEntry*> chunks;
-    const host::ResEntry* header = nullptr;
+    std::vector<const res::Entry*> chunks;
+    const res::Entry* header = nullptr;
     Bytes whole, small;
-    for (const host::ResEntry& e : entries) {
+    for (const res::Entry& e : entries) {
         if (!e.typeIsId || e.typeId != 10 || !e.nameIsId) {
-            if (e.typeIsId && e.typeId == host::kResDialog) Write(out + "/dialog/update", Bytes(e.data, e.data + e.size));
+            if (e.typeIsId && e.typeId == res::kTypeDialog) Write(out + "/dialog/update", Bytes(e.data, e.data + e.size));
             continue;
         }
         Bytes data(e.data, e.data + e.size);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/records.h"
@@ -49,26 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string name = NameOf(r.tag);
         if (!name.empty()) fuzz_support::WriteHostFile(src + "/" + name, r.bytes.data(), r.bytes.size());
     }
-    std::string args[] = {"kestrel-pack", "-o", out, src};
-    char* argv[] = {&args[0][0], &args[1][0], &args[2][0], &args[3][0], nullptr};
-    try {
-        fuzz_support::Check(pack::Run(4, argv) == 0, "a failure not reported as an error");
-    } catch (const pack::Error& e) {
-        std::string message = e.what();
-        fuzz_support::Check(!message.empty() && message.find('\n') == std::string::npos, "a refusal of more than one line");
+    pack::Options options;
+    options.outDir = out;
+    options.srcDir = src;
+    std::string error;
+    if (!pack::Pack(options, &error)) {
+        fuzz_support::Check(!error.empty() && error.find('\n') == std::string::npos, "a refusal of more than one line");
         return 0;
     }
     std::vector<uint8_t> header = fuzz_support::ReadHostFile(out + "/header.bin");
-    fuzz_support::Check(header.size() == 2 + payload_format::kHeaderBytes && payload_format::Get16(&header[0]) == 16,
+    fuzz_support::Check(header.size() == 2 + payload_format::kHeaderBytes && bytes::Get16(&header[0]) == 16,
                         "a header that is not a counted block of 16 bytes");
-    unsigned chunks = payload_format::Get16(&header[2 + payload_format::kOffDriverChunkCount]) +
-                      payload_format::Get16(&header[2 + payload_format::kOffSetupChunkCount]);
+    unsigned chunks = bytes::Get16(&header[2 + payload_format::kOffDriverChunkCount]) +
+                      bytes::Get16(&header[2 + payload_format::kOffSetupChunkCount]);
     fuzz_support::Check(chunks >= 2 && chunks <= payload_format::kMaxChunks, "a chunk count out of range");
-    for (unsigned n = payload_format::kFirstChunk; n < payload_format::kFirstChunk + chunks + 1; ++n) {
+    for (unsigned n = RC_FIRST_CHUNK; n < RC_FIRST_CHUNK + chunks + 1; ++n) {
         char name[32];
         std::snprintf(name, sizeof name, "/chunk%03u.bin", n);
         bool present = access((out + name).c_str(), F_OK) == 0;
-        fuzz_support::Check(present == (n < payload_format::kFirstChunk + chunks), "chunk files do not match the header");
+        fuzz_support::Check(present == (n < RC_FIRST_CHUNK + chunks), "chunk files do not match the header");
     }
     return 0;
 }

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "driver/probe.h"
-#include "platform/host/dialog_test.h"
 #include "platform/host/machine.h"
 #include "resources/ids.h"
 #include "tests/fuzz/fuzz_machine.h"
+#include "tests/seams/dialogs.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ win::HWND Dialog() {
     static win::HWND dialog = [] {
         fuzz_support::SystemFolder();
         std::string error;
-        win::HWND d = host::CreateDialogForTest("UPDATE", &error);
+        win::HWND d = seams::CreateDialogForTest("UPDATE", &error);
         fuzz_support::Check(d != nullptr, "create the dialog UPDATE");
         return d;
     }();
@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     char text[128];
     win::INT n = win::GetDlgItemText(dialog, IDC_UPDATE_INSTALLED, text, sizeof text);
-    bool enabled = host::IsWindowEnabled(win::GetDlgItem(dialog, IDC_UPDATE_INSTALLED));
+    bool enabled = seams::IsWindowEnabled(win::GetDlgItem(dialog, IDC_UPDATE_INSTALLED));
     if (!enabled) {
         fuzz_support::Check(std::strcmp(text, kButtonText) == 0, "a failed probe changed the button");
     } else {

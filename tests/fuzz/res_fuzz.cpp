@@ -5,19 +5,19 @@
 #include <vector>
 
 #include "platform/host/machine.h"
-#include "platform/host/res.h"
+#include "resources/res_format.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_support::SystemFolder();
-    std::vector<host::ResEntry> entries;
+    std::vector<res::Entry> entries;
     std::string error;
-    if (!host::ParseRes(data, size, &entries, &error)) {
+    if (!res::Parse(data, size, &entries, &error)) {
         fuzz_support::Check(!error.empty() && error.find('\n') == std::string::npos, "a failure without one line");
         return 0;
     }
     unsigned sum = 0;
-    for (const host::ResEntry& e : entries) {
+    for (const res::Entry& e : entries) {
         fuzz_support::Check(e.data >= data && e.size <= size_t(data + size - e.data), "an entry outside the image");
         for (uint32_t k = 0; k < e.size; k++) sum += e.data[k];
     }

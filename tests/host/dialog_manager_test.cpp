@@ -3,10 +3,13 @@
 
 #include <deque>
 
-#include "app/startup.h"
+#include "base/globals.h"
+#include "platform/host/machine.h"
 #include "platform/host/ui.h"
 #include "platform/host/window.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
+#include "tests/support/res_builder.h"
 
 namespace {
 
@@ -106,6 +109,32 @@ TEST_F(DialogManagerTest, MouseAndClose) {
     press.kind = host::Input::Press;
     press.id = 101;  // disabled
     EXPECT_EQ(Run({press}), std::vector<WPARAM>{0xC105});
+}
+
+}  // namespace
+
+namespace {
+
+// A handle stands for its window while the window exists, and for nothing
+// once it is gone: the calls refuse it as Windows refuses a stale handle.
+TEST(WindowHandles, OnlyWindowsThatExist) {
+    std::string error;
+    ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+    HWND dialog = seams::CreateDialogForTest("UPDATE", &error);
+    ASSERT_NE(dialog, nullptr) << error;
+    HWND button = GetDlgItem(dialog, 102);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(host::FromHandle(button)->id, 102);
+    seams::DestroyDialogForTest(dialog);
+    EXPECT_EQ(host::FromHandle(dialog), nullptr);
+    EXPECT_EQ(host::FromHandle(button), nullptr);
+    EXPECT_EQ(GetDlgItem(dialog, 102), nullptr);
+    EXPECT_EQ(EnableWindow(button, TRUE), FALSE);
+    RECT r = {1, 2, 3, 4};
+    GetWindowRect(button, &r);
+    EXPECT_EQ(r.right, 0);
+    int somewhere = 0;
+    EXPECT_EQ(host::FromHandle(reinterpret_cast<HWND>(&somewhere)), nullptr);
 }
 
 }  // namespace

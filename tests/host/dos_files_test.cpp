@@ -6,8 +6,8 @@
 
 #include <cstring>
 
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -45,9 +45,6 @@ TEST_F(DosFilesTest, OpenErrorsAsDosGivesThem) {
         {"C:\\WINDOWS\\SYSTEM\\KESTRELV.386", OF_READ, 0},
         {"c:\\windows\\system\\Kestrelv.386", OF_EXIST, 0},           // any case
         {"C:\\WINDOWS\\SYSTEM\\KESTRELVXYZ.386", OF_READ, 0},         // cut to 8.3 as DOS does
-        {"C:\\WINDOWS\\SYSTEM\\MISSING.386", OF_EXIST, DOSERR_FILE_NOT_FOUND},
-        {"C:\\NOWHERE\\KESTRELV.386", OF_EXIST, DOSERR_PATH_NOT_FOUND},
-        {"C:\\WINDOWS\\SYSTEM\\KESTRELV.386\\X", OF_READ, DOSERR_PATH_NOT_FOUND},
         {"C:\\DIR.EXT", OF_READ, DOSERR_ACCESS_DENIED},                // a directory
         {"C:\\WINDOWS\\SYSTEM\\K*.386", OF_READ, DOSERR_FILE_NOT_FOUND},  // a wildcard
         {"C:\\WINDOWS\\SYSTEM\\A.B.C", OF_CREATE | OF_WRITE, DOSERR_FILE_NOT_FOUND},
@@ -99,56 +96,13 @@ TEST_F(DosFilesTest, ExclusiveOpenShutsOutEveryOtherOpen) {
     EXPECT_EQ(Error("C:\\A.TXT"), 0);
 }
 
-TEST_F(DosFilesTest, RenameNeverReplaces) {
+// The rest of what OpenFile, the renames and the file calls answer is the
+// contract every backend keeps (tests/contract).
+TEST_F(DosFilesTest, RenamedFilesGetUpperCaseNames) {
     WriteFile(Host("c/OLD.TXT"), "old");
-    WriteFile(Host("c/NEW.TXT"), "new");
-    MakeDirs(Host("a"));
-    Reopen();
-    const struct {
-        const char* from;
-        const char* to;
-        WORD error;
-    } cases[] = {
-        {"C:\\OLD.TXT", "C:\\NEW.TXT", DOSERR_ACCESS_DENIED},
-        {"C:\\OLD.TXT", "c:\\new.txt", DOSERR_ACCESS_DENIED},
-        {"C:\\MISSING.TXT", "C:\\X.TXT", DOSERR_FILE_NOT_FOUND},
-        {"C:\\NOWHERE\\OLD.TXT", "C:\\X.TXT", DOSERR_PATH_NOT_FOUND},
-        {"C:\\OLD.TXT", "A:\\OLD.TXT", DOSERR_NOT_SAME_DEVICE},
-        {"C:\\OLD.TXT", "C:\\NOWHERE\\OLD.TXT", DOSERR_PATH_NOT_FOUND},
-    };
-    for (auto& c : cases) EXPECT_EQ(DosRenameFile(c.from, c.to), c.error) << c.from << " " << c.to;
-    EXPECT_EQ(ReadFile(Host("c/NEW.TXT")), "new");
     EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\kept.001"), 0);
-    EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "NEW.TXT", "WINDOWS"}));
+    EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "WINDOWS"}));
     EXPECT_EQ(ReadFile(Host("c/KEPT.001")), "old");
-    EXPECT_EQ(DosDeleteFile("C:\\KEPT.001"), 0);
-    EXPECT_EQ(DosDeleteFile("C:\\KEPT.001"), DOSERR_FILE_NOT_FOUND);
-    EXPECT_EQ(DosDeleteFile("C:\\NOWHERE\\KEPT.001"), DOSERR_PATH_NOT_FOUND);
-}
-
-TEST_F(DosFilesTest, ReadSeekLengthAndDateByHandle) {
-    WriteFile(Host("c/F.BIN"), "0123456789");
-    OFSTRUCT of;
-    HFILE h = OpenFile("C:\\F.BIN", &of, OF_READ);
-    char buf[16] = {};
-    EXPECT_EQ(_llseek(h, 4, 0), 4);
-    EXPECT_EQ(DosGetFileLength(h), 10);
-    EXPECT_EQ(_lread(h, buf, 16), 6);  // fewer at the end, and the length left the position alone
-    EXPECT_STREQ(buf, "456789");
-    EXPECT_EQ(_lread(h, buf, 16), 0);
-    EXPECT_EQ(_llseek(h, 0, 3), -1);
-    EXPECT_EQ(_lclose(h), 0);
-    EXPECT_EQ(_lclose(h), HFILE_ERROR);  // closed once
-    EXPECT_EQ(_lread(h, buf, 1), UINT(HFILE_ERROR));
-
-    h = OpenFile("C:\\D.BIN", &of, OF_CREATE | OF_WRITE);
-    EXPECT_EQ(DosSetFileDateTime(h, 0x2023, 0x3800), 0);
-    EXPECT_EQ(_lwrite(h, "x", 1), 1);
-    EXPECT_EQ(_lclose(h), 0);
-    unsigned date, time;
-    testing_support::FileDosDateTime(Host("c/D.BIN"), &date, &time);
-    EXPECT_EQ(date, 0x2023u);
-    EXPECT_EQ(time, 0x3800u);
 }
 
 TEST_F(DosFilesTest, FreeSpaceFiguresAreSixteenBitAndCountWrites) {
@@ -175,11 +129,11 @@ TEST_F(DosFilesTest, FreeSpaceFiguresAreSixteenBitAndCountWrites) {
 
 TEST_F(DosFilesTest, InjectedFaultsGiveRealErrors) {
     WriteFile(Host("c/F.BIN"), "abc");
-    host::InjectFault("OpenFile", 1, host::FaultMode::Once);
+    seams::InjectFault("OpenFile", 1, seams::FaultMode::Once);
     EXPECT_EQ(Error("C:\\F.BIN"), DOSERR_TOO_MANY_OPEN);
     EXPECT_EQ(Error("C:\\F.BIN"), 0);
-    host::ClearFaults();
-    host::InjectFault("", 2, host::FaultMode::FromThenOn);
+    seams::ClearFaults();
+    seams::InjectFault("", 2, seams::FaultMode::FromThenOn);
     OFSTRUCT of;
     HFILE h = OpenFile("C:\\F.BIN", &of, OF_READ);
     ASSERT_NE(h, HFILE_ERROR);
@@ -187,8 +141,8 @@ TEST_F(DosFilesTest, InjectedFaultsGiveRealErrors) {
     EXPECT_EQ(_lread(h, buf, 3), UINT(HFILE_ERROR));
     EXPECT_EQ(_lclose(h), HFILE_ERROR);  // reported, yet the handle is gone
     EXPECT_EQ(host::OpenFileCount(), 0);
-    EXPECT_EQ(host::FaultableCalls(), 3u);
-    EXPECT_EQ(host::FaultableCallName(1), "_lread");
+    EXPECT_EQ(seams::PlatformCalls(), 3u);
+    EXPECT_EQ(seams::PlatformCallName(1), "_lread");
 }
 
 }  // namespace

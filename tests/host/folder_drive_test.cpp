@@ -10,16 +10,16 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/host/folder_calls.h"
 #include "platform/host/machine.h"
-#include "tests/support/file_system_kinds.h"
+#include "tests/seams/faults.h"
+#include "tests/seams/file_system_kinds.h"
 #include "tests/support/in_process.h"
 
 namespace {
 
 using namespace win;
-using testing_support::AsFileSystem;
-using testing_support::FileSystemKind;
+using seams::AsFileSystem;
+using seams::FileSystemKind;
 using testing_support::ListDir;
 using testing_support::MakeDirs;
 using testing_support::ReadFile;
@@ -151,10 +151,10 @@ TEST_F(FolderDriveTest, RenamesOnEveryKindOfFileSystem) {
         const FileSystemKind& kind;
         unsigned renameat2, link, renameat;  // the calls one rename makes
     } cases[] = {
-        {testing_support::kRenameAndLinks, 1, 0, 0},   {testing_support::kNoNoReplace, 1, 1, 0},
-        {testing_support::kNoRenameat2, 1, 1, 0},      {testing_support::kNoHardLinks, 1, 1, 1},
-        {testing_support::kLinksUnsupported, 1, 1, 1}, {testing_support::kTooManyLinks, 1, 1, 1},
-        {testing_support::kProtectedLinks, 1, 0, 0},
+        {seams::kRenameAndLinks, 1, 0, 0},   {seams::kNoNoReplace, 1, 1, 0},
+        {seams::kNoRenameat2, 1, 1, 0},      {seams::kNoHardLinks, 1, 1, 1},
+        {seams::kLinksUnsupported, 1, 1, 1}, {seams::kTooManyLinks, 1, 1, 1},
+        {seams::kProtectedLinks, 1, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind.name);
@@ -169,9 +169,9 @@ TEST_F(FolderDriveTest, RenamesOnEveryKindOfFileSystem) {
         EXPECT_EQ(ReadFile(Host("c/KEPT.001")), "old");
         EXPECT_EQ(ReadFile(Host("c/NEW.TXT")), "new");
         EXPECT_EQ(Inode("c/KEPT.001"), inode);
-        EXPECT_EQ(AsFileSystem::renameat2Calls, c.renameat2);
-        EXPECT_EQ(AsFileSystem::linkCalls, c.link);
-        EXPECT_EQ(AsFileSystem::renameatCalls, c.renameat);
+        EXPECT_EQ(as.Calls("renameat2"), c.renameat2);
+        EXPECT_EQ(as.Calls("linkat"), c.link);
+        EXPECT_EQ(as.Calls("renameat"), c.renameat);
         EXPECT_EQ(DosRenameFile("C:\\KEPT.001", "C:\\WINDOWS\\SYSTEM\\KEPT.002"), 0);  // into another folder
         EXPECT_EQ(ReadFile(Host("c/WINDOWS/SYSTEM/KEPT.002")), "old");
         std::remove(Host("c/WINDOWS/SYSTEM/KEPT.002").c_str());
@@ -181,35 +181,32 @@ TEST_F(FolderDriveTest, RenamesOnEveryKindOfFileSystem) {
 // Without RENAME_NOREPLACE and hard links, the rename goes over a probe file
 // that holds the name: when the name holds another file by then, or the
 // rename fails, nothing is replaced and no probe is left.
-int (*realOpenAt)(int, const char*, int, mode_t) = nullptr;
-int OpenAtThenTakeOver(int dir, const char* name, int flags, mode_t mode) {
-    int fd = realOpenAt(dir, name, flags, mode);
-    if (fd >= 0 && (flags & O_EXCL) && std::strcmp(name, "KEPT.001") == 0) {
-        ::unlinkat(dir, name, 0);
-        int other = ::openat(dir, name, O_WRONLY | O_CREAT | O_EXCL, 0644);
-        if (::write(other, "another", 7) != 7) std::abort();
-        ::close(other);
-    }
-    return fd;
-}
-int RenameAtFails(int, const char*, int, const char*) {
-    errno = EIO;
-    return -1;
+// The name of the probe, taken over by another file (renamed over it) the
+// moment the probe is made, before the rename looks at the name again.
+std::string takenOver;
+void TakeOverTheProbe(unsigned, const char* operation) {
+    struct stat st;
+    if (takenOver.empty() || std::strcmp(operation, "fstatat") != 0 || ::stat(takenOver.c_str(), &st) != 0) return;
+    WriteFile(takenOver + ".NEW", "another");
+    if (::rename((takenOver + ".NEW").c_str(), takenOver.c_str()) != 0) std::abort();
+    takenOver.clear();
 }
 
 TEST_F(FolderDriveTest, ARenameOverAProbeReplacesOnlyItsOwnProbe) {
-    AsFileSystem as(testing_support::kNoHardLinks);
-    realOpenAt = host::RealFolderCalls().openat;
+    AsFileSystem as(seams::kNoHardLinks);
     WriteFile(Host("c/OLD.TXT"), "old");
-    host::FolderSystemCalls().openat = OpenAtThenTakeOver;
+    takenOver = Host("c/KEPT.001");
+    seams::SetCallHook(host::SeamCall::System, TakeOverTheProbe);
     EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\KEPT.001"), DOSERR_ACCESS_DENIED);
+    seams::SetCallHook(host::SeamCall::System, nullptr);
+    EXPECT_TRUE(takenOver.empty()) << "the probe was never made";
     EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "OLD.TXT", "WINDOWS"}));
     EXPECT_EQ(ReadFile(Host("c/KEPT.001")), "another");
     EXPECT_EQ(ReadFile(Host("c/OLD.TXT")), "old");
 
-    host::FolderSystemCalls().openat = realOpenAt;
-    host::FolderSystemCalls().renameat = RenameAtFails;
+    seams::InjectFault("renameat", 1, seams::FaultMode::Once, EIO);
     EXPECT_EQ(DosRenameFile("C:\\OLD.TXT", "C:\\KEPT.002"), DOSERR_ACCESS_DENIED);
+    EXPECT_TRUE(seams::FaultFired());
     EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "OLD.TXT", "WINDOWS"}));
     EXPECT_EQ(ReadFile(Host("c/OLD.TXT")), "old");
 }

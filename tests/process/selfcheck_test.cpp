@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/process.h"
@@ -60,7 +61,7 @@ TEST_F(SelfCheckTest, TheBuiltUpdaterChecksToZeroWithAStampAboveOne) {
     std::string error;
     ASSERT_TRUE(stamp::FindStampRecord(bin, &record, &error)) << error;
     EXPECT_EQ((record + 2) % 4, 0u);
-    EXPECT_GT(payload_format::Get32(&bin[record + 2]), 1u);
+    EXPECT_GT(bytes::Get32(&bin[record + 2]), 1u);
 }
 
 TEST_F(SelfCheckTest, AFlippedBitRefusesBeforeTheVersionGate) {
@@ -98,13 +99,13 @@ TEST_F(SelfCheckTest, StampRecordDecidesWhatANonZeroChecksumDoes) {
     };
     for (auto& c : cases) {
         std::vector<uint8_t> copy = bin;
-        if (c.stamp >= 0) payload_format::Put32(&copy[record + 2], uint32_t(c.stamp));
-        if (c.count >= 0) payload_format::Put16(&copy[record - 2], uint16_t(c.count));
+        if (c.stamp >= 0) bytes::Put32(&copy[record + 2], uint32_t(c.stamp));
+        if (c.count >= 0) bytes::Put16(&copy[record - 2], uint16_t(c.count));
         if (c.renamed) {
             // The name ordinal lies 18 bytes before the entry's data (then come
             // the data version, flags, language, version, characteristics).
-            ASSERT_EQ(payload_format::Get16(&copy[record - 2 - 18]), 99);
-            payload_format::Put16(&copy[record - 2 - 18], 97);
+            ASSERT_EQ(bytes::Get16(&copy[record - 2 - 18]), 99);
+            bytes::Put16(&copy[record - 2 - 18], 97);
         }
         ASSERT_NE(stamp::FileChecksum(copy), 0u);
         int code;

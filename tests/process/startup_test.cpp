@@ -103,31 +103,37 @@ TEST_F(StartupTest, CommandLineIsIgnored) {
 }
 
 TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
-    const std::vector<std::vector<std::string>> cases = {
-        {},                                                   // no machine
-        {"--machine", "/nonexistent/machine"},
-        {"--machine", "."},                                   // replaced below
-        {"--windows-version", "three"},
-        {"--windows-version", "3.256"},
-        {"--ui", "gui"},
-        {"--script", "press:x"},
-        {"--script", "wave:hello"},
-        {"--frobnicate"},
-        {"--system-dir", "WINDOWS"},
-        {"--disk-free", "C=1,2"},
-        {"--drive", "C:/nowhere"},
+    // MACHINE stands for the test's machine folder.
+    const struct {
+        std::vector<std::string> args;
+        std::string error;  // after "kestrel-updater: "
+    } cases[] = {
+        {{}, "no machine folder: give --machine DIR"},
+        {{"--machine", "/nonexistent/machine"}, "no such machine folder: /nonexistent/machine"},
+        {{"--machine", "MACHINE/c/WINDOWS/SYSTEM/none"}, "no such machine folder: MACHINE/c/WINDOWS/SYSTEM/none"},
+        {{"--machine", "MACHINE", "--windows-version", "three"}, "bad Windows version, want MAJOR.MINOR (0-255 each): three"},
+        {{"--machine", "MACHINE", "--windows-version", "3.256"}, "bad Windows version, want MAJOR.MINOR (0-255 each): 3.256"},
+        {{"--machine", "MACHINE", "--ui", "gui"}, "bad UI, want tui or script: gui"},
+        {{"--machine", "MACHINE", "--script", "press:x"}, "bad script action: press:x"},
+        {{"--machine", "MACHINE", "--script", "wave:hello"}, "bad script action: wave:hello"},
+        {{"--machine", "MACHINE", "--frobnicate"}, "unknown option --frobnicate (see --help)"},
+        {{"--machine", "MACHINE", "--system-dir", "WINDOWS"}, "not a DOS path of a directory: WINDOWS"},
+        {{"--machine", "MACHINE", "--disk-free", "C=1,2"}, "bad disk figures, want LETTER=TOTAL,AVAIL,SECTORS,BYTES: C=1,2"},
+        {{"--machine", "MACHINE", "--drive", "C:/nowhere"}, "bad drive, want LETTER=PATH: C:/nowhere"},
     };
-    for (size_t i = 0; i < cases.size(); ++i) {
-        std::vector<std::string> args = cases[i];
-        if (i >= 3) args = Args(args);
-        if (i == 2) args = {"--machine", machine_.path() + "/c/WINDOWS/SYSTEM/none"};
+    auto placed = [&](std::string s) {
+        size_t at = s.find("MACHINE");
+        return at == std::string::npos ? s : s.replace(at, 7, machine_.path());
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        for (const std::string& a : c.args) args.push_back(placed(a));
         args.push_back("--transcript");
         args.push_back(machine_.path() + "/t");
         auto run = RunProgram(testing_support::UpdaterPath(), args);
-        EXPECT_EQ(run.exitCode, 2) << i;
-        EXPECT_EQ(std::count(run.errors.begin(), run.errors.end(), '\n'), 1) << i << ": " << run.errors;
-        EXPECT_EQ(run.errors.compare(0, 17, "kestrel-updater: "), 0) << run.errors;
-        EXPECT_FALSE(testing_support::FileExists(machine_.path() + "/t")) << i;  // no program ran
+        EXPECT_EQ(run.exitCode, 2) << c.error;
+        EXPECT_EQ(run.errors, "kestrel-updater: " + placed(c.error) + "\n");
+        EXPECT_FALSE(testing_support::FileExists(machine_.path() + "/t")) << c.error;  // no program ran
     }
     auto help = RunProgram(testing_support::UpdaterPath(), {"--help"});
     EXPECT_EQ(help.exitCode, 0);

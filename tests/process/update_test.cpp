@@ -1,12 +1,16 @@
-// Both updates end to end on the demo machine: the transcript, the exit
-// code and the files afterwards (bytes, names, DOS date and time).
+// Both updates end to end, run by the real binary, once with the machine's
+// drives as folders and once as FAT images: one table of scenarios, each
+// the drives before, the user's script, the boxes shown, and the files
+// afterwards (bytes, names, the payload's DOS date and time).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
-#include <cstring>
+#include <map>
 
 #include "tests/support/demo_machine.h"
 #include "tests/support/machine_dir.h"
+#include "tests/support/machine_disk.h"
 #include "tests/support/process.h"
 
 namespace {
@@ -14,14 +18,12 @@ namespace {
 using testing_support::BoxLine;
 using testing_support::BuildFile;
 using testing_support::DemoFile;
-using testing_support::DemoMachine;
-using testing_support::FileExists;
-using testing_support::ListDir;
+using testing_support::DriveKind;
+using testing_support::MachineDisk;
 using testing_support::ReadFile;
-using RunResult = testing_support::Run;
 using testing_support::RunProgram;
 using testing_support::RunUpdater;
-using testing_support::WriteFile;
+using RunResult = testing_support::Run;
 
 const char kSupport[] = "Please call Orvane technical support for assistance";
 const char kConfirm[] =
@@ -33,44 +35,185 @@ std::string Success(const std::string& backup) {
 }
 std::string Confirmation(int result = 1) { return BoxLine("dialog", "Update Master Diskette", kConfirm, 1, result); }
 
-void ExpectNewFile(const std::string& path, const std::string& bytes) {
-    EXPECT_EQ(ReadFile(path), bytes) << path;
-    unsigned date, time;
-    testing_support::FileDosDateTime(path, &date, &time);
-    EXPECT_EQ(date, 0x2023u) << path;  // 1996-01-03
-    EXPECT_EQ(time, 0x3800u) << path;  // 07:00:00
-}
+const unsigned kPayloadDate = 0x2023;  // 1996-01-03
+const unsigned kPayloadTime = 0x3800;  // 07:00:00
 
-class UpdateTest : public ::testing::Test {
-protected:
-    RunResult Updater(const std::string& script, std::vector<std::string> more = {}) {
-        std::vector<std::string> args = {"--machine", m_.dir.path(), "--script", script};
-        args.insert(args.end(), more.begin(), more.end());
-        return RunUpdater(args);
-    }
-    RunResult Variant(const std::string& name, const std::string& script) {
-        std::string t = m_.Path("transcript");
-        RunResult run = RunProgram(BuildFile("kestrel-updater-" + name),
-                             {"--machine", m_.dir.path(), "--ui", "script", "--script", script, "--transcript", t});
-        std::string all = ReadFile(t), line;
-        for (char c : all) {
-            if (c == '\n') {
-                run.transcript.push_back(line);
-                line.clear();
-            } else {
-                line += c;
-            }
-        }
-        std::remove(t.c_str());
-        return run;
-    }
-    std::vector<std::string> System() { return ListDir(m_.Path("c/WINDOWS/SYSTEM")); }
-    DemoMachine m_;
+// A file on a drive: a demo file by name, or "=" and the bytes themselves.
+struct File {
+    const char* path;
+    const char* content;
+};
+std::string Content(const char* content) { return content[0] == '=' ? std::string(content + 1) : DemoFile(content); }
+
+// A drive before the run: its letter, its label (null: none), its files.
+struct Drive {
+    char letter;
+    const char* label;
+    std::vector<File> files;
 };
 
-TEST_F(UpdateTest, InstalledCopy) {
-    RunResult run = Updater("press:101");
+const char kSystem[] = "WINDOWS/SYSTEM";
+const Drive kInstalled = {'C', nullptr, {{"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"}}};
+const Drive kMasterInA = {'A', "KESTREL_DSK", {{"KESTRELV.386", "KESTRELV.100"}, {"SETUP.EXE", "SETUP.OLD"}}};
+
+Drive WithFiles(Drive d, std::vector<File> files) {
+    d.files = std::move(files);
+    return d;
+}
+Drive Labelled(Drive d, const char* label) {
+    d.label = label;
+    return d;
+}
+Drive InDrive(Drive d, char letter) {
+    d.letter = letter;
+    return d;
+}
+
+// A file afterwards: its bytes (as File's content), and whether it carries
+// the payload's date and time.
+struct Holds {
+    char letter;
+    File file;
+    bool stamped;
+};
+// The names in a drive's folder afterwards.
+struct Names {
+    char letter;
+    const char* folder;
+    std::vector<std::string> names;
+};
+
+struct Scenario {
+    const char* name;
+    std::vector<Drive> drives;
+    const char* script;
+    std::vector<std::string> options;
+    std::vector<std::string> boxes;
+    unsigned cursorEvents;  // the hourglass and back, or none (and then the pointer stays too)
+    std::vector<Holds> holds;
+    std::vector<Names> names;
+    std::string untouched;  // drives left exactly as they were
+};
+
+const Scenario kScenarios[] = {
+    {"the installed copy", {kInstalled, kMasterInA}, "press:101", {},
+     {Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.001")}, 2,
+     {{'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.103"}, true}, {'C', {"WINDOWS/SYSTEM/KESTRELV.001", "KESTRELV.101"}, false}},
+     {{'C', kSystem, {"KESTRELV.001", "KESTRELV.386"}}}, "A"},
+    {"the installed copy takes the next backup number",
+     {WithFiles(kInstalled, {{"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"},
+                             {"WINDOWS/SYSTEM/KESTRELV.001", "=an earlier backup"},
+                             {"WINDOWS/SYSTEM/KESTTEMP.001", "=left by an earlier failure"}})},
+     "click:101", {}, {Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.002")}, 2,
+     {{'C', {"WINDOWS/SYSTEM/KESTRELV.002", "KESTRELV.101"}, false},
+      {'C', {"WINDOWS/SYSTEM/KESTRELV.001", "=an earlier backup"}, false},
+      {'C', {"WINDOWS/SYSTEM/KESTTEMP.001", "=left by an earlier failure"}, false}},
+     {{'C', kSystem, {"KESTRELV.001", "KESTRELV.002", "KESTRELV.386", "KESTTEMP.001"}}}, ""},
+    {"the installed copy, the disk full at exactly the driver's length", {kInstalled}, "press:101",
+     {"--disk-free", "C=9999,4229,19,1"}, {Failure("Target disk is full")}, 2,
+     {{'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"}, false}}, {{'C', kSystem, {"KESTRELV.386"}}}, ""},
+    {"the installed copy, one byte more than the driver's length free", {kInstalled}, "press:101",
+     {"--disk-free", "C=9999,4230,19,1"}, {Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.001")}, 2,
+     {{'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.103"}, true}}, {{'C', kSystem, {"KESTRELV.001", "KESTRELV.386"}}},
+     ""},
+    {"the master diskette in A:", {kInstalled, kMasterInA}, "press:102,answer:ok", {},
+     {Confirmation(), Success("A:\\KESTRELV.001")}, 2,
+     {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}, {'A', {"SETUP.EXE", "SETUP.EXE"}, true},
+      {'A', {"KESTRELV.001", "KESTRELV.100"}, false}, {'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"}, false}},
+     {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, "C"},
+    {"cancelled", {kInstalled, kMasterInA}, "key:enter,answer:cancel", {}, {Confirmation(2)}, 0, {}, {}, "AC"},
+    {"the master diskette in B:, A: empty", {kInstalled, Labelled(InDrive(kMasterInA, 'B'), "KESTRELDSK")},
+     "press:102", {}, {Confirmation(), Success("B:\\KESTRELV.001")}, 2,
+     {{'B', {"KESTRELV.386", "KESTRELV.103"}, true}, {'B', {"SETUP.EXE", "SETUP.EXE"}, true}},
+     {{'B', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, ""},
+    {"labels in both drives: A: first", {kInstalled, Labelled(kMasterInA, "kestreldsk"), {'B', "KESTREL_DSK", {}}},
+     "press:102", {}, {Confirmation(), Success("A:\\KESTRELV.001")}, 2, {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}},
+     {}, "B"},
+    {"no label", {kInstalled, Labelled(kMasterInA, nullptr)}, "press:102", {},
+     {Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}, 2, {}, {}, "A"},
+    {"another label", {kInstalled, Labelled(kMasterInA, "KESTREL")}, "press:102", {},
+     {Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}, 2, {}, {}, "A"},
+    {"a diskette driver without the routine",
+     {kInstalled, WithFiles(kMasterInA, {{"KESTRELV.386", "SETUP.OLD"}, {"SETUP.EXE", "SETUP.OLD"}})}, "press:102", {},
+     {Confirmation(), Failure("Unknown version of Kestrel")}, 2, {}, {}, "A"},
+    {"no driver on the diskette", {kInstalled, WithFiles(kMasterInA, {{"SETUP.EXE", "SETUP.OLD"}})}, "press:102", {},
+     {Confirmation(), Failure("Unknown version of Kestrel")}, 2, {}, {{'A', "", {"SETUP.EXE"}}}, "A"},
+    {"the new setup program already there",
+     {kInstalled, WithFiles(kMasterInA, {{"KESTRELV.386", "KESTRELV.100"}, {"SETUP.EXE", "SETUP.EXE"}})}, "press:102", {},
+     {Confirmation(), Success("A:\\KESTRELV.001")}, 2,
+     {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}, {'A', {"SETUP.EXE", "SETUP.EXE"}, false}},
+     {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, ""},
+    // 90,112 bytes free: the driver fits, the setup program then does not.
+    {"room for the driver, not the setup program", {kInstalled, kMasterInA}, "press:102",
+     {"--disk-free", "A=2847,44,4,512"}, {Confirmation(), Success("A:\\KESTRELV.001")}, 2,
+     {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}, {'A', {"SETUP.EXE", "SETUP.OLD"}, false}},
+     {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, ""},
+};
+
+class UpdateScenario : public ::testing::TestWithParam<std::tuple<size_t, DriveKind>> {
+protected:
+    const Scenario& S() const { return kScenarios[std::get<0>(GetParam())]; }
+    MachineDisk Disk(char letter) const { return MachineDisk(std::get<1>(GetParam()), dir_.path(), letter); }
+    testing_support::TempDir dir_;
+};
+
+TEST_P(UpdateScenario, Holds) {
+    const Scenario& s = S();
+    for (const Drive& d : s.drives) {
+        MachineDisk disk = Disk(d.letter);
+        disk.Make(d.label);
+        if (d.letter == 'C') disk.MakeDir(kSystem);
+        for (const File& f : d.files) disk.Put(f.path, Content(f.content));
+    }
+    std::map<char, std::string> before;
+    for (char letter : s.untouched) before[letter] = Disk(letter).Snapshot();
+
+    std::vector<std::string> args = {"--machine", dir_.path(), "--script", s.script};
+    args.insert(args.end(), s.options.begin(), s.options.end());
+    RunResult run = RunUpdater(args);
     EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.Events("box"), s.boxes);
+    EXPECT_EQ(run.Events("cursor").size(), s.cursorEvents);
+    if (s.cursorEvents == 0) {
+        EXPECT_TRUE(run.Events("pointer").empty());
+    }
+    for (const Holds& h : s.holds) {
+        MachineDisk disk = Disk(h.letter);
+        SCOPED_TRACE(std::string(1, h.letter) + ":" + h.file.path);
+        EXPECT_TRUE(disk.Get(h.file.path) == Content(h.file.content)) << "the bytes differ";
+        EXPECT_EQ(disk.Stamped(h.file.path, kPayloadDate, kPayloadTime), h.stamped);
+    }
+    for (const Names& n : s.names) EXPECT_EQ(Disk(n.letter).Names(n.folder), n.names) << n.letter << ":" << n.folder;
+    for (const auto& b : before) EXPECT_EQ(Disk(b.first).Snapshot(), b.second) << b.first << ": changed";
+    for (const Drive& d : s.drives) {
+        std::string report;
+        EXPECT_TRUE(Disk(d.letter).Clean(&report)) << d.letter << ": " << report;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, UpdateScenario,
+    ::testing::Combine(::testing::Range(size_t(0), sizeof kScenarios / sizeof kScenarios[0]),
+                       ::testing::Values(DriveKind::Folder, DriveKind::Image)),
+    [](const ::testing::TestParamInfo<std::tuple<size_t, DriveKind>>& info) {
+        std::string name;
+        for (const char* c = kScenarios[std::get<0>(info.param)].name; *c; ++c)
+            if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        return name + "_" + testing_support::DriveKindName(std::get<1>(info.param));
+    });
+
+// The installed copy's run as a person sees it, and the next press.
+class InstalledCopy : public ::testing::TestWithParam<DriveKind> {
+protected:
+    testing_support::TempDir dir_;
+};
+
+TEST_P(InstalledCopy, TranscriptAndTheNextPress) {
+    MachineDisk c(GetParam(), dir_.path(), 'C');
+    c.Make(nullptr);
+    c.Put("WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101"));
+    RunResult run = RunUpdater({"--machine", dir_.path(), "--script", "press:101"});
     ASSERT_FALSE(run.transcript.empty());
     EXPECT_EQ(run.transcript[0],
               "{\"event\":\"dialog\",\"x\":132,\"y\":46,\"focus\":102,\"buttons\":["
@@ -79,130 +222,46 @@ TEST_F(UpdateTest, InstalledCopy) {
               "{\"id\":2,\"text\":\"E&xit\",\"enabled\":true}]}");
     // Pressed from the keyboard with the pointer elsewhere: it moves onto the button.
     EXPECT_EQ(run.Events("pointer"), std::vector<std::string>{"{\"event\":\"pointer\",\"x\":320,\"y\":292}"});
-    EXPECT_EQ(run.Events("box"), std::vector<std::string>{Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.001")});
-    EXPECT_EQ(run.Events("cursor"),
-              (std::vector<std::string>{"{\"event\":\"cursor\",\"shape\":\"wait\"}", "{\"event\":\"cursor\",\"shape\":\"arrow\"}"}));
+    EXPECT_EQ(run.Events("cursor"), (std::vector<std::string>{"{\"event\":\"cursor\",\"shape\":\"wait\"}",
+                                                              "{\"event\":\"cursor\",\"shape\":\"arrow\"}"}));
     EXPECT_EQ(run.transcript.back(), "{\"event\":\"exit\",\"code\":0}");
-    ExpectNewFile(m_.System("KESTRELV.386"), DemoFile("KESTRELV.103"));
-    EXPECT_EQ(ReadFile(m_.System("KESTRELV.001")), DemoFile("KESTRELV.101"));
-    EXPECT_EQ(System(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
 
-    // Again: the driver is current now.
-    run = Updater("press:101");
+    // Again, by a click, which leaves the pointer where the mouse put it: the driver is current now.
+    run = RunUpdater({"--machine", dir_.path(), "--script", "click:101"});
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.Events("box"), std::vector<std::string>{Failure("Target version is already current")});
-    EXPECT_EQ(System(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
-}
-
-TEST_F(UpdateTest, InstalledCopyTakesTheNextBackupNumber) {
-    WriteFile(m_.System("KESTRELV.001"), "an earlier backup");
-    WriteFile(m_.System("KESTTEMP.001"), "left by an earlier failure");
-    RunResult run = Updater("click:101");
-    EXPECT_EQ(run.Events("box"), std::vector<std::string>{Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.002")});
-    EXPECT_EQ(ReadFile(m_.System("KESTRELV.002")), DemoFile("KESTRELV.101"));
-    EXPECT_EQ(ReadFile(m_.System("KESTRELV.001")), "an earlier backup");
-    EXPECT_EQ(ReadFile(m_.System("KESTTEMP.001")), "left by an earlier failure");
-    EXPECT_EQ(System(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.002", "KESTRELV.386", "KESTTEMP.001"}));
-    // A click leaves the pointer where the mouse put it.
     EXPECT_TRUE(run.Events("pointer").empty());
+    EXPECT_EQ(c.Names("WINDOWS/SYSTEM"), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386"}));
 }
 
-TEST_F(UpdateTest, MasterDisketteInA) {
-    RunResult run = Updater("press:102,answer:ok");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
-    ExpectNewFile(m_.Path("a/KESTRELV.386"), DemoFile("KESTRELV.103"));
-    ExpectNewFile(m_.Path("a/SETUP.EXE"), DemoFile("SETUP.EXE"));
-    EXPECT_EQ(ReadFile(m_.Path("a/KESTRELV.001")), DemoFile("KESTRELV.100"));
-    EXPECT_EQ(ListDir(m_.Path("a")), (std::vector<std::string>{".windows-label", "KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
-    EXPECT_EQ(ReadFile(m_.System("KESTRELV.386")), DemoFile("KESTRELV.101"));  // the other target untouched
-}
+INSTANTIATE_TEST_SUITE_P(Drives, InstalledCopy, ::testing::Values(DriveKind::Folder, DriveKind::Image),
+                         [](const ::testing::TestParamInfo<DriveKind>& info) {
+                             return testing_support::DriveKindName(info.param);
+                         });
 
-TEST_F(UpdateTest, CancelDoesNothingElse) {
-    RunResult run = Updater("key:enter,answer:cancel");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.Events("box"), std::vector<std::string>{Confirmation(2)});
-    EXPECT_TRUE(run.Events("cursor").empty());
-    EXPECT_TRUE(run.Events("pointer").empty());
-    EXPECT_EQ(ReadFile(m_.Path("a/KESTRELV.386")), DemoFile("KESTRELV.100"));
-    EXPECT_EQ(ListDir(m_.Path("a")), (std::vector<std::string>{".windows-label", "KESTRELV.386", "SETUP.EXE"}));
-}
-
-TEST_F(UpdateTest, DriveBWhenAIsEmpty) {
-    // No diskette in A: (no folder), the master in B:, labelled KESTRELDSK.
-    std::string b = m_.Path("b");
-    WriteFile(b + "/.windows-label", "KESTRELDSK\n");
-    WriteFile(b + "/KESTRELV.386", ReadFile(m_.Path("a/KESTRELV.386")));
-    WriteFile(b + "/SETUP.EXE", ReadFile(m_.Path("a/SETUP.EXE")));
-    ASSERT_EQ(system(("rm -rf '" + m_.Path("a") + "'").c_str()), 0);
-    RunResult run = Updater("press:102");
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("B:\\KESTRELV.001")}));
-    ExpectNewFile(b + "/KESTRELV.386", DemoFile("KESTRELV.103"));
-    ExpectNewFile(b + "/SETUP.EXE", DemoFile("SETUP.EXE"));
-}
-
-TEST_F(UpdateTest, LabelsInBothDrivesPreferA) {
-    WriteFile(m_.Path("b/.windows-label"), "KESTREL_DSK\n");
-    WriteFile(m_.Path("a/.windows-label"), "kestreldsk\n");  // found by the first test, as KESTRELD.SK
-    RunResult run = Updater("press:102");
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
-}
-
-TEST_F(UpdateTest, NoLabelledDiskette) {
-    std::remove(m_.Path("a/.windows-label").c_str());
-    RunResult run = Updater("press:102");
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.Events("box"),
-              (std::vector<std::string>{Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}));
-    EXPECT_EQ(run.Events("cursor").size(), 2u);  // the cursor is restored
-    EXPECT_EQ(ReadFile(m_.Path("a/KESTRELV.386")), DemoFile("KESTRELV.100"));
-}
-
-TEST_F(UpdateTest, DisketteWithoutTheRoutine) {
-    WriteFile(m_.Path("a/KESTRELV.386"), DemoFile("SETUP.OLD"));
-    RunResult run = Updater("press:102");
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Failure("Unknown version of Kestrel")}));
-    std::remove(m_.Path("a/KESTRELV.386").c_str());
-    run = Updater("press:102");
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Failure("Unknown version of Kestrel")}));
-    EXPECT_EQ(ListDir(m_.Path("a")), (std::vector<std::string>{".windows-label", "SETUP.EXE"}));
-}
-
-TEST_F(UpdateTest, IdenticalSetupProgramIsLeftAlone) {
-    WriteFile(m_.Path("a/SETUP.EXE"), DemoFile("SETUP.EXE"));
-    RunResult run = Updater("press:102");
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
-    unsigned date, time;
-    testing_support::FileDosDateTime(m_.Path("a/SETUP.EXE"), &date, &time);
-    EXPECT_NE(date, 0x2023u);  // not rewritten
-    EXPECT_EQ(ListDir(m_.Path("a")), (std::vector<std::string>{".windows-label", "KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
-}
-
-TEST_F(UpdateTest, DisketteTooFullForTheSetupProgram) {
-    // 90,112 bytes free: the driver fits, the setup program no longer does.
-    RunResult run = Updater("press:102", {"--disk-free", "A=2847,44,4,512"});
-    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
-    ExpectNewFile(m_.Path("a/KESTRELV.386"), DemoFile("KESTRELV.103"));
-    EXPECT_EQ(ReadFile(m_.Path("a/SETUP.EXE")), DemoFile("SETUP.OLD"));
-    EXPECT_EQ(ListDir(m_.Path("a")), (std::vector<std::string>{".windows-label", "KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
-}
-
-TEST_F(UpdateTest, DiskFullAtExactlyTheDriversLength) {
-    // 80,351 bytes free is not more than the driver's length.
-    RunResult run = Updater("press:101", {"--disk-free", "C=9999,4229,19,1"});
-    EXPECT_EQ(run.Events("box"), std::vector<std::string>{Failure("Target disk is full")});
-    EXPECT_EQ(System(), std::vector<std::string>{"KESTRELV.386"});
-    run = Updater("press:101", {"--disk-free", "C=9999,4230,19,1"});
-    EXPECT_EQ(run.Events("box"), std::vector<std::string>{Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.001")});
-}
-
-TEST_F(UpdateTest, SpoiledChunksAndDigestsNeverInstall) {
+// Payloads spoiled at build time (tests/process/variant.cmake): a chunk of
+// no bytes, one too long for the input area, a digest of other bytes.
+TEST(SpoiledPayload, NeverInstalls) {
     for (const char* variant : {"zerochunk", "bigchunk", "baddigest"}) {
-        RunResult run = Variant(variant, "press:101");
-        EXPECT_EQ(run.exitCode, 0) << variant << run.errors;
-        EXPECT_EQ(run.Events("box"), std::vector<std::string>{Failure(kSupport)}) << variant;
-        EXPECT_EQ(System(), std::vector<std::string>{"KESTRELV.386"}) << variant;
-        EXPECT_EQ(ReadFile(m_.System("KESTRELV.386")), DemoFile("KESTRELV.101")) << variant;
+        SCOPED_TRACE(variant);
+        testing_support::DemoMachine m;
+        std::string t = m.Path("transcript");
+        RunResult run = RunProgram(BuildFile(std::string("kestrel-updater-") + variant),
+                                   {"--machine", m.dir.path(), "--ui", "script", "--script", "press:101", "--transcript", t});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        std::string all = ReadFile(t), line;
+        for (char c : all) {
+            if (c != '\n') {
+                line += c;
+                continue;
+            }
+            run.transcript.push_back(line);
+            line.clear();
+        }
+        EXPECT_EQ(run.Events("box"), std::vector<std::string>{Failure(kSupport)});
+        EXPECT_EQ(testing_support::ListDir(m.System("")), std::vector<std::string>{"KESTRELV.386"});
+        EXPECT_EQ(ReadFile(m.System("KESTRELV.386")), DemoFile("KESTRELV.101"));
+        std::remove(t.c_str());
     }
 }
 

@@ -10,17 +10,7 @@ namespace {
 
 const uint32_t kFatAt = 0x200, kFatBytes = 9 * 512, kRootAt = 0x2600, kRootEntries = 224, kDataAt = 0x4200;
 
-// A shell command's status, its output in out.
-int Shell(const std::string& command, std::string* out) {
-    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return -1;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
-    return ::pclose(p);
-}
-
-std::string Quoted(const std::string& s) { return "'" + s + "'"; }
+std::string Quoted(const std::string& s) { return ShellQuote(s); }
 
 // "SETUP.EXE" -> "SETUP   EXE".
 std::string DirectoryForm(const std::string& name) {
@@ -51,8 +41,8 @@ bool MakeDiskette(Diskette kind, const std::string& path, std::string* why) {
         return true;
     }
     std::string image = Quoted(path);
-    std::string make = "MTOOLS_SKIP_CHECK=1 mformat -C -f 1440 -v KESTREL_DSK -i " + image + " :: && MTOOLS_SKIP_CHECK=1 mcopy -i " +
-                       image + " " + Quoted(BuildFile("demo/KESTRELV.100")) + " ::KESTRELV.386 && MTOOLS_SKIP_CHECK=1 mcopy -i " +
+    std::string make = "mformat -C -f 1440 -v KESTREL_DSK -i " + image + " :: && mcopy -i " +
+                       image + " " + Quoted(BuildFile("demo/KESTRELV.100")) + " ::KESTRELV.386 && mcopy -i " +
                        image + " " + Quoted(BuildFile("demo/SETUP.OLD")) + " ::SETUP.EXE";
     std::remove(path.c_str());
     if (Shell(make, &out) != 0) {

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "app/messages.h"
-#include "app/startup.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "payload/payload.h"
 #include "platform/host/machine.h"
 

@@ -1,8 +1,9 @@
 #include "tests/support/in_process.h"
 
-#include "platform/host/dialog_test.h"
 #include "platform/host/machine.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/globals.h"
+#include "tests/support/res_builder.h"
 
 namespace testing_support {
 
@@ -10,7 +11,7 @@ void InProcessMachine::SetUp() {
     MakeDirs(dir_.path() + "/c/WINDOWS/SYSTEM");
     Reopen();
     std::string error;
-    ASSERT_TRUE(host::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
+    ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;
     ResetUpdaterGlobals();
     Answer({});
 }
@@ -36,12 +37,12 @@ void InProcessMachine::TearDown() {
 void InProcessDialog::SetUp() {
     InProcessMachine::SetUp();
     std::string error;
-    dialog_ = host::CreateDialogForTest("UPDATE", &error);
+    dialog_ = seams::CreateDialogForTest("UPDATE", &error);
     ASSERT_NE(dialog_, nullptr) << error;
 }
 
 void InProcessDialog::TearDown() {
-    host::DestroyDialogForTest(dialog_);
+    seams::DestroyDialogForTest(dialog_);
     dialog_ = nullptr;
     InProcessMachine::TearDown();
 }

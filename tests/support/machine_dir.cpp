@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,5 +83,24 @@ void FileDosDateTime(const std::string& path, unsigned* date, unsigned* time) {
 }
 
 std::string BuildFile(const std::string& relative) { return std::string(KESTREL_BUILD_DIR) + "/" + relative; }
+
+int Shell(const std::string& command, std::string* out) {
+    ::setenv("MTOOLS_SKIP_CHECK", "1", 1);  // mtools complains of geometries no drive has
+    FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+    if (out) *out = text;
+    int status = ::pclose(p);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ShellQuote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
 
 }  // namespace testing_support

@@ -29,4 +29,10 @@ void FileDosDateTime(const std::string& path, unsigned* date, unsigned* time);
 // A build output, e.g. "demo/KESTRELV.101".
 std::string BuildFile(const std::string& relative);
 
+// Runs a shell command (mtools told to skip its geometry check); its exit
+// status, and standard output and error together in out.
+int Shell(const std::string& command, std::string* out = nullptr);
+// s quoted for the shell.
+std::string ShellQuote(const std::string& s);
+
 }  // namespace testing_support

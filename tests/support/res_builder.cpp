@@ -1,6 +1,7 @@
 #include "tests/support/res_builder.h"
 
-#include "platform/host/res.h"
+#include "platform/host/machine.h"
+#include "resources/res_format.h"
 #include "tests/support/machine_dir.h"
 
 namespace testing_support {
@@ -59,10 +60,10 @@ ResBuilder& ResBuilder::CountedBlock(uint16_t name, const std::vector<uint8_t>& 
 ResBuilder& ResBuilder::AddNonRcdataFrom(const std::string& resFile) {
     std::string raw = ReadFile(resFile);
     std::vector<uint8_t> image(raw.begin(), raw.end());
-    std::vector<host::ResEntry> entries;
+    std::vector<res::Entry> entries;
     std::string error;
-    if (!host::ParseRes(image.data(), image.size(), &entries, &error)) return *this;
-    for (const host::ResEntry& e : entries) {
+    if (!res::Parse(image.data(), image.size(), &entries, &error)) return *this;
+    for (const res::Entry& e : entries) {
         if (!e.typeIsId || e.typeId == 10) continue;
         if (e.nameIsId) {
             Add(e.typeId, e.nameId, std::vector<uint8_t>(e.data, e.data + e.size));
@@ -88,6 +89,15 @@ ResBuilder& ResBuilder::AddNonRcdataFrom(const std::string& resFile) {
         Align4(&out_);
     }
     return *this;
+}
+
+bool UseResourceFile(const std::string& path, std::string* error) {
+    std::string bytes = ReadFile(path);
+    if (bytes.empty()) {
+        *error = "cannot read resource file: " + path;
+        return false;
+    }
+    return host::UseResources(std::vector<uint8_t>(bytes.begin(), bytes.end()), error);
 }
 
 std::vector<uint8_t> Header(uint16_t driverChunks, uint32_t driverLength, uint16_t setupChunks, uint32_t setupLength,

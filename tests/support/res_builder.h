@@ -22,6 +22,9 @@ private:
     std::vector<uint8_t> out_;
 };
 
+// The machine's resources from a .res file (the program's own: KESTREL_RES_FILE).
+bool UseResourceFile(const std::string& path, std::string* error);
+
 // 16-byte payload header.
 std::vector<uint8_t> Header(uint16_t driverChunks, uint32_t driverLength, uint16_t setupChunks, uint32_t setupLength,
                             uint16_t date = 0x2023, uint16_t time = 0x3800);

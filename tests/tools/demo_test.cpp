@@ -49,19 +49,23 @@ TEST(DemoFiles, SetupMakerIsDeterministicAndStrict) {
     EXPECT_EQ(9000u, Bytes(dir.path() + "/a").size());
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        int exitCode;  // 2: the command line is wrong; 1: the file cannot be written
+        std::string says;
     } cases[] = {
-        {{"--version", "1.02", "--size", "100", "-o", dir.path() + "/c"}, "--size: at least"},
-        {{"--version", "102", "--size", "9000", "-o", dir.path() + "/c"}, "--version: bad value"},
-        {{"--size", "9000", "-o", dir.path() + "/c"}, "usage"},
-        {{"--version", "1.02", "--size", "9000", "-o", dir.path() + "/no/c"}, "cannot write"},
+        {{"--version", "1.02", "--size", "100", "-o", dir.path() + "/c"}, 2,
+         "kestrel-setup: --size: at least 609 bytes (see kestrel-setup --help)\n"},
+        {{"--version", "102", "--size", "9000", "-o", dir.path() + "/c"}, 2,
+         "kestrel-setup: --version: bad value '102' (MAJOR.MINOR) (see kestrel-setup --help)\n"},
+        {{"--size", "9000", "-o", dir.path() + "/c"}, 2,
+         "kestrel-setup: missing --version MAJOR.MINOR (see kestrel-setup --help)\n"},
+        {{"--version", "1.02", "--size", "9000", "-o", dir.path() + "/no/c"}, 1,
+         "kestrel-setup: " + dir.path() + "/no/c: cannot write\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         auto run = tool_run::Tool("kestrel-setup", c.args);
-        EXPECT_EQ(1, run.exitCode);
-        EXPECT_EQ(1, tool_run::Lines(run.errors));
-        EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        EXPECT_EQ(c.says, run.errors);
     }
 }
 

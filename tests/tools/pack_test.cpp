@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tests/tools/tool_run.h"
 #include "tools/codec/codec.h"
@@ -21,7 +22,7 @@ using tool_run::Tool;
 std::vector<uint8_t> Counted(const std::vector<uint8_t>& block) {
     EXPECT_GE(block.size(), 2u);
     if (block.size() < 2) return {};
-    EXPECT_EQ(block.size() - 2, pf::Get16(block.data()));
+    EXPECT_EQ(block.size() - 2, bytes::Get16(block.data()));
     return std::vector<uint8_t>(block.begin() + 2, block.end());
 }
 
@@ -49,13 +50,13 @@ TEST(ShippedPayload, HeaderChunksAndDigestDecode) {
     const std::string dir = BuildFile("payload");
     std::vector<uint8_t> header = Counted(Bytes(dir + "/header.bin"));
     ASSERT_EQ(16u, header.size());
-    EXPECT_EQ(20, pf::Get16(&header[0]));
-    EXPECT_EQ(80351u, pf::Get32(&header[2]));
-    EXPECT_EQ(5, pf::Get16(&header[6]));
-    EXPECT_EQ(16656u, pf::Get32(&header[8]));
-    EXPECT_EQ(0x2023, pf::Get16(&header[12]));  // 3 January 1996
-    EXPECT_EQ(0x3800, pf::Get16(&header[14]));  // 07:00:00
-    unsigned date = pf::Get16(&header[12]), time = pf::Get16(&header[14]);
+    EXPECT_EQ(20, bytes::Get16(&header[0]));
+    EXPECT_EQ(80351u, bytes::Get32(&header[2]));
+    EXPECT_EQ(5, bytes::Get16(&header[6]));
+    EXPECT_EQ(16656u, bytes::Get32(&header[8]));
+    EXPECT_EQ(0x2023, bytes::Get16(&header[12]));  // 3 January 1996
+    EXPECT_EQ(0x3800, bytes::Get16(&header[14]));  // 07:00:00
+    unsigned date = bytes::Get16(&header[12]), time = bytes::Get16(&header[14]);
     EXPECT_EQ(1996u, 1980 + (date >> 9));
     EXPECT_EQ(1u, (date >> 5) & 15);
     EXPECT_EQ(3u, date & 31);
@@ -76,10 +77,10 @@ TEST(ShippedPayload, HeaderChunksAndDigestDecode) {
 
     std::vector<uint8_t> digest = Counted(Bytes(dir + "/digest.bin"));
     ASSERT_EQ(16u, digest.size());
-    EXPECT_EQ(uint32_t(crc32(0, driver.data(), uInt(driver.size()))), pf::Get32(&digest[0]));
-    EXPECT_EQ(80351u, pf::Get32(&digest[4]));
-    EXPECT_EQ(uint32_t(crc32(0, setup.data(), uInt(setup.size()))), pf::Get32(&digest[8]));
-    EXPECT_EQ(16656u, pf::Get32(&digest[12]));
+    EXPECT_EQ(uint32_t(crc32(0, driver.data(), uInt(driver.size()))), bytes::Get32(&digest[0]));
+    EXPECT_EQ(80351u, bytes::Get32(&digest[4]));
+    EXPECT_EQ(uint32_t(crc32(0, setup.data(), uInt(setup.size()))), bytes::Get32(&digest[8]));
+    EXPECT_EQ(16656u, bytes::Get32(&digest[12]));
 
     std::string rc = testing_support::ReadFile(dir + "/payload.rc");
     EXPECT_EQ(0u, rc.find("1 RCDATA \"" + dir + "/header.bin\"\n2 RCDATA \"" + dir + "/chunk002.bin\"\n"));
@@ -97,12 +98,12 @@ TEST(KestrelPack, OutsideChunksAreUsedByteForByte) {
     ASSERT_EQ(0, run.exitCode) << run.errors;
     std::vector<uint8_t> header = Counted(Bytes(out.path() + "/header.bin"));
     ASSERT_EQ(16u, header.size());
-    EXPECT_EQ(2, pf::Get16(&header[0]));
-    EXPECT_EQ(5000u, pf::Get32(&header[2]));
-    EXPECT_EQ(1, pf::Get16(&header[6]));
-    EXPECT_EQ(12u, pf::Get32(&header[8]));
-    EXPECT_EQ((20 << 9) | (2 << 5) | 29, pf::Get16(&header[12]));
-    EXPECT_EQ((23 << 11) | (59 << 5) | 29, pf::Get16(&header[14]));
+    EXPECT_EQ(2, bytes::Get16(&header[0]));
+    EXPECT_EQ(5000u, bytes::Get32(&header[2]));
+    EXPECT_EQ(1, bytes::Get16(&header[6]));
+    EXPECT_EQ(12u, bytes::Get32(&header[8]));
+    EXPECT_EQ((20 << 9) | (2 << 5) | 29, bytes::Get16(&header[12]));
+    EXPECT_EQ((23 << 11) | (59 << 5) | 29, bytes::Get16(&header[14]));
     EXPECT_EQ(std::vector<uint8_t>(4096, 'd'), Counted(Bytes(Chunk(out.path(), 2))));
     EXPECT_EQ(std::string("tail of the driver"), testing_support::ReadFile(Chunk(out.path(), 3)).substr(2));
     EXPECT_EQ(std::string("setup"), testing_support::ReadFile(Chunk(out.path(), 4)).substr(2));
@@ -118,7 +119,7 @@ TEST(KestrelPack, OutsideChunksAreUsedByteForByte) {
     ASSERT_EQ(0, run.exitCode) << run.errors;
     std::vector<uint8_t> digest = Counted(Bytes(out.path() + "/digest.bin"));
     ASSERT_EQ(16u, digest.size());
-    EXPECT_EQ(0xb349b0c8u, pf::Get32(&digest[0]));  // CRC-32 of 5000 'k'
+    EXPECT_EQ(0xb349b0c8u, bytes::Get32(&digest[0]));  // CRC-32 of 5000 'k'
     EXPECT_EQ(std::vector<uint8_t>(4096, 'd'), Counted(Bytes(Chunk(out.path(), 2))));
 }
 
@@ -183,7 +184,7 @@ TEST(KestrelPack, LengthsFileForms) {
         if (c.digest.empty()) continue;
         std::vector<uint8_t> digest = Counted(Bytes(out.path() + "/payload/digest.bin"));
         ASSERT_EQ(16u, digest.size());
-        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(c.digest[i], pf::Get32(&digest[4 * i])) << i;
+        for (size_t i = 0; i < 4; ++i) EXPECT_EQ(c.digest[i], bytes::Get32(&digest[4 * i])) << i;
     }
 }
 
@@ -227,14 +228,35 @@ TEST(KestrelPack, RefusesBadInputWithOneLine) {
         std::vector<std::string> args = c.options;
         args.insert(args.end(), {"-o", out.path() + "/payload", src.path()});
         auto run = Tool("kestrel-pack", args);
-        EXPECT_EQ(1, run.exitCode);
+        // A bad date or time is the command line's fault; the rest, the files'.
+        EXPECT_EQ(c.options.empty() ? 1 : 2, run.exitCode);
         EXPECT_EQ(1, tool_run::Lines(run.errors)) << run.errors;
         EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
         EXPECT_FALSE(testing_support::FileExists(out.path() + "/payload/payload.rc"));
     }
-    auto run = Tool("kestrel-pack", {"-o", "/tmp/x"});
-    EXPECT_EQ(1, run.exitCode);
-    EXPECT_NE(std::string::npos, run.errors.find("usage"));
+}
+
+TEST(KestrelPack, UsageErrorsExitWithTwo) {
+    TempDir src, out;
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"-o", out.path()}, "kestrel-pack: missing SRCDIR (see kestrel-pack --help)\n"},
+        {{src.path()}, "kestrel-pack: missing -o OUTDIR (see kestrel-pack --help)\n"},
+        {{"-o", out.path(), src.path(), "again"}, "kestrel-pack: more than one SRCDIR: 'again' (see kestrel-pack --help)\n"},
+        {{"--digest", "-o", out.path(), src.path()}, "kestrel-pack: unknown option '--digest' (see kestrel-pack --help)\n"},
+        {{src.path(), "-o"}, "kestrel-pack: -o: missing value (see kestrel-pack --help)\n"},
+    };
+    for (const auto& c : cases) {
+        auto run = Tool("kestrel-pack", c.args);
+        EXPECT_EQ(2, run.exitCode) << c.says;
+        EXPECT_EQ(c.says, run.errors);
+        EXPECT_TRUE(testing_support::ListDir(out.path()).empty());
+    }
+    auto help = Tool("kestrel-pack", {"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_EQ(0u, help.errors.size());
 }
 
 }  // namespace

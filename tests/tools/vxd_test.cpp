@@ -111,31 +111,40 @@ TEST(KestrelVxd, RefusesBadOptionsWithOneLine) {
     const std::string out = dir.path() + "/x.386";
     struct Case {
         std::vector<std::string> args;
-        const char* says;
+        int exitCode;  // 2: the command line is wrong; 1: the file cannot be made
+        std::string says;  // standard error
     };
     const Case cases[] = {
-        {{"-o", out}, "missing --version"},
-        {{"--version", "1.03"}, "missing -o FILE"},
-        {{"--version", "1", "-o", out}, "--version: bad value '1'"},
-        {{"--version", "1.256", "-o", out}, "--version: bad value '256'"},
-        {{"--version", "x.03", "-o", out}, "--version: bad value 'x'"},
-        {{"--version", "1.03", "--device-id", "65536", "-o", out}, "--device-id: bad value '65536'"},
-        {{"--version", "1.03", "--size", "100", "-o", out}, "too small for a driver"},
-        {{"--version", "1.03", "--routine-at", "5001", "-o", out}, "not a multiple of 16"},
-        {{"--version", "1.03", "--routine-at", "16", "-o", out}, "does not fit in the code pages"},
-        {{"--version", "1.03", "--decoy", "999999", "-o", out}, "outside the file"},
-        {{"--version", "1.03", "--no-routine", "--routine-at", "4096", "-o", out}, "conflicts"},
-        {{"--version", "1.03", "--routine-file", dir.path() + "/none", "-o", out}, "none: cannot open"},
-        {{"--version", "1.03", "--frobnicate", "-o", out}, "unknown option '--frobnicate'"},
-        {{"--version", "1.03", "-o", dir.path() + "/no/such/dir/x.386"}, "cannot write"},
+        {{"-o", out}, 2, "kestrel-vxd: missing --version MAJOR.MINOR (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03"}, 2, "kestrel-vxd: missing -o FILE (see kestrel-vxd --help)\n"},
+        {{"--version", "1", "-o", out}, 2, "kestrel-vxd: --version: bad value '1' (MAJOR.MINOR, e.g. 1.03) (see kestrel-vxd --help)\n"},
+        {{"--version", "1.256", "-o", out}, 2, "kestrel-vxd: --version: bad value '256' (0 to 255) (see kestrel-vxd --help)\n"},
+        {{"--version", "x.03", "-o", out}, 2, "kestrel-vxd: --version: bad value 'x' (0 to 255) (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03", "--device-id", "65536", "-o", out}, 2,
+         "kestrel-vxd: --device-id: bad value '65536' (0 to 65535) (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03", "--no-routine", "--routine-at", "4096", "-o", out}, 2,
+         "kestrel-vxd: --no-routine conflicts with --routine-at and --routine-file (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03", "--frobnicate", "-o", out}, 2, "kestrel-vxd: unknown option '--frobnicate' (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03", "-o"}, 2, "kestrel-vxd: -o: missing value (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03", "-o", out, "extra"}, 2, "kestrel-vxd: unexpected 'extra' (see kestrel-vxd --help)\n"},
+        {{"--version", "1.03", "--size", "100", "-o", out}, 1,
+         "kestrel-vxd: " + out + ": size 100 too small for a driver (at least 4659 bytes)\n"},
+        {{"--version", "1.03", "--routine-at", "5001", "-o", out}, 1,
+         "kestrel-vxd: " + out + ": routine offset 5001 not a multiple of 16\n"},
+        {{"--version", "1.03", "--routine-at", "16", "-o", out}, 1,
+         "kestrel-vxd: " + out + ": routine at 16 does not fit in the code pages (4608 to 8704)\n"},
+        {{"--version", "1.03", "--decoy", "999999", "-o", out}, 1, "kestrel-vxd: " + out + ": decoy at 999999 outside the file\n"},
+        {{"--version", "1.03", "--routine-file", dir.path() + "/none", "-o", out}, 1,
+         "kestrel-vxd: " + dir.path() + "/none: cannot open\n"},
+        {{"--version", "1.03", "-o", dir.path() + "/no/such/dir/x.386"}, 1,
+         "kestrel-vxd: " + dir.path() + "/no/such/dir/x.386: cannot write\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);
         auto run = Tool("kestrel-vxd", c.args);
-        EXPECT_EQ(1, run.exitCode);
-        EXPECT_EQ(1, tool_run::Lines(run.errors)) << run.errors;
-        EXPECT_NE(std::string::npos, run.errors.find(c.says)) << run.errors;
-        EXPECT_EQ(0u, run.errors.find("kestrel-vxd: "));
+        EXPECT_EQ(c.exitCode, run.exitCode);
+        EXPECT_EQ(c.says, run.errors);
+        EXPECT_FALSE(testing_support::FileExists(out));
     }
 }
 

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/dialog_test.h"
 #include "platform/host/ui.h"
 #include "resources/ids.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -89,14 +89,14 @@ protected:
     void SetUp() override {
         InProcessMachine::SetUp();
         std::string error;
-        handle_ = host::CreateDialogForTest("UPDATE", &error);
+        handle_ = seams::CreateDialogForTest("UPDATE", &error);
         ASSERT_NE(handle_, nullptr) << error;
         dlg_ = host::FromHandle(handle_);
         dlg_->visible = true;
         SetFocus(GetDlgItem(handle_, IDC_UPDATE_MASTER));
     }
     void TearDown() override {
-        host::DestroyDialogForTest(handle_);
+        seams::DestroyDialogForTest(handle_);
         InProcessMachine::TearDown();
     }
     Window* Control(int id) { return host::FromHandle(GetDlgItem(handle_, id)); }

@@ -16,17 +16,17 @@
 #include <ostream>
 
 #include "expand/window.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "platform/x86/machine.h"
+#include "tests/seams/faults.h"
+#include "tests/seams/file_system_kinds.h"
 #include "tests/support/diskette.h"
-#include "tests/support/file_system_kinds.h"
 #include "tests/update/update_fixture.h"
 #include "update/procedures.h"
 
 namespace {
 
-using host::FaultMode;
+using seams::FaultMode;
 using testing_support::Diskette;
 
 struct Row {
@@ -35,7 +35,7 @@ struct Row {
     bool image;       // drive A: is a.img of kind
     Diskette kind;
     bool cut;         // the target starts cut between its two renames
-    const testing_support::FileSystemKind* fs = nullptr;  // null: this host's
+    const seams::FileSystemKind* fs = nullptr;  // null: this host's
 };
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
@@ -147,18 +147,18 @@ TEST_P(FaultSweep, EveryCallHolds) {
         ASSERT_TRUE(testing_support::MakeDiskette(row.kind, Host("fixture.img"), &why)) << why;
         image = Read("fixture.img");
     }
-    std::unique_ptr<testing_support::AsFileSystem> as;
-    if (row.fs) as.reset(new testing_support::AsFileSystem(*row.fs));
+    std::unique_ptr<seams::AsFileSystem> as;
+    if (row.fs) as.reset(new seams::AsFileSystem(*row.fs));
     unsigned tried = 0, held = 0;
     for (FaultMode mode : {FaultMode::Once, FaultMode::FromThenOn}) {
         for (unsigned n = 1;; ++n) {
             Prepare(row, image);
-            host::ClearFaults();
-            host::InjectFault("", n, mode);
+            seams::ClearFaults();
+            seams::InjectFault("", n, mode);
             Run(row);
-            bool reached = host::FaultableCalls() >= n;
-            std::string failed = reached ? host::FaultableCallName(n - 1) : "";
-            host::ClearFaults();
+            bool reached = seams::PlatformCalls() >= n;
+            std::string failed = reached ? seams::PlatformCallName(n - 1) : "";
+            seams::ClearFaults();
             if (!reached) break;
             ++tried;
             std::string root = row.master ? "a/" : "c/WINDOWS/SYSTEM/";
@@ -195,10 +195,10 @@ const Row kRows[] = {
     {"master diskette cut short", true, true, Diskette::CutShort, false},
     {"installed copy cut between the renames, at start-up", false, false, Diskette::Master, true},
     {"master diskette cut between the renames", true, false, Diskette::Master, true},
-    {"installed copy, no RENAME_NOREPLACE", false, false, Diskette::Master, false, &testing_support::kNoNoReplace},
-    {"master diskette, no RENAME_NOREPLACE", true, false, Diskette::Master, false, &testing_support::kNoNoReplace},
-    {"installed copy, no hard links", false, false, Diskette::Master, false, &testing_support::kNoHardLinks},
-    {"master diskette, no hard links", true, false, Diskette::Master, false, &testing_support::kNoHardLinks},
+    {"installed copy, no RENAME_NOREPLACE", false, false, Diskette::Master, false, &seams::kNoNoReplace},
+    {"master diskette, no RENAME_NOREPLACE", true, false, Diskette::Master, false, &seams::kNoNoReplace},
+    {"installed copy, no hard links", false, false, Diskette::Master, false, &seams::kNoHardLinks},
+    {"master diskette, no hard links", true, false, Diskette::Master, false, &seams::kNoHardLinks},
 };
 
 std::string RowName(const ::testing::TestParamInfo<Row>& info) {

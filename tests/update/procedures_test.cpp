@@ -2,18 +2,18 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "expand/window.h"
-#include "platform/host/faults.h"
 #include "platform/host/machine.h"
 #include "platform/x86/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/update/update_fixture.h"
 #include "update/procedures.h"
 
 namespace {
 
-using host::FaultMode;
-using host::InjectFault;
+using seams::FaultMode;
+using seams::InjectFault;
 
 class ProceduresTest : public UpdateFixture {};
 
@@ -43,7 +43,7 @@ TEST_F(ProceduresTest, FailedUndoLeavesTheBackup) {
     EXPECT_TRUE(Read("c/WINDOWS/SYSTEM/KESTTEMP.001") == newDriver_) << "bytes differ";
     // The next press then fails at the extraction, and the one after the
     // files are put right works again.
-    host::ClearFaults();
+    seams::ClearFaults();
     boxes_.clear();
     UpdateInstalledCopy(dialog_);
     ASSERT_EQ(boxes_.size(), 1u);
@@ -61,11 +61,11 @@ TEST_F(ProceduresTest, InstalledDriverWithoutTheRoutineGetsTheSupportText) {
 TEST_F(ProceduresTest, SystemDirectoryTooLongIsRefusedBeforeAnyFile) {
     std::string deep = "C:\\" + std::string(250, 'D');
     std::strncpy(systemDirectory, deep.c_str(), sizeof systemDirectory - 1);
-    host::ClearFaults();
+    seams::ClearFaults();
     UpdateInstalledCopy(dialog_);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Please call Orvane technical support for assistance");
-    for (unsigned i = 0; i < host::FaultableCalls(); ++i) EXPECT_NE(host::FaultableCallName(i), "OpenFile");
+    for (unsigned i = 0; i < seams::PlatformCalls(); ++i) EXPECT_NE(seams::PlatformCallName(i), "OpenFile");
 }
 
 TEST_F(ProceduresTest, SecondAttemptAfterAFailureGetsNewDescriptorsAndWorks) {
@@ -84,7 +84,7 @@ TEST_F(ProceduresTest, SecondAttemptAfterAFailureGetsNewDescriptorsAndWorks) {
 TEST_F(ProceduresTest, SelectorAllocationFailureIsReportedOnce) {
     for (unsigned n : {1u, 2u}) {
         FreshMachine();
-        x86::FailAllocSelector(n);
+        InjectFault("AllocSelector", n, FaultMode::Once);
         UpdateInstalledCopy(dialog_);
         ASSERT_EQ(boxes_.size(), 1u) << n;
         EXPECT_EQ(boxes_[0].text, "Please call Orvane technical support for assistance");

@@ -12,9 +12,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/host/faults.h"
-#include "platform/host/folder_calls.h"
 #include "platform/host/machine.h"
+#include "tests/seams/faults.h"
 #include "tests/update/update_fixture.h"
 #include "update/procedures.h"
 
@@ -40,7 +39,6 @@ const char* Name(Attack a) {
 struct Plan {
     Attack attack = Attack::PlantLinks;
     unsigned at = 0;  // the call before which the attack comes; 0: none
-    unsigned systemCalls = 0;
     bool done = false;
     std::string machine, sentinel, target;  // target: the folder the update writes in, relative
 } plan;
@@ -79,34 +77,9 @@ void Strike() {
     }
 }
 
-void AtPlatformCall(unsigned n, const char*) {
+// Before the chosen platform call or system call of a folder drive.
+void AtCall(unsigned n, const char*) {
     if (n == plan.at && !plan.done) Strike();
-}
-
-// The folder drives' system calls, each counted; the attack comes before
-// the chosen one.
-void Count() {
-    if (++plan.systemCalls == plan.at && !plan.done) Strike();
-}
-int OpenAt(int d, const char* n, int f, mode_t m) {
-    Count();
-    return host::RealFolderCalls().openat(d, n, f, m);
-}
-int RenameAt2(int fd, const char* f, int td, const char* t, unsigned flags) {
-    Count();
-    return host::RealFolderCalls().renameat2(fd, f, td, t, flags);
-}
-int RenameAt(int fd, const char* f, int td, const char* t) {
-    Count();
-    return host::RealFolderCalls().renameat(fd, f, td, t);
-}
-int LinkAt(int fd, const char* f, int td, const char* t, int flags) {
-    Count();
-    return host::RealFolderCalls().linkat(fd, f, td, t, flags);
-}
-int UnlinkAt(int d, const char* n, int flags) {
-    Count();
-    return host::RealFolderCalls().unlinkat(d, n, flags);
 }
 
 // Every entry of the sentinel: name, kind, inode, modification time, bytes.
@@ -126,8 +99,8 @@ std::string Snapshot(const std::string& dir) {
 class Race : public UpdateFixture {
 protected:
     void TearDown() override {
-        host::SetCallHook(nullptr);
-        host::FolderSystemCalls() = host::RealFolderCalls();
+        seams::SetCallHook(host::SeamCall::Platform, nullptr);
+        seams::SetCallHook(host::SeamCall::System, nullptr);
         UpdateFixture::TearDown();
     }
 
@@ -153,18 +126,14 @@ protected:
             plan.machine = dir_.path();
             plan.sentinel = sentinel_.path();
             plan.target = master ? "a" : "c/WINDOWS/SYSTEM";
-            host::ClearFaults();
-            if (systemCalls) {
-                host::FolderSystemCalls() = host::FolderCalls{OpenAt, RenameAt2, RenameAt, LinkAt, UnlinkAt};
-            } else {
-                host::SetCallHook(AtPlatformCall);
-            }
+            seams::ClearFaults();
+            host::SeamCall kind = systemCalls ? host::SeamCall::System : host::SeamCall::Platform;
+            seams::SetCallHook(kind, AtCall);
             if (master)
                 UpdateMasterDiskette(dialog_);
             else
                 UpdateInstalledCopy(dialog_);
-            host::SetCallHook(nullptr);
-            host::FolderSystemCalls() = host::RealFolderCalls();
+            seams::SetCallHook(kind, nullptr);
             if (!plan.done) break;
             ++*tried;
             std::string after = Snapshot(sentinel_.path());

@@ -1,11 +1,11 @@
 #include "tests/update/update_fixture.h"
 
-#include "app/startup.h"
+#include "base/globals.h"
 #include "expand/window.h"
 #include "payload/payload.h"
-#include "platform/host/dialog_test.h"
 #include "platform/host/machine.h"
 #include "platform/x86/machine.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/demo_machine.h"
 #include "tests/support/globals.h"
 
@@ -23,7 +23,7 @@ void UpdateFixture::SetUp() {
 }
 
 void UpdateFixture::FreshMachine(const std::string& image) {
-    if (dialog_) host::DestroyDialogForTest(dialog_);
+    if (dialog_) seams::DestroyDialogForTest(dialog_);
     host::CloseMachine();
     ASSERT_EQ(system(("rm -rf '" + dir_.path() + "'/*").c_str()), 0);
     MakeDirs(Host("c/WINDOWS/SYSTEM"));
@@ -42,12 +42,12 @@ void UpdateFixture::FreshMachine(const std::string& image) {
     ASSERT_EQ(LoadPayload(appInstance), 1);
     boxes_.clear();
     std::string error;
-    dialog_ = host::CreateDialogForTest("UPDATE", &error);
+    dialog_ = seams::CreateDialogForTest("UPDATE", &error);
     ASSERT_NE(dialog_, nullptr) << error;
 }
 
 void UpdateFixture::TearDown() {
-    host::DestroyDialogForTest(dialog_);
+    seams::DestroyDialogForTest(dialog_);
     dialog_ = nullptr;
     EXPECT_EQ(codeSelector, 0u);
     EXPECT_EQ(dataSelector, 0u);

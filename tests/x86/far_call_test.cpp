@@ -23,7 +23,9 @@ uint32_t Dword(UINT at) {
     return v;
 }
 
-// The window's two descriptors, aimed as the updater aims them.
+// Two descriptors over a window in the data segment, stated outright: 32-bit
+// code (rights 0x40FB) over its last 1,040 bytes, big data (0x40F3) over
+// all of it.
 class FarCall : public ::testing::Test {
 protected:
     UINT code = 0, data = 0;
@@ -32,15 +34,16 @@ protected:
         x86::ResetMachine();
         std::memset(window, 0, sizeof window);
         DWORD base = GetSelectorBase(GetDataSegment()) + PlaceInDataSegment(window, WINDOW_SIZE);
-        code = AllocSelector(GetDataSegment());
-        data = AllocSelector(GetDataSegment());
-        PrestoChangoSelector(data, code);
+        code = AllocSelector(0);
         SetSelectorBase(code, base + CODE_AT);
         SetSelectorLimit(code, 0x40F);
-        SelectorAccessRights(code, 1, SelectorAccessRights(code, 0, 0) | 0x4000);
+        SelectorAccessRights(code, 1, 0x40FB);
+        data = AllocSelector(0);
         SetSelectorBase(data, base);
         SetSelectorLimit(data, 0x360F);
-        SelectorAccessRights(data, 1, SelectorAccessRights(data, 0, 0) | 0x4000);
+        SelectorAccessRights(data, 1, 0x40F3);
+        ASSERT_EQ(SelectorAccessRights(code, 0, 0), 0x40FBu);
+        ASSERT_EQ(SelectorAccessRights(data, 0, 0), 0x40F3u);
     }
     void TearDown() override { x86::ResetMachine(); }
 

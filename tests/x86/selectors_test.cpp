@@ -52,14 +52,6 @@ TEST_F(Selectors, AllocOfAnInvalidSourceGivesZero) {
     EXPECT_EQ(AllocSelector(0x0010), 0);  // a global selector: there is no GDT
 }
 
-TEST_F(Selectors, InjectedFailureHitsTheNthCallOnly) {
-    x86::FailAllocSelector(2);
-    EXPECT_NE(AllocSelector(GetDataSegment()), 0);
-    EXPECT_EQ(AllocSelector(GetDataSegment()), 0);
-    EXPECT_NE(AllocSelector(GetDataSegment()), 0);
-    EXPECT_EQ(x86::SelectorsInUse(), 2u);
-}
-
 TEST_F(Selectors, BackendFaultHookIsAskedOnEveryAlloc) {
     static int calls;
     calls = 0;

@@ -9,59 +9,49 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
+#include "tools/common/tool.h"
 #include "tools/demo/filler.h"
 
 namespace {
 
-[[noreturn]] void Die(const std::string& message) {
-    std::fprintf(stderr, "kestrel-setup: %s\n", message.c_str());
-    std::exit(1);
-}
+const tool::Spec kSpec = {
+    "kestrel-setup", "--version MAJOR.MINOR --size BYTES -o FILE",
+    "Writes a stand-in for the master diskette's SETUP.EXE: a DOS program of that version and size.",
+    {
+        {"--version", "MAJOR.MINOR", "the version its banner names"},
+        {"--size", "BYTES", "the file's size"},
+        {"-o", "FILE", "the file to write"},
+    },
+};
 
 unsigned long Whole(const std::string& option, const std::string& text, unsigned long max) {
     char* end = nullptr;
     unsigned long v = std::strtoul(text.c_str(), &end, 10);
     if (text.empty() || text[0] < '0' || text[0] > '9' || *end || v > max)
-        Die(option + ": bad value '" + text + "'");
+        tool::UsageError(option + ": bad value '" + text + "'");
     return v;
 }
 
-void Put16(uint8_t* p, unsigned v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
+void Put16(uint8_t* p, unsigned v) { bytes::Put16(p, uint16_t(v)); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    unsigned major = 0, minor = 0;
-    unsigned long size = 0;
-    std::string out;
-    bool haveVersion = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i + 1 >= argc) Die(a + ": missing value");
-        std::string v = argv[++i];
-        if (a == "--version") {
-            size_t dot = v.find('.');
-            if (dot == std::string::npos) Die("--version: bad value '" + v + "' (MAJOR.MINOR)");
-            major = unsigned(Whole(a, v.substr(0, dot), 255));
-            minor = unsigned(Whole(a, v.substr(dot + 1), 255));
-            haveVersion = true;
-        } else if (a == "--size") {
-            size = Whole(a, v, 0xFFFFF);
-        } else if (a == "-o") {
-            out = v;
-        } else {
-            Die("unknown option '" + a + "'");
-        }
-    }
-    if (!haveVersion || !size || out.empty()) Die("usage: kestrel-setup --version MAJOR.MINOR --size BYTES -o FILE");
+    tool::Args args(kSpec, argc, argv);
+    std::string v = args.Required("--version");
+    size_t dot = v.find('.');
+    if (dot == std::string::npos) tool::UsageError("--version: bad value '" + v + "' (MAJOR.MINOR)");
+    unsigned major = unsigned(Whole("--version", v.substr(0, dot), 255));
+    unsigned minor = unsigned(Whole("--version", v.substr(dot + 1), 255));
+    unsigned long size = Whole("--size", args.Required("--size"), 0xFFFFF);
+    std::string out = args.Required("-o");
     const unsigned header = 0x20;
     char banner[96];
     std::snprintf(banner, sizeof banner, "Kestrel Setup version %u.%02u\r\nCopyright (C) 1995 Orvane Software\r\n$", major, minor);
     const size_t bannerBytes = std::strlen(banner);
-    if (size < header + 512 + bannerBytes) Die("--size: at least " + std::to_string(header + 512 + bannerBytes) + " bytes");
+    if (size < header + 512 + bannerBytes)
+        tool::UsageError("--size: at least " + std::to_string(header + 512 + bannerBytes) + " bytes");
 
     std::vector<uint8_t> f(size, 0);
     filler::Rng rng(major * 1000 + minor + 101);
@@ -94,6 +84,6 @@ int main(int argc, char** argv) {
 
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     if (!file.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size())) || !file.flush())
-        Die(out + ": cannot write");
+        tool::Die(out + ": cannot write");
     return 0;
 }

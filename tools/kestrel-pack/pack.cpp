@@ -1,7 +1,5 @@
-// kestrel-pack: the updater's payload resources from the new driver and
-// setup program, or from chunks an outside compressor made.
-//
-//   kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] [--no-digest] -o OUTDIR SRCDIR
+// kestrel-pack's work: the updater's payload resources from the new driver
+// and setup program, or from chunks an outside compressor made.
 //
 // SRCDIR holds KESTRELV.386 and SETUP.EXE (compressed here), or the chunks
 // driver.000... and setup.000... with either the two files or a file
@@ -26,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tools/kestrel-pack/pack.h"
 #include "tools/codec/codec.h"
@@ -35,7 +34,11 @@ namespace {
 namespace pf = payload_format;
 typedef std::vector<uint8_t> Bytes;
 
-[[noreturn]] void Die(const std::string& message) { throw pack::Error(message); }
+// A refusal: one line, a file's name first; Pack gives it back as its error.
+struct Refusal {
+    std::string message;
+};
+[[noreturn]] void Refuse(const std::string& message) { throw Refusal{message}; }
 
 bool Exists(const std::string& path) {
     struct stat st;
@@ -44,17 +47,17 @@ bool Exists(const std::string& path) {
 
 Bytes ReadFile(const std::string& path) {
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) Die(path + ": missing");
-    if (!S_ISREG(st.st_mode)) Die(path + ": not a file");
+    if (stat(path.c_str(), &st) != 0) Refuse(path + ": missing");
+    if (!S_ISREG(st.st_mode)) Refuse(path + ": not a file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) Die(path + ": cannot open");
+    if (!in) Refuse(path + ": cannot open");
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) || !out.flush())
-        Die(path + ": cannot write");
+        Refuse(path + ": cannot write");
 }
 
 bool Digits(const std::string& s, size_t at, size_t n, unsigned* v) {
@@ -66,29 +69,6 @@ bool Digits(const std::string& s, size_t at, size_t n, unsigned* v) {
     return true;
 }
 
-uint16_t DosDate(const std::string& s) {
-    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    unsigned y, m, d;
-    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 0, 4, &y) || !Digits(s, 5, 2, &m) ||
-        !Digits(s, 8, 2, &d))
-        Die("--date: bad date '" + s + "' (YYYY-MM-DD)");
-    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-    if (y < 1980 || y > 2107) Die("--date: year " + std::to_string(y) + " outside 1980 to 2107");
-    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap))
-        Die("--date: no such day '" + s + "'");
-    return uint16_t((y - 1980) << 9 | m << 5 | d);
-}
-
-uint16_t DosTime(const std::string& s) {
-    unsigned h, m, sec;
-    if (s.size() != 8 || s[2] != ':' || s[5] != ':' || !Digits(s, 0, 2, &h) || !Digits(s, 3, 2, &m) ||
-        !Digits(s, 6, 2, &sec))
-        Die("--time: bad time '" + s + "' (HH:MM:SS)");
-    if (h > 23 || m > 59 || sec > 59) Die("--time: no such time '" + s + "'");
-    if (sec % 2) Die("--time: odd seconds in '" + s + "' (DOS keeps even seconds)");
-    return uint16_t(h << 11 | m << 5 | sec / 2);
-}
-
 struct File {
     std::string name;         // for messages
     std::vector<Bytes> chunks;
@@ -97,8 +77,8 @@ struct File {
 };
 
 void CheckLength(const std::string& what, uint64_t length) {
-    if (length == 0) Die(what + ": empty");
-    if (length > 0x7FFFFFFF) Die(what + ": longer than 2^31 - 1 bytes");
+    if (length == 0) Refuse(what + ": empty");
+    if (length > 0x7FFFFFFF) Refuse(what + ": longer than 2^31 - 1 bytes");
 }
 
 void Compress(const std::string& path, File* file) {
@@ -116,7 +96,7 @@ void Compress(const std::string& path, File* file) {
 // A chunk numbered past the first gap is a mistake, not something to skip.
 void CheckNoneAfter(const std::string& dir, const std::string& stem, unsigned gap) {
     DIR* d = opendir(dir.c_str());
-    if (!d) Die(dir + ": cannot list");
+    if (!d) Refuse(dir + ": cannot list");
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name.size() == stem.size() + 4 && name.compare(0, stem.size() + 1, stem + ".") == 0 &&
@@ -125,7 +105,7 @@ void CheckNoneAfter(const std::string& dir, const std::string& stem, unsigned ga
             closedir(d);
             char missing[32];
             std::snprintf(missing, sizeof missing, "%s.%03u", stem.c_str(), gap);
-            Die(dir + "/" + name + ": chunk after the missing " + missing);
+            Refuse(dir + "/" + name + ": chunk after the missing " + missing);
         }
     }
     closedir(d);
@@ -137,15 +117,15 @@ void ReadChunks(const std::string& dir, const std::string& stem, File* file) {
         std::snprintf(name, sizeof name, "%s.%03u", stem.c_str(), n);
         std::string path = dir + "/" + name;
         if (!Exists(path)) {
-            if (n == 0) Die(path + ": missing");
+            if (n == 0) Refuse(path + ": missing");
             CheckNoneAfter(dir, stem, n);
             return;
         }
-        if (n >= pf::kMaxChunks) Die(path + ": more than " + std::to_string(pf::kMaxChunks) + " chunks");
+        if (n >= pf::kMaxChunks) Refuse(path + ": more than " + std::to_string(pf::kMaxChunks) + " chunks");
         Bytes chunk = ReadFile(path);
-        if (chunk.empty()) Die(path + ": empty chunk");
+        if (chunk.empty()) Refuse(path + ": empty chunk");
         if (chunk.size() > pf::kMaxChunkBytes)
-            Die(path + ": chunk of " + std::to_string(chunk.size()) + " bytes, over " +
+            Refuse(path + ": chunk of " + std::to_string(chunk.size()) + " bytes, over " +
                 std::to_string(pf::kMaxChunkBytes));
         file->chunks.push_back(chunk);
     }
@@ -158,7 +138,7 @@ void ReadLengths(const std::string& path, File* driver, File* setup, bool* haveC
     std::istringstream in(std::string(text.begin(), text.end()));
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
-    auto bad = [&]() { Die(path + ": expected each file's length and CRC-32, driver then setup program"); };
+    auto bad = [&]() { Refuse(path + ": expected each file's length and CRC-32, driver then setup program"); };
     auto number = [&](const std::string& s) -> uint32_t {
         if (s.empty() || s.size() > 10 || s.find_first_not_of("0123456789") != std::string::npos) bad();
         uint64_t v = std::strtoull(s.c_str(), nullptr, 10);
@@ -189,63 +169,73 @@ void UseLengthOf(const std::string& path, File* file) {
 void CheckCount(const File& file) {
     size_t want = (size_t(file.length) + pf::kBlockBytes - 1) / pf::kBlockBytes;
     if (file.chunks.size() != want)
-        Die(file.name + ": " + std::to_string(file.chunks.size()) + " chunks for a length of " +
+        Refuse(file.name + ": " + std::to_string(file.chunks.size()) + " chunks for a length of " +
             std::to_string(file.length) + " bytes, which needs " + std::to_string(want));
 }
 
 Bytes Counted(const Bytes& payload) {
     Bytes b(pf::kCountBytes + payload.size());
-    pf::Put16(b.data(), uint16_t(payload.size()));
+    bytes::Put16(b.data(), uint16_t(payload.size()));
     if (!payload.empty()) std::memcpy(&b[pf::kCountBytes], payload.data(), payload.size());
     return b;
 }
 
 std::string Absolute(const std::string& dir) {
     char buffer[PATH_MAX];
-    if (!realpath(dir.c_str(), buffer)) Die(dir + ": cannot resolve");
+    if (!realpath(dir.c_str(), buffer)) Refuse(dir + ": cannot resolve");
     return buffer;
 }
 
 }  // namespace
 
-const char kUsage[] = "usage: kestrel-pack [--date YYYY-MM-DD] [--time HH:MM:SS] [--no-digest] -o OUTDIR SRCDIR";
-
-const char kHelp[] =
-    "Writes the updater's payload resources (header, chunks, digest, payload.rc) to OUTDIR.\n"
-    "SRCDIR holds KESTRELV.386 and SETUP.EXE, compressed here; or chunk files driver.000...\n"
-    "and setup.000... from an outside compressor with either those two files or a file\n"
-    "`lengths`: each file's expanded length and CRC-32 (8 hex digits), driver first:\n"
-    "    80351 1a2b3c4d\n"
-    "    16656 0badf00d\n"
-    "  --date, --time  the date and time the updater gives both files (1996-01-03 07:00:00)\n"
-    "  --no-digest     pack without the digest (RCDATA 98), e.g. from a `lengths` of the\n"
-    "                  lengths alone; the updater then cannot tell a damaged chunk\n";
-
-int pack::Run(int argc, char** argv) {
-    std::string date = "1996-01-03", time = "07:00:00", outDir, srcDir;
-    bool noDigest = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) Die(a + ": missing value");
-            return argv[++i];
-        };
-        if (a == "--help") {
-            std::printf("%s\n%s", kUsage, kHelp);
-            return 0;
-        }
-        if (a == "--date") date = value();
-        else if (a == "--time") time = value();
-        else if (a == "--no-digest") noDigest = true;
-        else if (a == "-o") outDir = value();
-        else if (!a.empty() && a[0] == '-') Die("unknown option '" + a + "'");
-        else if (srcDir.empty()) srcDir = a;
-        else Die("more than one SRCDIR: '" + a + "'");
+bool pack::DosDate(const std::string& s, uint16_t* date, std::string* error) {
+    static const unsigned kDays[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    unsigned y, m, d;
+    if (s.size() != 10 || s[4] != '-' || s[7] != '-' || !Digits(s, 0, 4, &y) || !Digits(s, 5, 2, &m) ||
+        !Digits(s, 8, 2, &d)) {
+        *error = "bad date '" + s + "' (YYYY-MM-DD)";
+        return false;
     }
-    if (outDir.empty() || srcDir.empty()) Die(kUsage);
-    uint16_t fileDate = DosDate(date), fileTime = DosTime(time);
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    if (y < 1980 || y > 2107) {
+        *error = "year " + std::to_string(y) + " outside 1980 to 2107";
+        return false;
+    }
+    if (m < 1 || m > 12 || d < 1 || d > kDays[m - 1] || (m == 2 && d == 29 && !leap)) {
+        *error = "no such day '" + s + "'";
+        return false;
+    }
+    *date = uint16_t((y - 1980) << 9 | m << 5 | d);
+    return true;
+}
+
+bool pack::DosTime(const std::string& s, uint16_t* time, std::string* error) {
+    unsigned h, m, sec;
+    if (s.size() != 8 || s[2] != ':' || s[5] != ':' || !Digits(s, 0, 2, &h) || !Digits(s, 3, 2, &m) ||
+        !Digits(s, 6, 2, &sec)) {
+        *error = "bad time '" + s + "' (HH:MM:SS)";
+        return false;
+    }
+    if (h > 23 || m > 59 || sec > 59) {
+        *error = "no such time '" + s + "'";
+        return false;
+    }
+    if (sec % 2) {
+        *error = "odd seconds in '" + s + "' (DOS keeps even seconds)";
+        return false;
+    }
+    *time = uint16_t(h << 11 | m << 5 | sec / 2);
+    return true;
+}
+
+namespace {
+
+void Write(const pack::Options& options) {
+    const std::string& srcDir = options.srcDir;
+    const std::string& outDir = options.outDir;
+    const bool noDigest = options.noDigest;
     struct stat st;
-    if (stat(srcDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Die(srcDir + ": not a folder");
+    if (stat(srcDir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Refuse(srcDir + ": not a folder");
 
     File driver, setup;
     const std::string driverPath = srcDir + "/KESTRELV.386", setupPath = srcDir + "/SETUP.EXE";
@@ -264,15 +254,15 @@ int pack::Run(int argc, char** argv) {
                 File d, s;
                 ReadLengths(lengthsPath, &d, &s, &haveCrc);
                 if (d.length != driver.length || s.length != setup.length)
-                    Die(lengthsPath + ": lengths differ from KESTRELV.386 and SETUP.EXE");
+                    Refuse(lengthsPath + ": lengths differ from KESTRELV.386 and SETUP.EXE");
                 if (haveCrc && (d.crc != driver.crc || s.crc != setup.crc))
-                    Die(lengthsPath + ": CRC-32 values differ from KESTRELV.386 and SETUP.EXE");
+                    Refuse(lengthsPath + ": CRC-32 values differ from KESTRELV.386 and SETUP.EXE");
             }
         } else {
-            if (!Exists(lengthsPath)) Die(lengthsPath + ": missing (or give KESTRELV.386 and SETUP.EXE)");
+            if (!Exists(lengthsPath)) Refuse(lengthsPath + ": missing (or give KESTRELV.386 and SETUP.EXE)");
             ReadLengths(lengthsPath, &driver, &setup, &haveCrc);
             if (!haveCrc && !noDigest)
-                Die(lengthsPath + ": the lengths alone, no CRC-32 beside them (the updater could not tell a damaged "
+                Refuse(lengthsPath + ": the lengths alone, no CRC-32 beside them (the updater could not tell a damaged "
                                   "chunk): give LENGTH CRC32 for each file, or --no-digest");
         }
     } else {
@@ -285,24 +275,36 @@ int pack::Run(int argc, char** argv) {
     CheckCount(setup);
     size_t total = driver.chunks.size() + setup.chunks.size();
     if (total > pf::kMaxChunks)
-        Die(srcDir + ": " + std::to_string(total) + " chunks in all, more than " + std::to_string(pf::kMaxChunks));
+        Refuse(srcDir + ": " + std::to_string(total) + " chunks in all, more than " + std::to_string(pf::kMaxChunks));
 
-    if (!Exists(outDir) && mkdir(outDir.c_str(), 0777) != 0) Die(outDir + ": cannot create: " + std::strerror(errno));
+    if (!Exists(outDir) && mkdir(outDir.c_str(), 0777) != 0) Refuse(outDir + ": cannot create: " + std::strerror(errno));
     const std::string out = Absolute(outDir);
 
+    PayloadHeaderRecord h = {};
+    h.driverChunkCount = uint16_t(driver.chunks.size());
+    h.driverLength = driver.length;
+    h.setupChunkCount = uint16_t(setup.chunks.size());
+    h.setupLength = setup.length;
+    h.fileDate = options.fileDate;
+    h.fileTime = options.fileTime;
     Bytes header(pf::kHeaderBytes);
-    pf::Put16(&header[pf::kOffDriverChunkCount], uint16_t(driver.chunks.size()));
-    pf::Put32(&header[pf::kOffDriverLength], driver.length);
-    pf::Put16(&header[pf::kOffSetupChunkCount], uint16_t(setup.chunks.size()));
-    pf::Put32(&header[pf::kOffSetupLength], setup.length);
-    pf::Put16(&header[pf::kOffFileDate], fileDate);
-    pf::Put16(&header[pf::kOffFileTime], fileTime);
+    bytes::Put16(&header[pf::kOffDriverChunkCount], h.driverChunkCount);
+    bytes::Put32(&header[pf::kOffDriverLength], h.driverLength);
+    bytes::Put16(&header[pf::kOffSetupChunkCount], h.setupChunkCount);
+    bytes::Put32(&header[pf::kOffSetupLength], h.setupLength);
+    bytes::Put16(&header[pf::kOffFileDate], h.fileDate);
+    bytes::Put16(&header[pf::kOffFileTime], h.fileTime);
     WriteFile(out + "/header.bin", Counted(header));
-    std::string rc = "1 RCDATA \"" + out + "/header.bin\"\n";
+    std::string rc = std::to_string(RC_PAYLOAD_HEADER) + " RCDATA \"" + out + "/header.bin\"\n";
 
-    unsigned number = pf::kFirstChunk;
-    for (const File* file : {&driver, &setup}) {
-        for (const Bytes& chunk : file->chunks) {
+    // Each file's chunks under the numbers the updater reads them by.
+    const struct {
+        const File* file;
+        ChunkRange numbers;
+    } files[] = {{&driver, DriverChunks(h)}, {&setup, SetupChunks(h)}};
+    for (const auto& f : files) {
+        unsigned number = f.numbers.first;
+        for (const Bytes& chunk : f.file->chunks) {
             char name[32];
             std::snprintf(name, sizeof name, "chunk%03u.bin", number);
             WriteFile(out + "/" + name, Counted(chunk));
@@ -315,13 +317,24 @@ int pack::Run(int argc, char** argv) {
         std::fprintf(stderr, "kestrel-pack: no digest (--no-digest): the updater will not check the files it expands\n");
     } else {
         Bytes digest(pf::kDigestBytes);
-        pf::Put32(&digest[0], driver.crc);
-        pf::Put32(&digest[4], driver.length);
-        pf::Put32(&digest[8], setup.crc);
-        pf::Put32(&digest[12], setup.length);
+        bytes::Put32(&digest[pf::DigestCrcOffset(pf::kDigestDriver)], driver.crc);
+        bytes::Put32(&digest[pf::DigestLengthOffset(pf::kDigestDriver)], driver.length);
+        bytes::Put32(&digest[pf::DigestCrcOffset(pf::kDigestSetup)], setup.crc);
+        bytes::Put32(&digest[pf::DigestLengthOffset(pf::kDigestSetup)], setup.length);
         WriteFile(out + "/digest.bin", Counted(digest));
-        rc += "98 RCDATA \"" + out + "/digest.bin\"\n";
+        rc += std::to_string(RC_PAYLOAD_DIGEST) + " RCDATA \"" + out + "/digest.bin\"\n";
     }
     WriteFile(out + "/payload.rc", Bytes(rc.begin(), rc.end()));
-    return 0;
+}
+
+}  // namespace
+
+bool pack::Pack(const Options& options, std::string* error) {
+    try {
+        Write(options);
+        return true;
+    } catch (const Refusal& r) {
+        *error = r.message;
+        return false;
+    }
 }

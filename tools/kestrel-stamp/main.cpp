@@ -4,38 +4,31 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <fstream>
 #include <iterator>
 
+#include "tools/common/tool.h"
 #include "tools/kestrel-stamp/stamp.h"
 
+const tool::Spec kSpec = {
+    "kestrel-stamp", "FILE",
+    "Sets the integrity stamp (RCDATA 99) of a finished updater, ELF or PE, so that its checksum is 0.",
+    {}, "FILE", 1, 1};
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kestrel-stamp FILE\n");
-        return 2;
-    }
-    const char* path = argv[1];
+    tool::Args args(kSpec, argc, argv);
+    const std::string path = args.Operands()[0];
     std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        std::fprintf(stderr, "kestrel-stamp: %s: cannot open\n", path);
-        return 1;
-    }
+    if (!in) tool::Die(path + ": cannot open");
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::string error;
-    if (!stamp::StampImage(&file, &error)) {
-        std::fprintf(stderr, "kestrel-stamp: %s: %s\n", path, error.c_str());
-        return 1;
-    }
+    if (!stamp::StampImage(&file, &error)) tool::Die(path + ": " + error);
     // The stamped file replaces the old one whole, with its mode, so that a
     // copy of it that is running is never written into.
     struct stat st;
-    if (stat(path, &st) != 0) {
-        std::fprintf(stderr, "kestrel-stamp: %s: cannot read its mode\n", path);
-        return 1;
-    }
-    std::string temp = std::string(path) + ".stamping";
+    if (stat(path.c_str(), &st) != 0) tool::Die(path + ": cannot read its mode");
+    std::string temp = path + ".stamping";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
     bool ok = fd >= 0;
     size_t done = 0;
@@ -48,10 +41,9 @@ int main(int argc, char** argv) {
         ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
     }
-    if (!ok || rename(temp.c_str(), path) != 0) {
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
         unlink(temp.c_str());
-        std::fprintf(stderr, "kestrel-stamp: %s: cannot write\n", path);
-        return 1;
+        tool::Die(path + ": cannot write");
     }
     return 0;
 }

@@ -2,17 +2,17 @@
 
 #include <cstring>
 
-#include "app/selfcheck.h"
+#include "base/bytes.h"
+#include "payload/checksum.h"
 #include "payload/format.h"
-#include "platform/host/res.h"
+#include "resources/res_format.h"
 
 namespace stamp {
 namespace {
 
-using payload_format::Get16;
-using payload_format::Get32;
-
-uint64_t Get64(const uint8_t* p) { return uint64_t(Get32(p)) | (uint64_t(Get32(p + 4)) << 32); }
+using bytes::Get16;
+using bytes::Get32;
+using bytes::Get64;
 
 bool InFile(const std::vector<uint8_t>& f, uint64_t offset, uint64_t size) {
     return offset <= f.size() && size <= f.size() - offset;
@@ -20,10 +20,10 @@ bool InFile(const std::vector<uint8_t>& f, uint64_t offset, uint64_t size) {
 
 // The record inside a .res image that starts at base in the file.
 bool RecordInRes(const std::vector<uint8_t>& f, size_t base, size_t size, size_t* record, std::string* error) {
-    std::vector<host::ResEntry> entries;
-    if (!host::ParseRes(f.data() + base, size, &entries, error)) return false;
-    for (const host::ResEntry& e : entries) {
-        if (e.typeIsId && e.typeId == 10 && e.nameIsId && e.nameId == 99) {
+    std::vector<res::Entry> entries;
+    if (!res::Parse(f.data() + base, size, &entries, error)) return false;
+    for (const res::Entry& e : entries) {
+        if (e.typeIsId && e.typeId == res::kTypeRcdata && e.nameIsId && e.nameId == RC_INTEGRITY_STAMP) {
             if (e.size < 2 + payload_format::kStampRecordBytes || Get16(e.data) != payload_format::kStampRecordBytes) {
                 *error = "RCDATA 99 is not a counted block of 6 bytes";
                 return false;
@@ -133,8 +133,8 @@ bool FindInPe(const std::vector<uint8_t>& f, size_t* record, std::string* error)
         *error = "PE has no resource section";
         return false;
     }
-    uint32_t type = PeEntry(f, rsrc, rsrcSize, 0, 10);
-    uint32_t name = (type & 0x80000000u) ? PeEntry(f, rsrc, rsrcSize, type & 0x7FFFFFFF, 99) : 0;
+    uint32_t type = PeEntry(f, rsrc, rsrcSize, 0, res::kTypeRcdata);
+    uint32_t name = (type & 0x80000000u) ? PeEntry(f, rsrc, rsrcSize, type & 0x7FFFFFFF, RC_INTEGRITY_STAMP) : 0;
     if (!(name & 0x80000000u)) {
         *error = "no RCDATA 99 resource";
         return false;
@@ -170,14 +170,7 @@ bool FindStampRecord(const std::vector<uint8_t>& file, size_t* recordOffset, std
     return false;
 }
 
-uint32_t FileChecksum(const std::vector<uint8_t>& file) {
-    uint32_t sum = 0;
-    for (size_t off = 0; off < file.size(); off += CHECKSUM_PIECE_SIZE) {
-        size_t n = file.size() - off < CHECKSUM_PIECE_SIZE ? file.size() - off : CHECKSUM_PIECE_SIZE;
-        sum ^= ChecksumBlock(file.data() + off, win::WORD(n));
-    }
-    return sum;
-}
+uint32_t FileChecksum(const std::vector<uint8_t>& file) { return ChecksumBytes(file.data(), file.size()); }
 
 bool StampImage(std::vector<uint8_t>* file, std::string* error) {
     size_t record;
@@ -194,12 +187,12 @@ bool StampImage(std::vector<uint8_t>* file, std::string* error) {
     unsigned words = unsigned(pieceLen / 4), j = unsigned((at - pieceStart) / 4);
     unsigned rot = (words - 1 - j) % 32;
     for (unsigned attempt = 0; attempt < 65536; ++attempt) {
-        payload_format::Put16(&(*file)[record], uint16_t(attempt));
-        payload_format::Put32(&(*file)[at], 0);
+        bytes::Put16(&(*file)[record], uint16_t(attempt));
+        bytes::Put32(&(*file)[at], 0);
         uint32_t sum = FileChecksum(*file);
         uint32_t s = rot ? (sum >> rot) | (sum << (32 - rot)) : sum;
         if (s <= 1) continue;  // 0 and 1 are the warning values
-        payload_format::Put32(&(*file)[at], s);
+        bytes::Put32(&(*file)[at], s);
         if (FileChecksum(*file) != 0) {
             *error = "the stamped file does not check out";
             return false;

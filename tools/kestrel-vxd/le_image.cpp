@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
 #include "payload/format.h"
 #include "tools/demo/filler.h"
 #include "tools/refroutine/routine.h"
@@ -9,8 +10,8 @@
 namespace vxd {
 namespace {
 
-using payload_format::Put16;
-using payload_format::Put32;
+using bytes::Put16;
+using bytes::Put32;
 
 const uint8_t kSignature[5] = {0x60, 0xFC, 0x83, 0xF9, 0x04};
 const char kDescription[] = "Kestrel Memory Compression Virtual Device";

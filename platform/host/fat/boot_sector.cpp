@@ -1,25 +1,33 @@
+// platform/host/fat/: drives that are FAT12 or FAT16 disk images: the image
+// file's I/O (image_io), the boot sector, the FAT (volume), directories,
+// files, the check before a first write and the drive over them
+// (image_drive). It may include platform/host/'s drive.h, seam.h and
+// state.h, platform/win16.h and the leaf files.
+//
 // BPB fields at their offsets in the boot sector.
 #include "platform/host/fat/boot_sector.h"
+
+#include "base/bytes.h"
 
 namespace host {
 namespace fat {
 namespace {
 
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-uint32_t U32(const uint8_t* p) { return U16(p) | U16(p + 2) << 16; }
+using bytes::Get16;
+using bytes::Get32;
 bool PowerOfTwo(uint32_t v) { return v && (v & (v - 1)) == 0; }
 
 }  // namespace
 
 bool ReadBootSector(const uint8_t* s, Geometry* g, std::string* error) {
     Geometry r;
-    r.bytesPerSector = U16(s + 11);
+    r.bytesPerSector = Get16(s + 11);
     r.sectorsPerCluster = s[13];
-    r.reservedSectors = U16(s + 14);
+    r.reservedSectors = Get16(s + 14);
     r.fatCount = s[16];
-    r.rootEntries = U16(s + 17);
-    r.totalSectors = U16(s + 19) ? U16(s + 19) : U32(s + 32);
-    r.fatSectors = U16(s + 22);
+    r.rootEntries = Get16(s + 17);
+    r.totalSectors = Get16(s + 19) ? Get16(s + 19) : Get32(s + 32);
+    r.fatSectors = Get16(s + 22);
     if (r.bytesPerSector < 512 || r.bytesPerSector > 4096 || !PowerOfTwo(r.bytesPerSector)) {
         *error = "bad bytes per sector " + std::to_string(r.bytesPerSector);
         return false;

@@ -4,15 +4,11 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace host {
 namespace fat {
 namespace {
-
-uint32_t U16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-}
 
 // The checksum of a short name that its long-name entries carry.
 uint8_t ShortNameSum(const uint8_t* name) {
@@ -23,25 +19,24 @@ uint8_t ShortNameSum(const uint8_t* name) {
 
 }  // namespace
 
-uint16_t EntryTime(const uint8_t* e) { return uint16_t(U16(e + 22)); }
-uint16_t EntryDate(const uint8_t* e) { return uint16_t(U16(e + 24)); }
-uint32_t EntryCluster(const uint8_t* e) { return U16(e + 26); }
-uint32_t EntrySize(const uint8_t* e) { return U16(e + 28) | U16(e + 30) << 16; }
+uint16_t EntryTime(const uint8_t* e) { return bytes::Get16(e + 22); }
+uint16_t EntryDate(const uint8_t* e) { return bytes::Get16(e + 24); }
+uint32_t EntryCluster(const uint8_t* e) { return bytes::Get16(e + 26); }
+uint32_t EntrySize(const uint8_t* e) { return bytes::Get32(e + 28); }
 
 void SetEntryStamp(uint8_t* e, uint16_t date, uint16_t time) {
-    Put16(e + 22, time);
-    Put16(e + 24, date);
+    bytes::Put16(e + 22, time);
+    bytes::Put16(e + 24, date);
 }
 
+// FAT12 and FAT16 keep the first cluster in the low word at 26; the high
+// word at 20 (FAT32's) stays 0.
 void SetEntryCluster(uint8_t* e, uint32_t cluster) {
-    Put16(e + 20, 0);
-    Put16(e + 26, cluster);
+    bytes::Put16(e + 20, 0);
+    bytes::Put16(e + 26, uint16_t(cluster));
 }
 
-void SetEntrySize(uint8_t* e, uint32_t size) {
-    Put16(e + 28, size & 0xFFFF);
-    Put16(e + 30, size >> 16);
-}
+void SetEntrySize(uint8_t* e, uint32_t size) { bytes::Put32(e + 28, size); }
 
 bool MakeShortName(const std::string& name, uint8_t key[11]) {
     std::memset(key, ' ', 11);

@@ -58,14 +58,6 @@ public:
         return Create(&l, file);
     }
 
-    WORD Exists(const DosPath& path) override {
-        Lookup l;
-        WORD e = Resolve(path, &l);
-        if (e) return e;
-        if (l.index < 0) return win::DOSERR_FILE_NOT_FOUND;
-        return l.IsDirectory() ? win::DOSERR_ACCESS_DENIED : 0;
-    }
-
     WORD Delete(const DosPath& path) override {
         Lookup l;
         WORD e = Resolve(path, &l);
@@ -260,7 +252,6 @@ class UnformattedDrive : public Drive {
 public:
     explicit UnformattedDrive(char letter) : letter_(letter) {}
     WORD Open(const DosPath&, OpenMode, std::unique_ptr<DriveFile>*) override { return Fail(); }
-    WORD Exists(const DosPath&) override { return Fail(); }
     WORD Delete(const DosPath&) override { return Fail(); }
     WORD Rename(const DosPath&, const DosPath&) override { return Fail(); }
     WORD DiskFree(win::DISKFREE*) override { return Fail(); }

@@ -9,35 +9,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/host/seam.h"
+
 namespace host {
 namespace fat {
 namespace {
 
-struct IoFault {
-    IoOp op = IoOp::Read;
-    unsigned n = 0;  // 0: none
-    FaultMode mode = FaultMode::Once;
-    unsigned seen = 0;
-    bool fired = false;
-};
-
-IoFault ioFault;
-
-bool IoShouldFail(IoOp op) {
-    if (ioFault.n == 0 || ioFault.op != op) return false;
-    ++ioFault.seen;
-    bool fail = ioFault.mode == FaultMode::Once ? ioFault.seen == ioFault.n : ioFault.seen >= ioFault.n;
-    ioFault.fired = ioFault.fired || fail;
-    return fail;
-}
+bool SeamFails(const char* operation) { return SeamFailure(SeamCall::ImageIo, operation) != 0; }
 
 }  // namespace
-
-void InjectIoFault(IoOp op, unsigned n, FaultMode mode) { ioFault = IoFault{op, n, mode, 0, false}; }
-
-void ClearIoFaults() { ioFault = IoFault{}; }
-
-bool IoFaultFired() { return ioFault.fired; }
 
 ImageIo::~ImageIo() {
     if (fd_ >= 0) ::close(fd_);
@@ -75,7 +55,7 @@ bool ImageIo::Open(const std::string& path, std::string* error) {
 }
 
 win::WORD ImageIo::Read(uint64_t offset, void* buffer, size_t count) {
-    if (IoShouldFail(IoOp::Read)) return DOSERR_READ_FAULT;
+    if (SeamFails("image read")) return DOSERR_READ_FAULT;
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::pread(fd_, static_cast<char*>(buffer) + done, count - done, off_t(offset + done));
@@ -88,7 +68,7 @@ win::WORD ImageIo::Read(uint64_t offset, void* buffer, size_t count) {
 
 win::WORD ImageIo::Write(uint64_t offset, const void* buffer, size_t count) {
     if (readOnly_) return win::DOSERR_WRITE_PROTECT;
-    if (IoShouldFail(IoOp::Write)) return DOSERR_WRITE_FAULT;
+    if (SeamFails("image write")) return DOSERR_WRITE_FAULT;
     size_t done = 0;
     while (done < count) {
         ssize_t n = ::pwrite(fd_, static_cast<const char*>(buffer) + done, count - done, off_t(offset + done));
@@ -102,7 +82,7 @@ win::WORD ImageIo::Write(uint64_t offset, const void* buffer, size_t count) {
 
 win::WORD ImageIo::Sync() {
     if (readOnly_) return 0;
-    if (IoShouldFail(IoOp::Sync)) return DOSERR_WRITE_FAULT;
+    if (SeamFails("image sync")) return DOSERR_WRITE_FAULT;
     return ::fsync(fd_) == 0 ? 0 : DOSERR_WRITE_FAULT;
 }
 

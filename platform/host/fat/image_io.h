@@ -1,11 +1,11 @@
 // Positioned I/O on a disk image file; host failures come back as the DOS
-// errors a failing diskette gives.
+// errors a failing diskette gives. Each read, write and sync asks the test
+// seam first ("image read", "image write", "image sync": seam.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "platform/host/faults.h"
 #include "platform/win16.h"
 
 namespace host {
@@ -40,13 +40,6 @@ private:
     bool readOnly_ = false;
     uint64_t size_ = 0;
 };
-
-// For tests: make the Nth host read, write or sync of every image fail.
-enum class IoOp { Read, Write, Sync };
-void InjectIoFault(IoOp op, unsigned n, FaultMode mode);
-void ClearIoFaults();
-// Whether the injected fault has failed a call since it was injected.
-bool IoFaultFired();
 
 }  // namespace fat
 }  // namespace host

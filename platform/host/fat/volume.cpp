@@ -1,6 +1,8 @@
 // The FAT of a volume: entries, chains, allocation, and the writes of its copies.
 #include "platform/host/fat/volume.h"
 
+#include "base/bytes.h"
+
 namespace host {
 namespace fat {
 
@@ -12,13 +14,13 @@ std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error
         *error = path + ": too small for a FAT volume";
         return nullptr;
     }
-    v->boot_.resize(512);
-    if (v->io_.Read(0, v->boot_.data(), 512) != 0) {
+    uint8_t boot[512];
+    if (v->io_.Read(0, boot, sizeof boot) != 0) {
         *error = path + ": cannot read the boot sector";
         return nullptr;
     }
     std::string why;
-    if (!ReadBootSector(v->boot_.data(), &v->g_, &why)) {
+    if (!ReadBootSector(boot, &v->g_, &why)) {
         *error = path + ": not a FAT12 or FAT16 volume: " + why;
         return nullptr;
     }
@@ -39,17 +41,16 @@ std::shared_ptr<Volume> Volume::Open(const std::string& path, std::string* error
 }
 
 uint32_t Volume::Entry(const FatBytes& fat, uint32_t cluster) const {
-    if (g_.fatBits == 16) return uint32_t(fat[cluster * 2]) | uint32_t(fat[cluster * 2 + 1]) << 8;
+    if (g_.fatBits == 16) return bytes::Get16(&fat[cluster * 2]);
     size_t at = cluster + cluster / 2;
-    uint32_t v = uint32_t(fat[at]) | uint32_t(fat[at + 1]) << 8;
+    uint32_t v = bytes::Get16(&fat[at]);
     return (cluster & 1) ? v >> 4 : v & 0xFFF;
 }
 
 void Volume::SetEntry(FatBytes* fat, uint32_t cluster, uint32_t value) const {
     FatBytes& f = *fat;
     if (g_.fatBits == 16) {
-        f[cluster * 2] = uint8_t(value);
-        f[cluster * 2 + 1] = uint8_t(value >> 8);
+        bytes::Put16(&f[cluster * 2], uint16_t(value));
         return;
     }
     size_t at = cluster + cluster / 2;

@@ -30,7 +30,6 @@ public:
     const Geometry& geometry() const { return g_; }
     ImageIo& io() { return io_; }
     bool ReadOnly() const { return io_.ReadOnly(); }
-    const uint8_t* BootSector() const { return boot_.data(); }
 
     // The committed FAT.
     const FatBytes& Fat() const { return fat_; }
@@ -61,7 +60,6 @@ private:
     Volume() = default;
     Geometry g_;
     ImageIo io_;
-    std::vector<uint8_t> boot_;
     FatBytes fat_;
     std::vector<bool> reserved_;
     uint32_t reservedCount_ = 0;

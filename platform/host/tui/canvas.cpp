@@ -1,3 +1,9 @@
+// platform/host/tui/: the terminal UI (ncurses): a canvas of cells, the
+// painting of the windows, the keys, and the UI itself. It may include
+// platform/host/'s ui.h, window.h, signals.h and transcript.h, and
+// platform/win16.h.
+//
+// The canvas.
 #include "platform/host/tui/canvas.h"
 
 namespace host {

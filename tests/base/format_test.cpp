@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "app/startup.h"
+#include "base/globals.h"
 
 #include <string>
 
-#include "app/format.h"
+#include "base/format.h"
 
 namespace {
 

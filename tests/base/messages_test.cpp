@@ -2,11 +2,10 @@
 
 #include <cstring>
 
-#include "app/startup.h"
-
-#include "app/messages.h"
-#include "platform/host/dialog_test.h"
+#include "base/globals.h"
+#include "base/messages.h"
 #include "resources/ids.h"
+#include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 
 namespace {
@@ -63,9 +62,9 @@ TEST_F(MessagesTest, StringTableHasEveryTextAndNothingAtZeroOrFifteen) {
 
 TEST_F(MessagesTest, FormattedBoxLeavesTextInBAndCaptionInA) {
     std::string error;
-    HWND dialog = host::CreateDialogForTest("UPDATE", &error);
+    HWND dialog = seams::CreateDialogForTest("UPDATE", &error);
     ShowFormattedBox(dialog, IDS_OLD_SAVED_AS, IDS_UPDATE_SUCCESSFUL, MB_OK, "KESTRELV.386", "A:\\KESTRELV.001");
-    host::DestroyDialogForTest(dialog);
+    seams::DestroyDialogForTest(dialog);
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].text, "Old KESTRELV.386 saved as A:\\KESTRELV.001");
     EXPECT_EQ(boxes_[0].caption, "Update Successful");

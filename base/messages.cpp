@@ -1,9 +1,9 @@
-#include "app/messages.h"
+#include "base/messages.h"
 
 #include <cstdarg>
 
-#include "app/format.h"
-#include "app/startup.h"
+#include "base/format.h"
+#include "base/globals.h"
 #include "resources/ids.h"
 
 using namespace win;

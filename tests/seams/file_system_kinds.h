@@ -1,11 +1,12 @@
-// Folder drives on file systems of other kinds: for the life of an
-// AsFileSystem, the folder drives' system calls (platform/host/folder_calls.h)
-// give the errors such a file system gives, and are counted.
+// Test seam: folder drives on file systems of other kinds. For the life of
+// an AsFileSystem, the folder drives' renameat2 and linkat give the errors
+// such a file system gives, as standing errors of the one fault injector
+// (faults.h), and the system calls are counted.
 #pragma once
 
 #include <cerrno>
 
-namespace testing_support {
+namespace seams {
 
 struct FileSystemKind {
     const char* name;
@@ -30,8 +31,11 @@ public:
     ~AsFileSystem();
     AsFileSystem(const AsFileSystem&) = delete;
     AsFileSystem& operator=(const AsFileSystem&) = delete;
-    // Calls made since it began.
-    static unsigned renameat2Calls, linkCalls, renameatCalls;
+    // Calls of a system call ("renameat2", "linkat", "renameat") made since it began.
+    unsigned Calls(const char* operation) const;
+
+private:
+    unsigned renameat2At_, linkatAt_, renameatAt_;
 };
 
-}  // namespace testing_support
+}  // namespace seams

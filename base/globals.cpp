@@ -1,0 +1,4 @@
+#include "base/globals.h"
+
+win::HINSTANCE appInstance;
+char systemDirectory[PATH_BUFFER_SIZE];

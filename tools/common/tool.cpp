@@ -1,0 +1,93 @@
+#include "tools/common/tool.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tool {
+namespace {
+
+const char* name = "tool";  // the running tool's, from its spec
+
+const Option* Find(const Spec& spec, const std::string& option) {
+    for (const Option& o : spec.options)
+        if (option == o.name) return &o;
+    return nullptr;
+}
+
+void PrintHelp(const Spec& spec) {
+    std::printf("usage: %s %s\n%s\n", spec.name, spec.synopsis, spec.about);
+    for (const Option& o : spec.options) {
+        std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
+        std::printf("  %-22s %s\n", left.c_str(), o.help);
+    }
+    std::printf("  %-22s %s\n", "--help", "this text");
+}
+
+}  // namespace
+
+Args::Args(const Spec& spec, int argc, char** argv) : spec_(spec) {
+    name = spec.name;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help") {
+            PrintHelp(spec);
+            std::exit(0);
+        }
+        if (a.size() < 2 || a[0] != '-') {
+            if (operands_.size() == spec.maxOperands)
+                UsageError(spec.maxOperands == 0 ? "unexpected '" + a + "'"
+                                                 : "more than one " + std::string(spec.operands) + ": '" + a + "'");
+            operands_.push_back(a);
+            continue;
+        }
+        const Option* o = Find(spec, a);
+        if (!o) UsageError("unknown option '" + a + "'");
+        std::string value;
+        if (o->value) {
+            if (i + 1 >= argc) UsageError(a + ": missing value");
+            value = argv[++i];
+        }
+        given_.push_back({a, value});
+    }
+    if (operands_.size() < spec.minOperands) UsageError(std::string("missing ") + spec.operands);
+}
+
+bool Args::Has(const std::string& option) const {
+    for (const auto& g : given_)
+        if (g.first == option) return true;
+    return false;
+}
+
+std::string Args::Value(const std::string& option, const std::string& fallback) const {
+    std::string v = fallback;
+    for (const auto& g : given_)
+        if (g.first == option) v = g.second;
+    return v;
+}
+
+std::vector<std::string> Args::Values(const std::string& option) const {
+    std::vector<std::string> v;
+    for (const auto& g : given_)
+        if (g.first == option) v.push_back(g.second);
+    return v;
+}
+
+std::string Args::Required(const std::string& option) const {
+    if (!Has(option)) {
+        const Option* o = Find(spec_, option);
+        UsageError("missing " + option + (o && o->value ? std::string(" ") + o->value : ""));
+    }
+    return Value(option);
+}
+
+void Die(const std::string& what) {
+    std::fprintf(stderr, "%s: %s\n", name, what.c_str());
+    std::exit(1);
+}
+
+void UsageError(const std::string& what) {
+    std::fprintf(stderr, "%s: %s (see %s --help)\n", name, what.c_str(), name);
+    std::exit(2);
+}
+
+}  // namespace tool
