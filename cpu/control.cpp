@@ -12,9 +12,17 @@ namespace cpu {
 
 namespace {
 
+// A conditional jump goes on in its block when not taken; taken, it gives
+// back the budget of the rest of the block.
+inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
+    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    c.budget_ += i->left - 1u;
+    Goto(c, target);
+}
+
 template <int CC> void Jcc(Cpu& c, const Insn* i) {
-    if (Cond<CC>(c)) JumpTo(c, i->imm);
-    else Goto(c, i->next);
+    if (Cond<CC>(c)) Branch(c, i, i->imm);
+    else Next(c, i);
 }
 
 template <int CC> struct Setcc {
@@ -25,8 +33,8 @@ template <int CC> struct Setcc {
 };
 
 template <int CC> void InstallCondition() {
-    SetForm(uint16_t(0x70 + CC), Ending(One(Jcc<CC>)));
-    SetForm(uint16_t(0x180 + CC), Ending(One(Jcc<CC>)));
+    SetForm(uint16_t(0x70 + CC), One(Jcc<CC>));
+    SetForm(uint16_t(0x180 + CC), One(Jcc<CC>));
     SetForm(uint16_t(0x190 + CC), ModrmOnly<Setcc<CC>>());
 }
 template <int... CC> void InstallConditions(std::integer_sequence<int, CC...>) {
@@ -42,16 +50,34 @@ template <typename T> void CallTo(Cpu& c, const Insn* i, uint32_t target) {
     Push<T>(c, T(i->next));
     Goto(c, target);
 }
+template <typename T> [[gnu::noinline]] void CallNearSlow(Cpu& c, const Insn* i) { CallTo<T>(c, i, i->imm); }
 struct CallNear {
-    template <typename T> static void Run(Cpu& c, const Insn* i) { CallTo<T>(c, i, i->imm); }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t target = i->imm;
+        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = (esp - sizeof(T)) & mask;
+        if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallNearSlow<T>(c, i);
+        c.reg[ESP] = (esp & ~mask) | sp;
+        Goto(c, target);
+    }
 };
 
+template <typename T, bool RELEASE> [[gnu::noinline]] void RetNearSlow(Cpu& c, const Insn* i) {
+    uint32_t sp = StackPointer(c);
+    uint32_t target = Read<T>(c, SS, sp);
+    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+    Goto(c, target);
+}
 template <bool RELEASE> struct RetNear {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
-        uint32_t sp = StackPointer(c);
-        uint32_t target = Read<T>(c, SS, sp);
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = esp & mask;
+        T target;
+        if (!TryRead<T>(c, SS, sp, &target)) return RetNearSlow<T, RELEASE>(c, i);
         if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
-        SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+        c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0)) & mask);
         Goto(c, target);
     }
 };
@@ -115,19 +141,20 @@ template <int KIND> struct Loop {  // E0 LOOPNE, E1 LOOPE, E2 LOOP
         if (go && i->imm > c.seg[CS].limit) Raise(c, FaultKind::GP, i->imm, 0);
         if (A32) c.reg[ECX] = count;
         else SetReg<uint16_t>(c, ECX, uint16_t(count));
-        Goto(c, go ? i->imm : i->next);
+        if (go) Branch(c, i, i->imm);
+        else Next(c, i);
     }
 };
 struct Jcxz {
     template <bool A32> static void Run(Cpu& c, const Insn* i) {
         uint32_t count = A32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
-        if (count == 0) JumpTo(c, i->imm);
-        else Goto(c, i->next);
+        if (count == 0) Branch(c, i, i->imm);
+        else Next(c, i);
     }
 };
 // By address size rather than operand size.
 template <class F> Exec ByAddressSize(const Insn& i, bool* ends) {
-    *ends = true;
+    *ends = false;
     return i.a32 ? F::template Run<true> : F::template Run<false>;
 }
 

@@ -86,6 +86,7 @@ struct Segment {
     // a span of -1 allows none.
     uint32_t readLo = 1, writeLo = 1;
     int64_t readSpan = -1, writeSpan = -1;
+    uint32_t offsetMask = 0xFFFF;  // a stack's: FFFF for SP, FFFFFFFF for ESP (the B bit)
     // When one region holds every valid offset: host address = bias + offset.
     uintptr_t readBias = 0, writeBias = 0, fetchBias = 0;
     bool fastRead = false, fastWrite = false, fastFetch = false;

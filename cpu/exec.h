@@ -159,6 +159,26 @@ template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
     WriteSlow<T>(c, g.base + off, v);
 }
 
+// The fast paths alone, for a handler that runs its instruction again on
+// the full path when they say no (a segment over more than one region, a
+// write into decoded code); as Read and Write, they fault on a limit or a
+// type. Nothing of the instruction may be done before them.
+template <typename T> inline bool TryRead(Cpu& c, int s, uint32_t off, T* v) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
+    if (!g.fastRead) return false;
+    std::memcpy(v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
+    return true;
+}
+template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
+    uintptr_t p = g.writeBias + off;
+    if (!g.fastWrite || (p < c.codeHi_ && p + sizeof(T) > c.codeLo_)) return false;
+    std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
+    return true;
+}
+
 // Checks a write of size bytes at off as Write would make it, without
 // making it.
 inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
@@ -218,12 +238,12 @@ template <bool M> inline uint32_t EaOf(const Cpu& c, const Insn* i) { return M ?
 
 // ------------------------------------------------------------ stack
 
-inline uint32_t StackPointer(const Cpu& c) { return c.seg[SS].big ? c.reg[ESP] : (c.reg[ESP] & 0xFFFF); }
+inline uint32_t StackPointer(const Cpu& c) { return c.reg[ESP] & c.seg[SS].offsetMask; }
 inline void SetStackPointer(Cpu& c, uint32_t sp) {
-    if (c.seg[SS].big) c.reg[ESP] = sp;
-    else c.reg[ESP] = (c.reg[ESP] & 0xFFFF0000u) | (sp & 0xFFFF);
+    uint32_t mask = c.seg[SS].offsetMask;
+    c.reg[ESP] = (c.reg[ESP] & ~mask) | (sp & mask);
 }
-inline uint32_t StackWrap(const Cpu& c, uint32_t sp) { return c.seg[SS].big ? sp : (sp & 0xFFFF); }
+inline uint32_t StackWrap(const Cpu& c, uint32_t sp) { return sp & c.seg[SS].offsetMask; }
 
 template <typename T> inline void Push(Cpu& c, T v) {
     uint32_t sp = StackWrap(c, StackPointer(c) - sizeof(T));

@@ -72,6 +72,7 @@ void FillCache(Segment& s, uint16_t selector, Descriptor& d) {
     s.readLo = s.writeLo = s.lo;
     s.readSpan = s.readable ? span : -1;
     s.writeSpan = s.writable ? span : -1;
+    s.offsetMask = s.big ? 0xFFFFFFFFu : 0xFFFFu;
 }
 
 void FillNull(Segment& s, uint16_t selector) {

@@ -8,15 +8,31 @@ namespace cpu {
 
 namespace {
 
+template <typename T> [[gnu::noinline]] void PushRegSlow(Cpu& c, const Insn* i) {
+    Push<T>(c, GetReg<T>(c, i->op & 7));
+    Next(c, i);
+}
 struct PushReg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
-        Push<T>(c, GetReg<T>(c, i->op & 7));
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = (esp - sizeof(T)) & mask;
+        if (!TryWrite<T>(c, SS, sp, GetReg<T>(c, i->op & 7))) return PushRegSlow<T>(c, i);
+        c.reg[ESP] = (esp & ~mask) | sp;
         Next(c, i);
     }
 };
+template <typename T> [[gnu::noinline]] void PopRegSlow(Cpu& c, const Insn* i) {
+    T v = Pop<T>(c);
+    SetReg<T>(c, i->op & 7, v);
+    Next(c, i);
+}
 struct PopReg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
-        T v = Pop<T>(c);
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = esp & mask;
+        T v;
+        if (!TryRead<T>(c, SS, sp, &v)) return PopRegSlow<T>(c, i);
+        c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T)) & mask);
         SetReg<T>(c, i->op & 7, v);
         Next(c, i);
     }
