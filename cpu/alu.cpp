@@ -15,9 +15,11 @@ template <int OP> struct AluEG {  // op E, G
         Next(c, i);
     }
 };
-template <int OP> struct AluGE {  // op G, E
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), GetE<T, M>(c, i, EaOf<M>(c, i)));
+template <int OP> struct AluGE : TwoWays<AluGE<OP>> {  // op G, E
+    template <class A, typename T, bool M> static void Body(Cpu& c, const Insn* i) {
+        T b;
+        if (!LoadE<A, T, M>(c, i, EaOf<M>(c, i), &b)) return AluGE::template Slow<T, M>(c, i);
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), b);
         if (OP != CMP) SetReg<T>(c, i->reg, r);
         Next(c, i);
     }

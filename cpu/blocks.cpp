@@ -23,7 +23,9 @@ void Reset(CodeCache& cc) {
 
 void Kill(CodeCache& cc, Block* b) {
     b->live = false;
-    uint32_t slot = CodeCache::Slot(uint32_t(b->key >> KEY_CONTEXT_SHIFT) & KEY_CONTEXTS, uint32_t(b->key));
+    uint64_t key = b->key;
+    b->key = ~0ull;  // no link finds it either
+    uint32_t slot = CodeCache::Slot(CodeCache::Salt(uint32_t(key >> KEY_CONTEXT_SHIFT) & KEY_CONTEXTS), uint32_t(key));
     if (cc.table[slot] == b) cc.table[slot] = &cc.none;
     for (uint32_t k = 0; k <= b->count; k++) b->insns[k].exec = StaleExit;
 }
@@ -55,6 +57,7 @@ const Insn* Scratch(Cpu& c, CodeCache& cc, uint32_t* count) {
     end.start = i.next;
     end.left = 0;
     i.left = 1;
+    i.link = end.link = &cc.none;
     *count = 1;
     return &i;
 }
@@ -102,7 +105,10 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
     end = b.insns[n - 1];
     end.exec = EndBlock;
     end.start = b.insns[n - 1].next;
-    for (uint32_t k = 0; k <= n; k++) b.insns[k].left = uint8_t(n - k);
+    for (uint32_t k = 0; k <= n; k++) {
+        b.insns[k].left = uint8_t(n - k);
+        b.insns[k].link = &cc.none;
+    }
 
     b.cut = !ended && n < uint64_t(MAX_BLOCK);
     b.key = (c.keyBase_ | start) | (b.cut ? KEY_CUT : 0);
@@ -116,7 +122,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
     cc.blockCount++;
     cc.insnCount += int(n + 1);
     cc.byteCount += int(bytes);
-    uint32_t slot = CodeCache::Slot(c.context_, start);
+    uint32_t slot = CodeCache::Slot(c.slotSalt_, start);
     if (cc.table[slot] != &cc.none) Kill(cc, cc.table[slot]);  // its storage stays until the next reset
     cc.table[slot] = &b;
     if (b.watched) {
@@ -177,6 +183,7 @@ void Cpu::SelectCode() {
         id = x.id;
     }
     context_ = id;
+    slotSalt_ = CodeCache::Salt(id);
     keyBase_ = uint64_t(cc.run) << KEY_RUN_SHIFT | uint64_t(id) << KEY_CONTEXT_SHIFT;
 }
 
@@ -196,7 +203,7 @@ void Cpu::CodeWritten(uintptr_t host, uint32_t size) {
 
 const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count) {
     CodeCache& cc = *c.code_;
-    Block* b = cc.table[CodeCache::Slot(c.context_, c.eip)];
+    Block* b = cc.table[CodeCache::Slot(c.slotSalt_, c.eip)];
     if ((b->key & KEY_PLACE) == ((c.keyBase_ | c.eip) & KEY_PLACE)) {
         bool checked = ((b->key ^ c.keyBase_) & ~KEY_PLACE & ~KEY_CUT) == 0;
         if (checked || Unchanged(*b)) {
@@ -212,7 +219,7 @@ const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count) {
     return DecodeBlock(c, cc, max, count);
 }
 
-void EndBlock(Cpu& c, const Insn* i) { Goto(c, i->start); }
+void EndBlock(Cpu& c, const Insn* i) { GotoFixed(c, i, i->start); }
 
 Cpu::~Cpu() { delete code_; }
 

@@ -54,7 +54,8 @@ struct CodeCache {
     uint8_t bytes[BYTES];
     Insn scratch[2];  // an instruction decoded where no block can hold it
 
-    static uint32_t Slot(uint32_t context, uint32_t offset) { return (offset + context * 0x61C88647u) & (TABLE - 1); }
+    static uint32_t Salt(uint32_t context) { return context * 0x61C88647u; }
+    static uint32_t Slot(uint32_t salt, uint32_t offset) { return (offset + salt) & (TABLE - 1); }
 };
 
 CodeCache& Code(Cpu& c);
@@ -80,17 +81,32 @@ void EndBlock(Cpu& c, const Insn* i);
 // otherwise the run loop takes over.
 inline void Goto(Cpu& c, uint32_t target) {
     c.eip = target;
-    const Block* b = c.code_->table[CodeCache::Slot(c.context_, target)];
+    const Block* b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
     if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
     c.budget_ -= b->count;
     c.cur_ = b->insns;
     b->insns->exec(c, b->insns);
 }
 
-// A near jump: its target checked against the code segment's limit.
-inline void JumpTo(Cpu& c, uint32_t target) {
+// Goto for the fixed target of instruction i (a relative jump, the end of
+// a block), through the block it led to last time.
+inline void GotoFixed(Cpu& c, const Insn* i, uint32_t target) {
+    const Block* b = i->link;
+    if (b->key != (c.keyBase_ | target)) {
+        b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
+        i->link = b;
+    }
+    c.eip = target;
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    c.budget_ -= b->count;
+    c.cur_ = b->insns;
+    b->insns->exec(c, b->insns);
+}
+
+// A near jump to a fixed target: checked against the code segment's limit.
+inline void JumpTo(Cpu& c, const Insn* i, uint32_t target) {
     if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
-    Goto(c, target);
+    GotoFixed(c, i, target);
 }
 
 }  // namespace cpu

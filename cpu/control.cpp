@@ -17,7 +17,7 @@ namespace {
 inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
     c.budget_ += i->left - 1u;
-    Goto(c, target);
+    GotoFixed(c, i, target);
 }
 
 template <int CC> void Jcc(Cpu& c, const Insn* i) {
@@ -42,7 +42,7 @@ template <int... CC> void InstallConditions(std::integer_sequence<int, CC...>) {
     (void)all;
 }
 
-void Jmp(Cpu& c, const Insn* i) { JumpTo(c, i->imm); }
+void Jmp(Cpu& c, const Insn* i) { JumpTo(c, i, i->imm); }
 
 // The target checked first, then the return address pushed.
 template <typename T> void CallTo(Cpu& c, const Insn* i, uint32_t target) {
@@ -59,7 +59,7 @@ struct CallNear {
         uint32_t sp = (esp - sizeof(T)) & mask;
         if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallNearSlow<T>(c, i);
         c.reg[ESP] = (esp & ~mask) | sp;
-        Goto(c, target);
+        GotoFixed(c, i, target);
     }
 };
 
@@ -172,7 +172,9 @@ struct CallE {
 };
 struct JmpE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        JumpTo(c, GetE<T, M>(c, i, EaOf<M>(c, i)));
+        uint32_t target = GetE<T, M>(c, i, EaOf<M>(c, i));
+        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        Goto(c, target);
     }
 };
 struct PushE {

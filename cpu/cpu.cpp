@@ -165,7 +165,7 @@ Stop Cpu::Run(uint64_t budget) {
                 if (TrapStep(&stop)) break;
                 continue;
             }
-            const Block* b = cc.table[CodeCache::Slot(context_, eip)];
+            const Block* b = cc.table[CodeCache::Slot(slotSalt_, eip)];
             uint32_t count;
             const Insn* first;
             if (b->key == (keyBase_ | eip) && b->count <= budget_) {

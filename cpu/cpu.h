@@ -190,6 +190,7 @@ public:
     // writable memory: a write that touches lo..hi-1 looks for them.
     CodeCache* code_ = nullptr;
     uint32_t context_ = 0;  // the code segment's key among the blocks
+    uint32_t slotSalt_ = 0;  // and where its blocks lie in their table
     uint64_t keyBase_ = 0;  // the key of its blocks checked in this run, but for the offset
     uintptr_t codeLo_ = UINTPTR_MAX, codeHi_ = 0;
     // A block goes on to the next without the run loop while the budget

@@ -20,10 +20,13 @@ struct FaultSignal {};
 // (Next), or ends the block: it sets EIP and returns to the run loop.
 typedef void (*Exec)(Cpu& c, const Insn* i);
 
-// One decoded instruction of a block. Its memory operand's offset is
+struct Block;
+
+// One decoded instruction of a block, a cache line. Its memory operand's
+// offset is
 // ((reg[base] & baseMask) + (reg[index] << scale & indexMask) + disp) & addrMask,
 // computed each time it runs.
-struct Insn {
+struct alignas(64) Insn {
     Exec exec;
     uint32_t start;  // offset of the first byte (prefixes included)
     uint32_t next;   // offset after the last byte
@@ -41,6 +44,7 @@ struct Insn {
     bool o32, a32;
     bool mem;      // the ModRM operand is memory
     bool espBase;  // its address is based on ESP (POP takes it after the pop)
+    mutable const Block* link;  // the block its fixed target last led to
 };
 
 // Runs the next instruction of the block.
@@ -179,6 +183,23 @@ template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
     return true;
 }
 
+// How a handler reaches memory: Full through every path; Fast by the fast
+// paths alone, a no sending the instruction to its Full form.
+struct Full {
+    template <typename T> static bool Read(Cpu& c, int s, uint32_t off, T* v) {
+        *v = cpu::Read<T>(c, s, off);
+        return true;
+    }
+    template <typename T> static bool Write(Cpu& c, int s, uint32_t off, T v) {
+        cpu::Write<T>(c, s, off, v);
+        return true;
+    }
+};
+struct Fast {
+    template <typename T> static bool Read(Cpu& c, int s, uint32_t off, T* v) { return TryRead<T>(c, s, off, v); }
+    template <typename T> static bool Write(Cpu& c, int s, uint32_t off, T v) { return TryWrite<T>(c, s, off, v); }
+};
+
 // Checks a write of size bytes at off as Write would make it, without
 // making it.
 inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
@@ -235,6 +256,30 @@ template <typename T, bool M> inline void SetE(Cpu& c, const Insn* i, uint32_t e
     else SetReg<T>(c, i->rm, v);
 }
 template <bool M> inline uint32_t EaOf(const Cpu& c, const Insn* i) { return M ? Ea(c, i) : 0; }
+// The r/m operand through access A; false when A says no.
+template <class A, typename T, bool M> inline bool LoadE(Cpu& c, const Insn* i, uint32_t ea, T* v) {
+    if (!M) {
+        *v = GetReg<T>(c, i->rm);
+        return true;
+    }
+    return A::template Read<T>(c, i->segment, ea, v);
+}
+template <class A, typename T, bool M> inline bool StoreE(Cpu& c, const Insn* i, uint32_t ea, T v) {
+    if (!M) {
+        SetReg<T>(c, i->rm, v);
+        return true;
+    }
+    return A::template Write<T>(c, i->segment, ea, v);
+}
+
+// A handler F with a Body<A, T, M> for both accesses: Run takes the fast
+// one, and its no the full one.
+template <class F> struct TwoWays {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        F::template Body<Full, T, M>(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) { F::template Body<Fast, T, M>(c, i); }
+};
 
 // ------------------------------------------------------------ stack
 

@@ -8,15 +8,17 @@ namespace cpu {
 
 namespace {
 
-struct MovEG {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        SetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg));
+struct MovEG : TwoWays<MovEG> {
+    template <class A, typename T, bool M> static void Body(Cpu& c, const Insn* i) {
+        if (!StoreE<A, T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg))) return Slow<T, M>(c, i);
         Next(c, i);
     }
 };
-struct MovGE {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        SetReg<T>(c, i->reg, GetE<T, M>(c, i, EaOf<M>(c, i)));
+struct MovGE : TwoWays<MovGE> {
+    template <class A, typename T, bool M> static void Body(Cpu& c, const Insn* i) {
+        T v;
+        if (!LoadE<A, T, M>(c, i, EaOf<M>(c, i), &v)) return Slow<T, M>(c, i);
+        SetReg<T>(c, i->reg, v);
         Next(c, i);
     }
 };

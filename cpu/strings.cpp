@@ -116,7 +116,7 @@ template <typename T, Kind K, bool A32> bool Bulk(Cpu& c, const Insn* i) {
     c.budget_ -= n - 1;
     c.repeats_ += n - 1;
     if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
-    if (n == count) Goto(c, i->next);
+    if (n == count) GotoFixed(c, i, i->next);
     else c.eip = i->start;  // resumed by the next run
     return true;
 }
@@ -146,7 +146,7 @@ template <typename T, Kind K, bool A32, int REP> void Repeated(Cpu& c, const Ins
         c.budget_--;
         c.repeats_++;
     }
-    Goto(c, i->next);
+    GotoFixed(c, i, i->next);
 }
 
 template <typename T, Kind K, bool A32> Exec ByPrefix(const Insn& i, bool* ends) {
