@@ -375,6 +375,39 @@ TEST(Budget, LongRepStopsMidwayAndResumes) {
     EXPECT_EQ(f.c.reg[cpu::ECX], 0xFFFFFFFFu - 50);
 }
 
+// Decoded code belongs to the code segment it was decoded in: after a run,
+// the same offset through a descriptor with another base, a lower limit or
+// the other default size runs as that descriptor gives it.
+TEST(DecodedCode, ACodeDescriptorChangedBetweenRunsIsDecodedAnew) {
+    const struct {
+        const char* name;
+        cpu::Descriptor code;
+        uint32_t eax;
+        uint32_t at;  // where it stops, with #GP
+    } cases[] = {
+        {"the same", cpu::Descriptor::Make(0, 0xFFFF, 0xFB, true), 0x11111111, CODE + 5},
+        {"another base", cpu::Descriptor::Make(0x100, 0xFFFF, 0xFB, true), 0x22222222, CODE + 5},
+        {"a limit inside the MOV", cpu::Descriptor::Make(0, CODE + 3, 0xFB, true), 0, CODE},
+        {"16-bit: MOV AX, 1111h; ADC [BX+DI], DX", cpu::Descriptor::Make(0, 0xFFFF, 0xFB, false), 0x1111, CODE + 5},
+    };
+    for (const auto& t : cases) {
+        Flat f(true);
+        const std::vector<uint8_t> second = {0xB8, 0x22, 0x22, 0x22, 0x22, 0xF4};
+        std::memcpy(&f.mem[CODE + 0x100], second.data(), second.size());
+        RunBytes(f, {0xB8, 0x11, 0x11, 0x11, 0x11});  // MOV EAX, 11111111h
+        ASSERT_TRUE(EndedAtHlt(f, 5)) << t.name;
+        ASSERT_EQ(f.c.reg[cpu::EAX], 0x11111111u);
+        f.ldt[1] = t.code;
+        f.c.eip = CODE;
+        ASSERT_TRUE(f.c.LoadSegment(cpu::CS, CODE_SEL)) << t.name;
+        f.c.reg[cpu::EAX] = 0;
+        f.c.Run(100);
+        EXPECT_EQ(f.c.LastFault().kind, FaultKind::GP) << t.name;
+        EXPECT_EQ(f.c.eip, t.at) << t.name;
+        EXPECT_EQ(f.c.reg[cpu::EAX], t.eax) << t.name;
+    }
+}
+
 TEST(SelfModifyingCode, AWriteIntoTheNextInstructionTakesEffect) {
     Flat f(true);
     // MOV BYTE [CODE+7], 0x40 (INC EAX over the NOP); NOP
