@@ -1,26 +1,42 @@
 // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP in all their forms, the immediate
-// group, TEST, INC and DEC of registers.
+// group, TEST, INC and DEC of registers. The register forms and CMP of a
+// register with memory have a handler for each operation; the other
+// memory forms pick the operation as they run.
 #include "cpu/alu.h"
 
 namespace cpu {
 
 namespace {
 
-template <int OP> struct AluEG {  // op E, G
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        uint32_t ea = EaOf<M>(c, i);
-        T a = OP == CMP ? GetE<T, M>(c, i, ea) : GetModifyE<T, M>(c, i, ea);
-        T r = Alu<OP, T>(c, a, GetReg<T>(c, i->reg));
-        if (OP != CMP) SetE<T, M>(c, i, ea, r);
+template <int OP> struct AluEG {  // op E, G with E a register
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->rm), GetReg<T>(c, i->reg));
+        if (OP != CMP) SetReg<T>(c, i->rm, r);
         Next(c, i);
     }
 };
-template <int OP> struct AluGE : TwoWays<AluGE<OP>> {  // op G, E
-    template <class A, typename T, bool M> static void Body(Cpu& c, const Insn* i) {
-        T b;
-        if (!LoadE<A, T, M>(c, i, EaOf<M>(c, i), &b)) return AluGE::template Slow<T, M>(c, i);
-        T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), b);
+struct AluMemG {  // op [m], G
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        int op = (i->op >> 3) & 7;
+        uint32_t ea = Ea(c, i);
+        T a = op == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
+        T r = AluAny<T>(c, op, a, GetReg<T>(c, i->reg));
+        if (op != CMP) Write<T>(c, i->segment, ea, r);
+        Next(c, i);
+    }
+};
+template <int OP> struct AluGE {  // op G, E
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), GetE<T, M>(c, i, EaOf<M>(c, i)));
         if (OP != CMP) SetReg<T>(c, i->reg, r);
+        Next(c, i);
+    }
+};
+struct AluGMem {  // op G, [m]
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        int op = (i->op >> 3) & 7;
+        T r = AluAny<T>(c, op, GetReg<T>(c, i->reg), Read<T>(c, i->segment, Ea(c, i)));
+        SetReg<T>(c, i->reg, r);
         Next(c, i);
     }
 };
@@ -32,27 +48,54 @@ template <int OP> struct AluAI {  // op AL/eAX, imm
     }
 };
 // Group 1: op E, imm (the immediate sign-extended by the decoder for 83).
-template <int OP> struct AluEI {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        uint32_t ea = EaOf<M>(c, i);
-        T a = OP == CMP ? GetE<T, M>(c, i, ea) : GetModifyE<T, M>(c, i, ea);
-        T r = Alu<OP, T>(c, a, T(i->imm));
-        if (OP != CMP) SetE<T, M>(c, i, ea, r);
+template <int OP> struct AluRegI {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->rm), T(i->imm));
+        if (OP != CMP) SetReg<T>(c, i->rm, r);
+        Next(c, i);
+    }
+};
+struct AluMemI {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = Ea(c, i);
+        T a = i->reg == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
+        T r = AluAny<T>(c, i->reg, a, T(i->imm));
+        if (i->reg != CMP) Write<T>(c, i->segment, ea, r);
         Next(c, i);
     }
 };
 
+// Byte and word/dword forms from a register handler R and a memory one M.
+template <class R, class M> Form ByteForm() {
+    return Form{{{R::template Run<uint8_t>, M::template Run<uint8_t>}, {R::template Run<uint8_t>, M::template Run<uint8_t>}},
+                false, nullptr};
+}
+template <class R, class M> Form SizedForm() {
+    return Form{
+        {{R::template Run<uint16_t>, M::template Run<uint16_t>}, {R::template Run<uint32_t>, M::template Run<uint32_t>}},
+        false, nullptr};
+}
+
 // The six forms of one operation: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,Ib  eAX,Iz;
 // and its place in group 1.
 template <int OP> void InstallOp() {
-    SetForm(OP * 8 + 0, Byte<AluEG<OP>>());
-    SetForm(OP * 8 + 1, Sized<AluEG<OP>>());
-    SetForm(OP * 8 + 2, Byte<AluGE<OP>>());
-    SetForm(OP * 8 + 3, Sized<AluGE<OP>>());
+    SetForm(OP * 8 + 0, ByteForm<AluEG<OP>, AluMemG>());
+    SetForm(OP * 8 + 1, SizedForm<AluEG<OP>, AluMemG>());
+    if (OP == CMP) {
+        SetForm(OP * 8 + 2, Byte<AluGE<OP>>());
+        SetForm(OP * 8 + 3, Sized<AluGE<OP>>());
+    } else {
+        Form b = Byte<AluGE<OP>>(), v = Sized<AluGE<OP>>();
+        b.h[0][1] = b.h[1][1] = AluGMem::Run<uint8_t>;
+        v.h[0][1] = AluGMem::Run<uint16_t>;
+        v.h[1][1] = AluGMem::Run<uint32_t>;
+        SetForm(OP * 8 + 2, b);
+        SetForm(OP * 8 + 3, v);
+    }
     SetForm(OP * 8 + 4, One(AluAI<OP>::template Run<uint8_t>));
     SetForm(OP * 8 + 5, SizedOnly<AluAI<OP>>());
-    for (int op : {0x80, 0x82}) SetGroupForm(uint16_t(op), OP, Byte<AluEI<OP>>());
-    for (int op : {0x81, 0x83}) SetGroupForm(uint16_t(op), OP, Sized<AluEI<OP>>());
+    for (int op : {0x80, 0x82}) SetGroupForm(uint16_t(op), OP, ByteForm<AluRegI<OP>, AluMemI>());
+    for (int op : {0x81, 0x83}) SetGroupForm(uint16_t(op), OP, SizedForm<AluRegI<OP>, AluMemI>());
 }
 
 struct TestEG {

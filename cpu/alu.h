@@ -20,4 +20,18 @@ template <int OP, typename T> inline T Alu(Cpu& c, T a, T b) {
     }
 }
 
+// The operation picked as the instruction runs, for the rarer forms.
+template <typename T> inline T AluAny(Cpu& c, int op, T a, T b) {
+    switch (op) {
+    case ADD: return Alu<ADD, T>(c, a, b);
+    case OR: return Alu<OR, T>(c, a, b);
+    case ADC: return Alu<ADC, T>(c, a, b);
+    case SBB: return Alu<SBB, T>(c, a, b);
+    case AND: return Alu<AND, T>(c, a, b);
+    case SUB: return Alu<SUB, T>(c, a, b);
+    case XOR: return Alu<XOR, T>(c, a, b);
+    default: return Alu<CMP, T>(c, a, b);
+    }
+}
+
 }  // namespace cpu

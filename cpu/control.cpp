@@ -25,9 +25,30 @@ template <int CC> void Jcc(Cpu& c, const Insn* i) {
     else Next(c, i);
 }
 
-template <int CC> struct Setcc {
+bool Condition(const Cpu& c, int cc) {
+    switch (cc) {
+    case 0: return Cond<0>(c);
+    case 1: return Cond<1>(c);
+    case 2: return Cond<2>(c);
+    case 3: return Cond<3>(c);
+    case 4: return Cond<4>(c);
+    case 5: return Cond<5>(c);
+    case 6: return Cond<6>(c);
+    case 7: return Cond<7>(c);
+    case 8: return Cond<8>(c);
+    case 9: return Cond<9>(c);
+    case 10: return Cond<10>(c);
+    case 11: return Cond<11>(c);
+    case 12: return Cond<12>(c);
+    case 13: return Cond<13>(c);
+    case 14: return Cond<14>(c);
+    default: return Cond<15>(c);
+    }
+}
+
+struct Setcc {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
-        SetE<uint8_t, M>(c, i, EaOf<M>(c, i), Cond<CC>(c) ? 1 : 0);
+        SetE<uint8_t, M>(c, i, EaOf<M>(c, i), Condition(c, i->op & 15) ? 1 : 0);
         Next(c, i);
     }
 };
@@ -35,7 +56,7 @@ template <int CC> struct Setcc {
 template <int CC> void InstallCondition() {
     SetForm(uint16_t(0x70 + CC), One(Jcc<CC>));
     SetForm(uint16_t(0x180 + CC), One(Jcc<CC>));
-    SetForm(uint16_t(0x190 + CC), ModrmOnly<Setcc<CC>>());
+    SetForm(uint16_t(0x190 + CC), ModrmOnly<Setcc>());
 }
 template <int... CC> void InstallConditions(std::integer_sequence<int, CC...>) {
     int all[] = {(InstallCondition<CC>(), 0)...};

@@ -78,11 +78,11 @@ template <typename T> void Idiv(Cpu& c, T src) {
 
 enum { TEST, TEST_ALIAS, NOT, NEG, MUL, IMUL, DIV, IDIV };
 
-template <int OP> struct Group3 {
+struct Group3 {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
         uint32_t ea = EaOf<M>(c, i);
-        T v = OP == NOT || OP == NEG ? GetModifyE<T, M>(c, i, ea) : GetE<T, M>(c, i, ea);
-        switch (OP) {
+        T v = i->reg == NOT || i->reg == NEG ? GetModifyE<T, M>(c, i, ea) : GetE<T, M>(c, i, ea);
+        switch (i->reg) {
         case TEST:
         case TEST_ALIAS: LogicFlags<T>(c, T(v & T(i->imm))); break;
         case NOT: SetE<T, M>(c, i, ea, T(~v)); break;
@@ -95,11 +95,6 @@ template <int OP> struct Group3 {
         Next(c, i);
     }
 };
-
-template <int OP> void InstallOp() {
-    SetGroupForm(0xF6, OP, Byte<Group3<OP>>());
-    SetGroupForm(0xF7, OP, Sized<Group3<OP>>());
-}
 
 struct ImulGE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
@@ -118,14 +113,8 @@ struct ImulGEI {
 }  // namespace
 
 void InstallDivMul() {
-    InstallOp<TEST>();
-    InstallOp<TEST_ALIAS>();
-    InstallOp<NOT>();
-    InstallOp<NEG>();
-    InstallOp<MUL>();
-    InstallOp<IMUL>();
-    InstallOp<DIV>();
-    InstallOp<IDIV>();
+    SetForm(0xF6, Byte<Group3>());
+    SetForm(0xF7, Sized<Group3>());
     SetForm(0x1AF, Sized<ImulGE>());
     SetForm(0x69, Sized<ImulGEI>());
     SetForm(0x6B, Sized<ImulGEI>());

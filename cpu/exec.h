@@ -183,23 +183,6 @@ template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
     return true;
 }
 
-// How a handler reaches memory: Full through every path; Fast by the fast
-// paths alone, a no sending the instruction to its Full form.
-struct Full {
-    template <typename T> static bool Read(Cpu& c, int s, uint32_t off, T* v) {
-        *v = cpu::Read<T>(c, s, off);
-        return true;
-    }
-    template <typename T> static bool Write(Cpu& c, int s, uint32_t off, T v) {
-        cpu::Write<T>(c, s, off, v);
-        return true;
-    }
-};
-struct Fast {
-    template <typename T> static bool Read(Cpu& c, int s, uint32_t off, T* v) { return TryRead<T>(c, s, off, v); }
-    template <typename T> static bool Write(Cpu& c, int s, uint32_t off, T v) { return TryWrite<T>(c, s, off, v); }
-};
-
 // Checks a write of size bytes at off as Write would make it, without
 // making it.
 inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
@@ -256,30 +239,6 @@ template <typename T, bool M> inline void SetE(Cpu& c, const Insn* i, uint32_t e
     else SetReg<T>(c, i->rm, v);
 }
 template <bool M> inline uint32_t EaOf(const Cpu& c, const Insn* i) { return M ? Ea(c, i) : 0; }
-// The r/m operand through access A; false when A says no.
-template <class A, typename T, bool M> inline bool LoadE(Cpu& c, const Insn* i, uint32_t ea, T* v) {
-    if (!M) {
-        *v = GetReg<T>(c, i->rm);
-        return true;
-    }
-    return A::template Read<T>(c, i->segment, ea, v);
-}
-template <class A, typename T, bool M> inline bool StoreE(Cpu& c, const Insn* i, uint32_t ea, T v) {
-    if (!M) {
-        SetReg<T>(c, i->rm, v);
-        return true;
-    }
-    return A::template Write<T>(c, i->segment, ea, v);
-}
-
-// A handler F with a Body<A, T, M> for both accesses: Run takes the fast
-// one, and its no the full one.
-template <class F> struct TwoWays {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
-        F::template Body<Full, T, M>(c, i);
-    }
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) { F::template Body<Fast, T, M>(c, i); }
-};
 
 // ------------------------------------------------------------ stack
 

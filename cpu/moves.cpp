@@ -8,17 +8,15 @@ namespace cpu {
 
 namespace {
 
-struct MovEG : TwoWays<MovEG> {
-    template <class A, typename T, bool M> static void Body(Cpu& c, const Insn* i) {
-        if (!StoreE<A, T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg))) return Slow<T, M>(c, i);
+struct MovEG {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        SetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg));
         Next(c, i);
     }
 };
-struct MovGE : TwoWays<MovGE> {
-    template <class A, typename T, bool M> static void Body(Cpu& c, const Insn* i) {
-        T v;
-        if (!LoadE<A, T, M>(c, i, EaOf<M>(c, i), &v)) return Slow<T, M>(c, i);
-        SetReg<T>(c, i->reg, v);
+struct MovGE {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        SetReg<T>(c, i->reg, GetE<T, M>(c, i, EaOf<M>(c, i)));
         Next(c, i);
     }
 };
@@ -85,13 +83,14 @@ template <typename S, bool SIGNED> struct Extend {
 };
 
 // LDS, LES, LSS, LFS, LGS: offset then selector from memory.
-template <int SEG> struct LoadFarPointer {
+struct LoadFarPointer {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
         if (!M) Raise(c, FaultKind::UD);
+        int seg = i->op == 0xC4 ? ES : i->op == 0xC5 ? DS : i->op == 0x1B2 ? SS : i->op == 0x1B4 ? FS : GS;
         uint32_t ea = Ea(c, i);
         T off = Read<T>(c, i->segment, ea);
         uint16_t sel = Read<uint16_t>(c, i->segment, EaPlus(i, ea, sizeof(T)));
-        LoadDataSegment(c, SEG, sel);
+        LoadDataSegment(c, seg, sel);
         SetReg<T>(c, i->reg, off);
         Next(c, i);
     }
@@ -225,11 +224,7 @@ void InstallMoves() {
     SetForm(0x1B7, Sized<Extend<uint16_t, false>>());
     SetForm(0x1BE, Sized<Extend<uint8_t, true>>());
     SetForm(0x1BF, Sized<Extend<uint16_t, true>>());
-    SetForm(0xC4, Sized<LoadFarPointer<ES>>());
-    SetForm(0xC5, Sized<LoadFarPointer<DS>>());
-    SetForm(0x1B2, Sized<LoadFarPointer<SS>>());
-    SetForm(0x1B4, Sized<LoadFarPointer<FS>>());
-    SetForm(0x1B5, Sized<LoadFarPointer<GS>>());
+    for (int op : {0xC4, 0xC5, 0x1B2, 0x1B4, 0x1B5}) SetForm(uint16_t(op), Sized<LoadFarPointer>());
     SetForm(0x86, Byte<XchgEG>());
     SetForm(0x87, Sized<XchgEG>());
     SetForm(0x90, One(Nop));

@@ -82,36 +82,63 @@ template <int OP, typename T> inline T Shift(Cpu& c, T a, unsigned n) {
     }
 }
 
-// The operand is read whatever the count; it is written (and first checked
-// for the write) only when the count is not 0.
-template <int OP, bool CL> struct ShiftE {
+// Any operation, picked as the instruction runs.
+template <typename T> T ShiftAny(Cpu& c, int op, T a, unsigned n) {
+    switch (op) {
+    case ROL: return Shift<ROL, T>(c, a, n);
+    case ROR: return Shift<ROR, T>(c, a, n);
+    case RCL: return Shift<RCL, T>(c, a, n);
+    case RCR: return Shift<RCR, T>(c, a, n);
+    case SHL: return Shift<SHL, T>(c, a, n);
+    case SHR: return Shift<SHR, T>(c, a, n);
+    case SAL: return Shift<SAL, T>(c, a, n);
+    default: return Shift<SAR, T>(c, a, n);
+    }
+}
+
+// A register by an immediate count (by 1 included), a handler for each
+// operation.
+template <int OP> struct ShiftRegI {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        unsigned n = i->imm & 31;
+        if (n) SetReg<T>(c, i->rm, Shift<OP, T>(c, GetReg<T>(c, i->rm), n));
+        Next(c, i);
+    }
+};
+
+// The rest: memory, or a count in CL. The operand is read whatever the
+// count; it is written (and first checked for the write) only when the
+// count is not 0.
+struct ShiftE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        unsigned n = (CL ? c.reg[ECX] : i->imm) & 31;
+        unsigned n = (i->op == 0xD2 || i->op == 0xD3 ? c.reg[ECX] : i->imm) & 31;
         uint32_t ea = EaOf<M>(c, i);
         if (n == 0) {
             GetE<T, M>(c, i, ea);
         } else {
             T a = GetModifyE<T, M>(c, i, ea);
-            SetE<T, M>(c, i, ea, Shift<OP, T>(c, a, n));
+            SetE<T, M>(c, i, ea, ShiftAny<T>(c, i->reg, a, n));
         }
         Next(c, i);
     }
 };
 
 template <int OP> void InstallOp() {
-    SetGroupForm(0xC0, OP, Byte<ShiftE<OP, false>>());
-    SetGroupForm(0xD0, OP, Byte<ShiftE<OP, false>>());
-    SetGroupForm(0xD2, OP, Byte<ShiftE<OP, true>>());
-    SetGroupForm(0xC1, OP, Sized<ShiftE<OP, false>>());
-    SetGroupForm(0xD1, OP, Sized<ShiftE<OP, false>>());
-    SetGroupForm(0xD3, OP, Sized<ShiftE<OP, true>>());
+    Form b = Byte<ShiftE>(), v = Sized<ShiftE>();
+    for (int op : {0xD2, 0xD3}) SetGroupForm(uint16_t(op), OP, op == 0xD2 ? b : v);
+    b.h[0][0] = b.h[1][0] = ShiftRegI<OP>::template Run<uint8_t>;
+    v.h[0][0] = ShiftRegI<OP>::template Run<uint16_t>;
+    v.h[1][0] = ShiftRegI<OP>::template Run<uint32_t>;
+    for (int op : {0xC0, 0xD0}) SetGroupForm(uint16_t(op), OP, b);
+    for (int op : {0xC1, 0xD1}) SetGroupForm(uint16_t(op), OP, v);
 }
 
 // SHLD/SHRD: the 16-bit forms shift the 32-bit pair dest:src (counts above
 // 16 give what the 386 leaves, an undefined result).
-template <bool LEFT, bool CL> struct DoubleShift {
+struct DoubleShift {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        unsigned n = (CL ? c.reg[ECX] : i->imm) & 31;
+        bool left = i->op < 0x1A8, cl = (i->op & 1) != 0;  // A4, A5 SHLD; AC, AD SHRD; A5, AD by CL
+        unsigned n = (cl ? c.reg[ECX] : i->imm) & 31;
         uint32_t ea = EaOf<M>(c, i);
         if (n == 0) {
             GetE<T, M>(c, i, ea);
@@ -122,7 +149,7 @@ template <bool LEFT, bool CL> struct DoubleShift {
         uint32_t r;
         bool cf;
         if (sizeof(T) == 4) {
-            if (LEFT) {
+            if (left) {
                 r = (a << n) | (b >> (32 - n));
                 cf = (a >> (32 - n)) & 1;
             } else {
@@ -130,7 +157,7 @@ template <bool LEFT, bool CL> struct DoubleShift {
                 cf = (a >> (n - 1)) & 1;
             }
         } else {
-            if (LEFT) {
+            if (left) {
                 uint64_t v = (uint64_t(a) << 32) | (uint64_t(b) << 16) | a;
                 uint64_t s = v << n;
                 r = uint32_t(s >> 32) & 0xFFFF;
@@ -159,10 +186,7 @@ void InstallShifts() {
     InstallOp<SHR>();
     InstallOp<SAL>();
     InstallOp<SAR>();
-    SetForm(0x1A4, Sized<DoubleShift<true, false>>());
-    SetForm(0x1A5, Sized<DoubleShift<true, true>>());
-    SetForm(0x1AC, Sized<DoubleShift<false, false>>());
-    SetForm(0x1AD, Sized<DoubleShift<false, true>>());
+    for (int op : {0x1A4, 0x1A5, 0x1AC, 0x1AD}) SetForm(uint16_t(op), Sized<DoubleShift>());
 }
 
 }  // namespace cpu

@@ -62,16 +62,28 @@ struct PopE {
     }
 };
 
-template <int SEG> struct PushSeg {
+int SegOf(uint16_t op) {
+    switch (op) {
+    case 0x06: case 0x07: return ES;
+    case 0x0E: return CS;
+    case 0x16: case 0x17: return SS;
+    case 0x1E: case 0x1F: return DS;
+    case 0x1A0: case 0x1A1: return FS;
+    default: return GS;
+    }
+}
+
+struct PushSeg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
-        Push<T>(c, T(c.seg[SEG].selector));
+        Push<T>(c, T(c.seg[SegOf(i->op)].selector));
         Next(c, i);
     }
 };
 // The stack pointer moves by the size of the stack the selector came from,
 // after the new segment is in (a fault leaves it as it was).
-template <int SEG> struct PopSeg {
+struct PopSeg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        const int SEG = SegOf(i->op);
         uint32_t sp = StackPointer(c);
         uint16_t sel = uint16_t(Read<T>(c, SS, sp));
         uint32_t esp = c.seg[SS].big ? sp + sizeof(T) : (c.reg[ESP] & 0xFFFF0000u) | ((sp + sizeof(T)) & 0xFFFF);
@@ -170,17 +182,8 @@ void InstallStack() {
     SetForm(0x6A, SizedOnly<PushI>());
     SetGroupForm(0x8F, 0, Sized<PopE>());
     for (int r = 1; r < 8; r++) SetGroupForm(0x8F, r, Ending(One(Invalid)));
-    SetForm(0x06, SizedOnly<PushSeg<ES>>());
-    SetForm(0x0E, SizedOnly<PushSeg<CS>>());
-    SetForm(0x16, SizedOnly<PushSeg<SS>>());
-    SetForm(0x1E, SizedOnly<PushSeg<DS>>());
-    SetForm(0x1A0, SizedOnly<PushSeg<FS>>());
-    SetForm(0x1A8, SizedOnly<PushSeg<GS>>());
-    SetForm(0x07, SizedOnly<PopSeg<ES>>());
-    SetForm(0x17, SizedOnly<PopSeg<SS>>());
-    SetForm(0x1F, SizedOnly<PopSeg<DS>>());
-    SetForm(0x1A1, SizedOnly<PopSeg<FS>>());
-    SetForm(0x1A9, SizedOnly<PopSeg<GS>>());
+    for (int op : {0x06, 0x0E, 0x16, 0x1E, 0x1A0, 0x1A8}) SetForm(uint16_t(op), SizedOnly<PushSeg>());
+    for (int op : {0x07, 0x17, 0x1F, 0x1A1, 0x1A9}) SetForm(uint16_t(op), SizedOnly<PopSeg>());
     SetForm(0x60, SizedOnly<Pusha>());
     SetForm(0x61, SizedOnly<Popa>());
     SetForm(0x9C, SizedOnly<Pushf>());

@@ -15,42 +15,41 @@ namespace {
 
 enum Kind { MOVS, CMPS, STOS, LODS, SCAS };
 
-template <bool A32> struct Index {
-    static uint32_t Get(const Cpu& c, int r) { return A32 ? c.reg[r] : (c.reg[r] & 0xFFFF); }
-    static void Step(Cpu& c, int r, uint32_t delta) {
-        if (A32) c.reg[r] += delta;
-        else SetReg<uint16_t>(c, r, uint16_t(c.reg[r] + delta));
-    }
+// ESI, EDI and ECX as the address size has them: SI, DI and CX with 16 bits.
+struct Index {
+    uint32_t mask;
+    uint32_t Get(const Cpu& c, int r) const { return c.reg[r] & mask; }
+    void Step(Cpu& c, int r, uint32_t delta) const { c.reg[r] = (c.reg[r] & ~mask) | ((c.reg[r] + delta) & mask); }
 };
 
-template <typename T, Kind K, bool A32> inline void Once(Cpu& c, const Insn* i) {
-    typedef Index<A32> X;
+template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
     uint32_t delta = (c.eflags & DF) ? uint32_t(-int32_t(sizeof(T))) : uint32_t(sizeof(T));
     switch (K) {
     case MOVS:
-        Write<T>(c, ES, X::Get(c, EDI), Read<T>(c, i->segment, X::Get(c, ESI)));
-        X::Step(c, ESI, delta);
-        X::Step(c, EDI, delta);
+        Write<T>(c, ES, X.Get(c, EDI), Read<T>(c, i->segment, X.Get(c, ESI)));
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
         break;
     case CMPS: {
-        T a = Read<T>(c, i->segment, X::Get(c, ESI));
-        T b = Read<T>(c, ES, X::Get(c, EDI));
+        T a = Read<T>(c, i->segment, X.Get(c, ESI));
+        T b = Read<T>(c, ES, X.Get(c, EDI));
         SubFlags<T>(c, a, b, 0);
-        X::Step(c, ESI, delta);
-        X::Step(c, EDI, delta);
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
         break;
     }
     case STOS:
-        Write<T>(c, ES, X::Get(c, EDI), GetReg<T>(c, EAX));
-        X::Step(c, EDI, delta);
+        Write<T>(c, ES, X.Get(c, EDI), GetReg<T>(c, EAX));
+        X.Step(c, EDI, delta);
         break;
     case LODS:
-        SetReg<T>(c, EAX, Read<T>(c, i->segment, X::Get(c, ESI)));
-        X::Step(c, ESI, delta);
+        SetReg<T>(c, EAX, Read<T>(c, i->segment, X.Get(c, ESI)));
+        X.Step(c, ESI, delta);
         break;
     case SCAS:
-        SubFlags<T>(c, GetReg<T>(c, EAX), Read<T>(c, ES, X::Get(c, EDI)), 0);
-        X::Step(c, EDI, delta);
+        SubFlags<T>(c, GetReg<T>(c, EAX), Read<T>(c, ES, X.Get(c, EDI)), 0);
+        X.Step(c, EDI, delta);
         break;
     }
 }
@@ -75,9 +74,10 @@ bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool
     return true;
 }
 
-template <typename T, Kind K, bool A32> bool Bulk(Cpu& c, const Insn* i) {
-    typedef Index<A32> X;
-    uint32_t count = X::Get(c, ECX);
+template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    bool a32 = i->a32;
+    uint32_t count = X.Get(c, ECX);
     if (count < 2 || c.budget_ == 0) return false;
     uint64_t n = count;
     if (n - 1 > c.budget_) n = c.budget_ + 1;
@@ -85,8 +85,8 @@ template <typename T, Kind K, bool A32> bool Bulk(Cpu& c, const Insn* i) {
     bool down = (c.eflags & DF) != 0;
     uint64_t bytes = n * size;
     uintptr_t src = 0, dst = 0;
-    if (K != STOS && !Span(c, i->segment, X::Get(c, ESI), bytes, size, down, false, A32, &src)) return false;
-    if (K != LODS && !Span(c, ES, X::Get(c, EDI), bytes, size, down, true, A32, &dst)) return false;
+    if (K != STOS && !Span(c, i->segment, X.Get(c, ESI), bytes, size, down, false, a32, &src)) return false;
+    if (K != LODS && !Span(c, ES, X.Get(c, EDI), bytes, size, down, true, a32, &dst)) return false;
     uint8_t* d = reinterpret_cast<uint8_t*>(dst);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
     if (K == MOVS) {
@@ -110,9 +110,9 @@ template <typename T, Kind K, bool A32> bool Bulk(Cpu& c, const Insn* i) {
         SetReg<T>(c, EAX, v);
     }
     uint32_t delta = down ? uint32_t(-bytes) : uint32_t(bytes);
-    if (K != STOS) X::Step(c, ESI, delta);
-    if (K != LODS) X::Step(c, EDI, delta);
-    X::Step(c, ECX, uint32_t(-n));
+    if (K != STOS) X.Step(c, ESI, delta);
+    if (K != LODS) X.Step(c, EDI, delta);
+    X.Step(c, ECX, uint32_t(-n));
     c.budget_ -= n - 1;
     c.repeats_ += n - 1;
     if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
@@ -121,22 +121,22 @@ template <typename T, Kind K, bool A32> bool Bulk(Cpu& c, const Insn* i) {
     return true;
 }
 
-template <typename T, Kind K, bool A32> void Single(Cpu& c, const Insn* i) {
-    Once<T, K, A32>(c, i);
+template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
+    Once<T, K>(c, i);
     Next(c, i);
 }
 
-template <typename T, Kind K, bool A32, int REP> void Repeated(Cpu& c, const Insn* i) {
-    typedef Index<A32> X;
-    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K, A32>(c, i)) return;
+template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K>(c, i)) return;
     for (;;) {
-        uint32_t count = X::Get(c, ECX);
+        uint32_t count = X.Get(c, ECX);
         if (count == 0) break;
-        Once<T, K, A32>(c, i);
-        X::Step(c, ECX, uint32_t(-1));
+        Once<T, K>(c, i);
+        X.Step(c, ECX, uint32_t(-1));
         if (K == CMPS || K == SCAS) {
             bool zf = GetZF(c);
-            if ((REP == 0xF3 && !zf) || (REP == 0xF2 && zf)) break;
+            if ((i->rep == 0xF3 && !zf) || (i->rep == 0xF2 && zf)) break;
         }
         if (count == 1) break;
         if (c.budget_ == 0) {
@@ -149,17 +149,14 @@ template <typename T, Kind K, bool A32, int REP> void Repeated(Cpu& c, const Ins
     GotoFixed(c, i, i->next);
 }
 
-template <typename T, Kind K, bool A32> Exec ByPrefix(const Insn& i, bool* ends) {
+template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {
     *ends = i.rep != 0;
-    if (!i.rep) return Single<T, K, A32>;
-    if (K != CMPS && K != SCAS) return Repeated<T, K, A32, 0xF3>;
-    return i.rep == 0xF3 ? Repeated<T, K, A32, 0xF3> : Repeated<T, K, A32, 0xF2>;
+    return i.rep ? Repeated<T, K> : Single<T, K>;
 }
 
 template <Kind K, bool BYTE> Exec Pick(const Insn& i, bool* ends) {
-    if (BYTE) return i.a32 ? ByPrefix<uint8_t, K, true>(i, ends) : ByPrefix<uint8_t, K, false>(i, ends);
-    if (i.o32) return i.a32 ? ByPrefix<uint32_t, K, true>(i, ends) : ByPrefix<uint32_t, K, false>(i, ends);
-    return i.a32 ? ByPrefix<uint16_t, K, true>(i, ends) : ByPrefix<uint16_t, K, false>(i, ends);
+    if (BYTE) return ByPrefix<uint8_t, K>(i, ends);
+    return i.o32 ? ByPrefix<uint32_t, K>(i, ends) : ByPrefix<uint16_t, K>(i, ends);
 }
 
 }  // namespace

@@ -84,8 +84,9 @@ bool SystemTypeOk(uint8_t type, bool forLimit) {
     }
 }
 
-template <bool LIMIT> struct LarLsl {
+struct LarLsl {  // 0F 02 LAR, 0F 03 LSL
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        bool LIMIT = i->op == 0x103;
         const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         if (d && !(d->Access() & 0x10) && !SystemTypeOk(d->Access() & 0x0F, LIMIT)) d = nullptr;
         SetFlag(c, ZF, d != nullptr);
@@ -98,17 +99,18 @@ template <bool LIMIT> struct LarLsl {
 };
 
 // SLDT, STR, SMSW: a 16-bit store; to a register, its low word only.
-template <int WHICH> struct StoreWord {  // 0 LDTR, 1 TR, 4 MSW
+struct StoreWord {  // 0F 00 /0 LDTR, 0F 00 /1 TR, 0F 01 /4 MSW
     template <bool M> static void Run(Cpu& c, const Insn* i) {
-        uint16_t v = WHICH == 0 ? c.system.ldtr : WHICH == 1 ? c.system.tr : c.system.msw;
+        uint16_t v = i->op == 0x101 ? c.system.msw : i->reg == 0 ? c.system.ldtr : c.system.tr;
         SetE<uint16_t, M>(c, i, EaOf<M>(c, i), v);
         Next(c, i);
     }
 };
 
 // VERR and VERW: whether a selector could be read or written, in ZF.
-template <bool WRITE> struct Verify {
+struct Verify {  // 0F 00 /4 VERR, /5 VERW
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        bool WRITE = i->reg == 5;
         const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         bool ok = false;
         if (d && (d->Access() & 0x10)) {
@@ -123,9 +125,10 @@ template <bool WRITE> struct Verify {
 
 // SGDT, SIDT: the limit, then the base; a 16-bit operand size stores 24
 // bits of it and a zero byte. Memory only.
-template <bool IDT> struct StoreTable {
+struct StoreTable {  // 0F 01 /0 SGDT, /1 SIDT
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
         if (!M) Raise(c, FaultKind::UD);
+        bool IDT = i->reg == 1;
         uint32_t ea = Ea(c, i);
         uint32_t base = IDT ? c.system.idtBase : c.system.gdtBase;
         uint16_t limit = IDT ? c.system.idtLimit : c.system.gdtLimit;
@@ -156,26 +159,26 @@ void InstallSystem() {
         SetForm(uint16_t(k), Ending(One(Privileged)));
     SetForm(0xCE, One(Into));
     // 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW; /6 and /7 are undefined.
-    SetGroupForm(0x100, 0, ModrmOnly<StoreWord<0>>());
-    SetGroupForm(0x100, 1, ModrmOnly<StoreWord<1>>());
+    SetGroupForm(0x100, 0, ModrmOnly<StoreWord>());
+    SetGroupForm(0x100, 1, ModrmOnly<StoreWord>());
     SetGroupForm(0x100, 2, Ending(One(Privileged)));
     SetGroupForm(0x100, 3, Ending(One(Privileged)));
-    SetGroupForm(0x100, 4, ModrmOnly<Verify<false>>());
-    SetGroupForm(0x100, 5, ModrmOnly<Verify<true>>());
+    SetGroupForm(0x100, 4, ModrmOnly<Verify>());
+    SetGroupForm(0x100, 5, ModrmOnly<Verify>());
     SetGroupForm(0x100, 6, Ending(One(Invalid)));
     SetGroupForm(0x100, 7, Ending(One(Invalid)));
     // 0F 01: SGDT, SIDT, LGDT, LIDT (memory only), SMSW, LMSW; /5 and /7 are
     // undefined.
-    SetGroupForm(0x101, 0, Sized<StoreTable<false>>());
-    SetGroupForm(0x101, 1, Sized<StoreTable<true>>());
+    SetGroupForm(0x101, 0, Sized<StoreTable>());
+    SetGroupForm(0x101, 1, Sized<StoreTable>());
     SetGroupForm(0x101, 2, Ending(ModrmOnly<LoadTable>()));
     SetGroupForm(0x101, 3, Ending(ModrmOnly<LoadTable>()));
-    SetGroupForm(0x101, 4, ModrmOnly<StoreWord<4>>());
+    SetGroupForm(0x101, 4, ModrmOnly<StoreWord>());
     SetGroupForm(0x101, 5, Ending(One(Invalid)));
     SetGroupForm(0x101, 6, Ending(One(Privileged)));
     SetGroupForm(0x101, 7, Ending(One(Invalid)));
-    SetForm(0x102, Sized<LarLsl<false>>());
-    SetForm(0x103, Sized<LarLsl<true>>());
+    SetForm(0x102, Sized<LarLsl>());
+    SetForm(0x103, Sized<LarLsl>());
     for (int k = 0xD8; k <= 0xDF; k++) SetForm(uint16_t(k), Ending(One(Coprocessor)));
     SetForm(0xF8, One(CarryFlag<0>));
     SetForm(0xF9, One(CarryFlag<1>));
