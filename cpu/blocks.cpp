@@ -165,8 +165,10 @@ void BeginRun(Cpu& c) {
     c.SelectCode();
 }
 
+// Before the first run there are no blocks, and the run selects again.
 void Cpu::SelectCode() {
-    CodeCache& cc = Code(*this);
+    if (!code_) return;
+    CodeCache& cc = *code_;
     const Segment& s = seg[CS];
     uint32_t id = 0;
     for (const CodeCache::Context& x : cc.contexts)

@@ -8,7 +8,7 @@ namespace {
 
 const int GROUPS = 24;
 
-// Zero before any constructor runs, then filled by the instruction files.
+// Filled by the instruction files when the first instruction is decoded.
 struct Forms {
     Form byOpcode[512];
     uint8_t group[512];  // 0, or 1 + the group whose reg field picks the form
@@ -16,8 +16,8 @@ struct Forms {
     int groups;
 } forms;
 
-struct InstallAll {
-    InstallAll() {
+const Forms& Installed() {
+    static bool done = [] {
         InstallSystem();  // first: every opcode starts as #UD
         InstallAlu();
         InstallMoves();
@@ -28,8 +28,11 @@ struct InstallAll {
         InstallBits();
         InstallDivMul();
         InstallBcd();
-    }
-} installAll;
+        return true;
+    }();
+    (void)done;
+    return forms;
+}
 
 }  // namespace
 
@@ -45,7 +48,8 @@ void SetGroupForm(uint16_t op, int reg, const Form& f) {
 }
 
 Exec PickHandler(const Insn& i, bool* ends) {
-    const Form& f = forms.group[i.op] ? forms.byReg[forms.group[i.op] - 1][i.reg] : forms.byOpcode[i.op];
+    const Forms& t = Installed();
+    const Form& f = t.group[i.op] ? t.byReg[t.group[i.op] - 1][i.reg] : t.byOpcode[i.op];
     if (f.pick) return f.pick(i, ends);
     *ends = f.ends;
     return f.h[i.o32][i.mem];
