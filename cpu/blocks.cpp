@@ -2,8 +2,6 @@
 // bytes once per run, dropped when the code writes into them.
 #include "cpu/blocks.h"
 
-#include <new>
-
 namespace cpu {
 
 namespace {

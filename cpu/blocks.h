@@ -73,7 +73,8 @@ void BeginRun(Cpu& c);
 // instruction that raises it. *ends: the instruction ends a block;
 // *length: the bytes looked at.
 bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* ends, uint32_t* length);
-// The instruction that ends a block cut short: EIP at its start.
+// The instruction after the last of a block that no jump ends (it is cut
+// short, or meets a region's end): it goes on at its start.
 void EndBlock(Cpu& c, const Insn* i);
 
 // A jump's end: EIP is target, and the block there runs next if it is

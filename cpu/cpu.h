@@ -9,11 +9,12 @@
 // instruction writes its registers and the flags only after its last
 // access that can fault.
 //
-// Code is decoded once into blocks (straight runs of instructions, up to a
-// jump), kept by the code segment and offset they start at, and run in
-// place. Bytes of a block that change are noticed: a write by the code
-// into them drops the block, and a change by the host between runs is
-// found when the block is next entered.
+// Code is decoded once into blocks (runs of up to 32 instructions that end
+// at a jump, call or return; a conditional jump not taken goes on), kept by
+// the code segment and offset they start at, and run in place. Bytes of a
+// block that change are noticed: a write by the code into a block in
+// writable memory drops it, and a change by the host between runs is found
+// when the block is next entered in the run.
 #pragma once
 
 #include <cstddef>
@@ -88,8 +89,8 @@ struct Segment {
     int64_t readSpan = -1, writeSpan = -1;
     uint32_t offsetMask = 0xFFFF;  // a stack's: FFFF for SP, FFFFFFFF for ESP (the B bit)
     // When one region holds every valid offset: host address = bias + offset.
-    uintptr_t readBias = 0, writeBias = 0, fetchBias = 0;
-    bool fastRead = false, fastWrite = false, fastFetch = false;
+    uintptr_t readBias = 0, writeBias = 0;
+    bool fastRead = false, fastWrite = false;
 };
 
 // An 8-byte 386 descriptor.
@@ -127,7 +128,9 @@ public:
     Cpu& operator=(const Cpu&) = delete;
 
     // Linear space: host memory mapped at a linear address. Regions must not
-    // overlap; a later map of the same linear address replaces the earlier one.
+    // overlap, nor two regions share host bytes (the code's writes into its
+    // own code are found by host address); a later map of the same linear
+    // address replaces the earlier one.
     bool Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions);
     void Unmap(uint32_t linear);
 

@@ -264,14 +264,6 @@ template <typename T> inline T Pop(Cpu& c) {
 template <typename T> inline T PeekStack(Cpu& c, uint32_t depth) {
     return Read<T>(c, SS, StackWrap(c, StackPointer(c) + depth));
 }
-// Writes below SP without moving it: the slot depth bytes under SP.
-template <typename T> inline void PokeStack(Cpu& c, uint32_t depth, T v) {
-    Write<T>(c, SS, StackWrap(c, StackPointer(c) - depth), v);
-}
-
-// ------------------------------------------------------------ control
-
-
 // ------------------------------------------------------------ segments
 
 // Loads a data or stack segment register (MOV, POP, LDS...); faults as the

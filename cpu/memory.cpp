@@ -33,7 +33,7 @@ void Cpu::Unmap(uint32_t linear) {
 }
 
 void Cpu::Bind(Segment& s) {
-    s.fastRead = s.fastWrite = s.fastFetch = false;
+    s.fastRead = s.fastWrite = false;
     if (s.lo > s.hi) return;
     uint64_t first = uint64_t(s.base) + s.lo, last = uint64_t(s.base) + s.hi;
     if (last > 0xFFFFFFFFu) return;  // wraps around the linear space
@@ -42,10 +42,9 @@ void Cpu::Bind(Segment& s) {
         if (first >= regions_[k].linear && last < uint64_t(regions_[k].linear) + regions_[k].size) r = &regions_[k];
     if (!r) return;
     uintptr_t bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
-    s.readBias = s.writeBias = s.fetchBias = bias;
+    s.readBias = s.writeBias = bias;
     s.fastRead = s.readable && (r->perms & MAP_READ);
     s.fastWrite = s.writable && (r->perms & MAP_WRITE);
-    s.fastFetch = s.executable && (r->perms & MAP_READ);
 }
 
 void Cpu::BindAll() {

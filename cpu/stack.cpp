@@ -86,7 +86,8 @@ struct PopSeg {
         const int SEG = SegOf(i->op);
         uint32_t sp = StackPointer(c);
         uint16_t sel = uint16_t(Read<T>(c, SS, sp));
-        uint32_t esp = c.seg[SS].big ? sp + sizeof(T) : (c.reg[ESP] & 0xFFFF0000u) | ((sp + sizeof(T)) & 0xFFFF);
+        uint32_t mask = c.seg[SS].offsetMask;
+        uint32_t esp = (c.reg[ESP] & ~mask) | ((sp + sizeof(T)) & mask);
         LoadDataSegment(c, SEG, sel);
         c.reg[ESP] = esp;
         if (SEG == SS) c.noTrap_ = true;
