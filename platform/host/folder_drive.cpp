@@ -83,17 +83,17 @@ bool NoHardLinks(int e) { return e == EPERM || e == EOPNOTSUPP || e == EMLINK ||
 
 // Where neither renameat2's RENAME_NOREPLACE nor hard links work: reserve
 // the name with an empty file of our own (O_EXCL), then rename over it,
-// but only while the name still holds that file. 0 or an errno value.
+// but only while the name still holds that file. The probe stays open to
+// the end, so that no other file can take its inode number meanwhile. 0 or
+// an errno value.
 int RenameOverProbe(int fromDir, const char* from, int toDir, const char* to) {
-    int probe = sys::OpenAt(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (probe < 0) return errno;
+    Fd probe(sys::OpenAt(toDir, to, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (probe.get() < 0) return errno;
     struct stat mine, now;
-    int e = ::fstat(probe, &mine) == 0 ? 0 : errno;
-    ::close(probe);
-    if (e) return e;
+    if (::fstat(probe.get(), &mine) != 0) return errno;
     if (sys::FstatAt(toDir, to, &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, now)) return EEXIST;
     if (sys::RenameAt(fromDir, from, toDir, to) == 0) return 0;
-    e = errno;
+    int e = errno;
     if (sys::FstatAt(toDir, to, &now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(mine, now)) sys::UnlinkAt(toDir, to, 0);
     return e;
 }
