@@ -1,8 +1,8 @@
 // Jumps, calls and returns, near and far; IRET; Jcc, SETcc, LOOP and JCXZ;
 // the INC/DEC/CALL/JMP/PUSH groups FE and FF. The decoder gives a relative
-// jump its target, wrapped to the operand size. Each of these but SETcc
-// ends its block; the stack pointer moves last, after every access that can
-// fault.
+// jump its target, wrapped to the operand size. Jumps, calls and returns
+// end their block; Jcc, LOOP and JCXZ go on in it when not taken. The
+// stack pointer moves last, after every access that can fault.
 #include <utility>
 
 #include "cpu/alu.h"
