@@ -92,10 +92,13 @@ template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
     if (K == MOVS) {
         if (!down && (d <= s || d >= s + bytes)) {
             std::memmove(d, s, size_t(bytes));
-        } else if (!down) {  // the copy runs into its own source: element by element
-            for (uint64_t k = 0; k < bytes; k += size) std::memcpy(d + k, s + k, size);
-        } else {
-            for (uint64_t k = bytes; k > 0; k -= size) std::memcpy(d + k - size, s + k - size, size);
+        } else {  // element by element, each read before it is written (the copy may run into its source)
+            T v;
+            for (uint64_t k = 0; k < bytes; k += size) {
+                uint64_t at = down ? bytes - size - k : k;
+                std::memcpy(&v, s + at, size);
+                std::memcpy(d + at, &v, size);
+            }
         }
     } else if (K == STOS) {
         T v = GetReg<T>(c, EAX);
