@@ -6,7 +6,7 @@ top=$PWD
 
 # Debian packages each command needs.
 pkgs_build="cmake ninja-build g++ nasm binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
-pkgs_test="$pkgs_build libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick strace"
+pkgs_test="$pkgs_build gdb libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick strace"
 pkgs_bench="$pkgs_test xdelta3 hyperfine jq"
 pkgs_win="$pkgs_build g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick"
 
@@ -51,7 +51,7 @@ case "$cmd" in
     configure asan -DKESTREL_FUZZ_DIR="$top/build/fuzz"
     ctest --preset asan "$@"
     # The interpreter's differential run against Unicorn, and its opcode sweep.
-    grep -h "^differential:\|^opcode sweep:" build/asan/Testing/Temporary/LastTest.log || true
+    grep -h "^differential:\|^blocks:\|^opcode sweep:" build/asan/Testing/Temporary/LastTest.log || true
     ;;
   test-cpu)
     # The differential run on the optimised host build: N random programs

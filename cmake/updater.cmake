@@ -1,11 +1,36 @@
 # The updater executable for this build's platform.
+
+# kestrel_finish(TARGET [STAMP command]): the steps after the link. A release
+# moves the debug information into TARGET's file name plus .debug beside it
+# and strips the program, leaving a debug link that gdb follows; the stamp
+# comes last, as nothing may change the file after it.
+function(kestrel_finish name)
+  cmake_parse_arguments(arg "" "" "STAMP" ${ARGN})
+  if(CMAKE_BUILD_TYPE STREQUAL "Release")
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE_NAME:${name}> $<TARGET_FILE_NAME:${name}>.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE_NAME:${name}>
+      COMMAND ${CMAKE_OBJCOPY} --add-gnu-debuglink=$<TARGET_FILE_NAME:${name}>.debug $<TARGET_FILE_NAME:${name}>
+      WORKING_DIRECTORY $<TARGET_FILE_DIR:${name}>
+      COMMENT "Stripping ${name}, its debug information in ${name}.debug"
+      VERBATIM)
+  endif()
+  if(arg_STAMP)
+    add_custom_command(TARGET ${name} POST_BUILD
+      COMMAND ${arg_STAMP} $<TARGET_FILE:${name}>
+      COMMENT "Stamping ${name}"
+      VERBATIM)
+  endif()
+endfunction()
+
 if(KESTREL_PLATFORM STREQUAL "host")
   enable_language(ASM)
 
   # kestrel_host_updater(NAME RES [DEPENDS target]): the updater over the
   # host platform with the .res file RES in an ELF section of its own,
   # 16-byte aligned, stamped right after the link. Tests make variants
-  # with other resources the same way.
+  # with other resources the same way. A release links the C++ runtime in:
+  # loading libstdc++ takes longer than the self-check's whole read.
   function(kestrel_host_updater name res)
     cmake_parse_arguments(arg "" "" "DEPENDS" ${ARGN})
     set(embed ${CMAKE_CURRENT_BINARY_DIR}/${name}_res.S)
@@ -25,13 +50,15 @@ if(KESTREL_PLATFORM STREQUAL "host")
       add_dependencies(${name} ${arg_DEPENDS})
     endif()
     target_link_libraries(${name} PRIVATE kestrel_core kestrel_host)
+    if(CMAKE_BUILD_TYPE STREQUAL "Release")
+      target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+    endif()
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
     if(TARGET kestrel-stamp)
       add_dependencies(${name} kestrel-stamp)
-      add_custom_command(TARGET ${name} POST_BUILD
-        COMMAND $<TARGET_FILE:kestrel-stamp> $<TARGET_FILE:${name}>
-        COMMENT "Stamping ${name}"
-        VERBATIM)
+      kestrel_finish(${name} STAMP $<TARGET_FILE:kestrel-stamp>)
+    else()
+      kestrel_finish(${name})
     endif()
   endfunction()
 
@@ -65,11 +92,9 @@ if(KESTREL_PLATFORM STREQUAL "win32")
     kestrel_win32_program(kestrel-updater ${KESTREL_WIN32_MAIN} ${res_obj})
     target_link_libraries(kestrel-updater PRIVATE kestrel_core kestrel_win32 kestrel_x86)
     if(KESTREL_STAMP)
-      add_custom_command(TARGET kestrel-updater POST_BUILD
-        COMMAND ${KESTREL_STAMP} $<TARGET_FILE:kestrel-updater>
-        COMMENT "Stamping the updater"
-        VERBATIM)
+      kestrel_finish(kestrel-updater STAMP ${KESTREL_STAMP})
     else()
+      kestrel_finish(kestrel-updater)
       message(WARNING "kestrel-stamp not found in ${KESTREL_TOOL_DIR}: the PE is left unstamped")
     endif()
   else()

@@ -1,88 +1,143 @@
 // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP in all their forms, the immediate
-// group, TEST, INC and DEC of registers.
+// group, TEST, INC and DEC of registers. The register forms and CMP of a
+// register with memory have a handler for each operation; the other
+// memory forms pick the operation as they run.
 #include "cpu/alu.h"
 
 namespace cpu {
 
 namespace {
 
-template <int OP, typename T> void AluEG(Cpu& c, Insn& i) {  // op E, G
-    T r = Alu<T>(c, OP, OP == CMP ? GetE<T>(c, i) : GetModify<T>(c, i), GetReg<T>(c, i.reg));
-    if (OP != CMP) SetE<T>(c, i, r);
-}
-template <int OP, typename T> void AluGE(Cpu& c, Insn& i) {  // op G, E
-    T r = Alu<T>(c, OP, GetReg<T>(c, i.reg), GetE<T>(c, i));
-    if (OP != CMP) SetReg<T>(c, i.reg, r);
-}
-template <int OP, typename T> void AluAI(Cpu& c, Insn& i) {  // op AL/eAX, imm
-    T r = Alu<T>(c, OP, GetReg<T>(c, EAX), T(i.imm));
-    if (OP != CMP) SetReg<T>(c, EAX, r);
-}
-template <typename T> void AluEI(Cpu& c, Insn& i, T imm) {  // group 1
-    T r = Alu<T>(c, i.reg, i.reg == CMP ? GetE<T>(c, i) : GetModify<T>(c, i), imm);
-    if (i.reg != CMP) SetE<T>(c, i, r);
-}
-
-// The six forms of one operation: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,Ib  eAX,Iz.
-template <int OP> struct Forms {
-    static void F0(Cpu& c, Insn& i) { AluEG<OP, uint8_t>(c, i); }
-    static void F1(Cpu& c, Insn& i) { i.o32 ? AluEG<OP, uint32_t>(c, i) : AluEG<OP, uint16_t>(c, i); }
-    static void F2(Cpu& c, Insn& i) { AluGE<OP, uint8_t>(c, i); }
-    static void F3(Cpu& c, Insn& i) { i.o32 ? AluGE<OP, uint32_t>(c, i) : AluGE<OP, uint16_t>(c, i); }
-    static void F4(Cpu& c, Insn& i) { AluAI<OP, uint8_t>(c, i); }
-    static void F5(Cpu& c, Insn& i) { i.o32 ? AluAI<OP, uint32_t>(c, i) : AluAI<OP, uint16_t>(c, i); }
-    static void Install(Handler* t) {
-        const Handler forms[6] = {F0, F1, F2, F3, F4, F5};
-        for (int f = 0; f < 6; f++) t[OP * 8 + f] = forms[f];
+template <int OP> struct AluEG {  // op E, G with E a register
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->rm), GetReg<T>(c, i->reg));
+        if (OP != CMP) SetReg<T>(c, i->rm, r);
+        Next(c, i);
+    }
+};
+struct AluMemG {  // op [m], G
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        int op = (i->op >> 3) & 7;
+        uint32_t ea = Ea(c, i);
+        T a = op == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
+        T r = AluAny<T>(c, op, a, GetReg<T>(c, i->reg));
+        if (op != CMP) Write<T>(c, i->segment, ea, r);
+        Next(c, i);
+    }
+};
+template <int OP> struct AluGE {  // op G, E
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), GetE<T, M>(c, i, EaOf<M>(c, i)));
+        if (OP != CMP) SetReg<T>(c, i->reg, r);
+        Next(c, i);
+    }
+};
+struct AluGMem {  // op G, [m]
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        int op = (i->op >> 3) & 7;
+        T r = AluAny<T>(c, op, GetReg<T>(c, i->reg), Read<T>(c, i->segment, Ea(c, i)));
+        SetReg<T>(c, i->reg, r);
+        Next(c, i);
+    }
+};
+template <int OP> struct AluAI {  // op AL/eAX, imm
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, EAX), T(i->imm));
+        if (OP != CMP) SetReg<T>(c, EAX, r);
+        Next(c, i);
+    }
+};
+// Group 1: op E, imm (the immediate sign-extended by the decoder for 83).
+template <int OP> struct AluRegI {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->rm), T(i->imm));
+        if (OP != CMP) SetReg<T>(c, i->rm, r);
+        Next(c, i);
+    }
+};
+struct AluMemI {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = Ea(c, i);
+        T a = i->reg == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
+        T r = AluAny<T>(c, i->reg, a, T(i->imm));
+        if (i->reg != CMP) Write<T>(c, i->segment, ea, r);
+        Next(c, i);
     }
 };
 
-void Group1Eb(Cpu& c, Insn& i) { AluEI<uint8_t>(c, i, uint8_t(i.imm)); }
-void Group1Ev(Cpu& c, Insn& i) {
-    i.o32 ? AluEI<uint32_t>(c, i, i.imm) : AluEI<uint16_t>(c, i, uint16_t(i.imm));
+// Byte and word/dword forms from a register handler R and a memory one M.
+template <class R, class M> Form ByteForm() {
+    return Form{{{R::template Run<uint8_t>, M::template Run<uint8_t>}, {R::template Run<uint8_t>, M::template Run<uint8_t>}},
+                false, nullptr};
 }
-void Group1EvIb(Cpu& c, Insn& i) {
-    uint32_t imm = uint32_t(int32_t(int8_t(i.imm)));
-    i.o32 ? AluEI<uint32_t>(c, i, imm) : AluEI<uint16_t>(c, i, uint16_t(imm));
-}
-
-void TestEb(Cpu& c, Insn& i) { LogicFlags<uint8_t>(c, GetE<uint8_t>(c, i) & GetReg8(c, i.reg)); }
-void TestEv(Cpu& c, Insn& i) {
-    if (i.o32) LogicFlags<uint32_t>(c, GetE<uint32_t>(c, i) & c.reg[i.reg]);
-    else LogicFlags<uint16_t>(c, GetE<uint16_t>(c, i) & uint16_t(c.reg[i.reg]));
-}
-void TestAlIb(Cpu& c, Insn& i) { LogicFlags<uint8_t>(c, uint8_t(c.reg[EAX] & i.imm)); }
-void TestEaxIz(Cpu& c, Insn& i) {
-    if (i.o32) LogicFlags<uint32_t>(c, c.reg[EAX] & i.imm);
-    else LogicFlags<uint16_t>(c, uint16_t(c.reg[EAX] & i.imm));
+template <class R, class M> Form SizedForm() {
+    return Form{
+        {{R::template Run<uint16_t>, M::template Run<uint16_t>}, {R::template Run<uint32_t>, M::template Run<uint32_t>}},
+        false, nullptr};
 }
 
-void IncDecReg(Cpu& c, Insn& i) {
-    int r = i.op & 7;
-    bool dec = i.op >= 0x48;
-    if (i.o32) c.reg[r] = IncDec<uint32_t>(c, c.reg[r], dec);
-    else SetReg<uint16_t>(c, r, IncDec<uint16_t>(c, uint16_t(c.reg[r]), dec));
+// The six forms of one operation: Eb,Gb  Ev,Gv  Gb,Eb  Gv,Ev  AL,Ib  eAX,Iz;
+// and its place in group 1.
+template <int OP> void InstallOp() {
+    SetForm(OP * 8 + 0, ByteForm<AluEG<OP>, AluMemG>());
+    SetForm(OP * 8 + 1, SizedForm<AluEG<OP>, AluMemG>());
+    if (OP == CMP) {
+        SetForm(OP * 8 + 2, Byte<AluGE<OP>>());
+        SetForm(OP * 8 + 3, Sized<AluGE<OP>>());
+    } else {
+        Form b = Byte<AluGE<OP>>(), v = Sized<AluGE<OP>>();
+        b.h[0][1] = b.h[1][1] = AluGMem::Run<uint8_t>;
+        v.h[0][1] = AluGMem::Run<uint16_t>;
+        v.h[1][1] = AluGMem::Run<uint32_t>;
+        SetForm(OP * 8 + 2, b);
+        SetForm(OP * 8 + 3, v);
+    }
+    SetForm(OP * 8 + 4, One(AluAI<OP>::template Run<uint8_t>));
+    SetForm(OP * 8 + 5, SizedOnly<AluAI<OP>>());
+    for (int op : {0x80, 0x82}) SetGroupForm(uint16_t(op), OP, ByteForm<AluRegI<OP>, AluMemI>());
+    for (int op : {0x81, 0x83}) SetGroupForm(uint16_t(op), OP, SizedForm<AluRegI<OP>, AluMemI>());
 }
+
+struct TestEG {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        LogicFlags<T>(c, T(GetE<T, M>(c, i, EaOf<M>(c, i)) & GetReg<T>(c, i->reg)));
+        Next(c, i);
+    }
+};
+struct TestAI {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        LogicFlags<T>(c, T(GetReg<T>(c, EAX) & i->imm));
+        Next(c, i);
+    }
+};
+
+template <bool DEC> struct IncDecReg {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        int r = i->op & 7;
+        SetReg<T>(c, r, IncDec<T>(c, GetReg<T>(c, r), DEC));
+        Next(c, i);
+    }
+};
 
 }  // namespace
 
-void InstallAlu(Handler* t) {
-    Forms<ADD>::Install(t);
-    Forms<OR>::Install(t);
-    Forms<ADC>::Install(t);
-    Forms<SBB>::Install(t);
-    Forms<AND>::Install(t);
-    Forms<SUB>::Install(t);
-    Forms<XOR>::Install(t);
-    Forms<CMP>::Install(t);
-    t[0x80] = t[0x82] = Group1Eb;
-    t[0x81] = Group1Ev;
-    t[0x83] = Group1EvIb;
-    t[0x84] = TestEb;
-    t[0x85] = TestEv;
-    t[0xA8] = TestAlIb;
-    t[0xA9] = TestEaxIz;
-    for (int k = 0x40; k < 0x50; k++) t[k] = IncDecReg;
+void InstallAlu() {
+    InstallOp<ADD>();
+    InstallOp<OR>();
+    InstallOp<ADC>();
+    InstallOp<SBB>();
+    InstallOp<AND>();
+    InstallOp<SUB>();
+    InstallOp<XOR>();
+    InstallOp<CMP>();
+    SetForm(0x84, Byte<TestEG>());
+    SetForm(0x85, Sized<TestEG>());
+    SetForm(0xA8, One(TestAI::Run<uint8_t>));
+    SetForm(0xA9, SizedOnly<TestAI>());
+    for (int k = 0; k < 8; k++) {
+        SetForm(uint16_t(0x40 + k), SizedOnly<IncDecReg<false>>());
+        SetForm(uint16_t(0x48 + k), SizedOnly<IncDecReg<true>>());
+    }
 }
 
 }  // namespace cpu

@@ -7,35 +7,12 @@ namespace cpu {
 
 enum AluOp { ADD, OR, ADC, SBB, AND, SUB, XOR, CMP };
 
-const uint32_t ARITH_FLAGS = CF | PF | AF | ZF | SF | OF;
-
-template <typename T> inline T AddFlags(Cpu& c, T a, T b, uint32_t carry) {
-    T r = T(a + b + carry);
-    uint32_t cf = (r < a) | (carry & (r == a));
-    uint32_t of = Sign(T((a ^ r) & (b ^ r)));
-    c.eflags = (c.eflags & ~ARITH_FLAGS) | SZP(r) | cf | (of << 11) | ((a ^ b ^ r) & AF);
-    return r;
-}
-
-template <typename T> inline T SubFlags(Cpu& c, T a, T b, uint32_t borrow) {
-    T r = T(a - b - borrow);
-    uint32_t cf = (a < b) | (borrow & (a == b));
-    uint32_t of = Sign(T((a ^ b) & (a ^ r)));
-    c.eflags = (c.eflags & ~ARITH_FLAGS) | SZP(r) | cf | (of << 11) | ((a ^ b ^ r) & AF);
-    return r;
-}
-
-template <typename T> inline T LogicFlags(Cpu& c, T r) {
-    c.eflags = (c.eflags & ~ARITH_FLAGS) | SZP(r);
-    return r;
-}
-
-template <typename T> inline T Alu(Cpu& c, int op, T a, T b) {
-    switch (op) {
+template <int OP, typename T> inline T Alu(Cpu& c, T a, T b) {
+    switch (OP) {
     case ADD: return AddFlags<T>(c, a, b, 0);
     case OR: return LogicFlags<T>(c, T(a | b));
-    case ADC: return AddFlags<T>(c, a, b, c.eflags & CF);
-    case SBB: return SubFlags<T>(c, a, b, c.eflags & CF);
+    case ADC: return AddFlags<T>(c, a, b, GetCF(c));
+    case SBB: return SubFlags<T>(c, a, b, GetCF(c));
     case AND: return LogicFlags<T>(c, T(a & b));
     case SUB: return SubFlags<T>(c, a, b, 0);
     case XOR: return LogicFlags<T>(c, T(a ^ b));
@@ -43,12 +20,18 @@ template <typename T> inline T Alu(Cpu& c, int op, T a, T b) {
     }
 }
 
-// INC and DEC keep CF.
-template <typename T> inline T IncDec(Cpu& c, T a, bool dec) {
-    uint32_t cf = c.eflags & CF;
-    T r = dec ? SubFlags<T>(c, a, 1, 0) : AddFlags<T>(c, a, 1, 0);
-    c.eflags = (c.eflags & ~CF) | cf;
-    return r;
+// The operation picked as the instruction runs, for the rarer forms.
+template <typename T> inline T AluAny(Cpu& c, int op, T a, T b) {
+    switch (op) {
+    case ADD: return Alu<ADD, T>(c, a, b);
+    case OR: return Alu<OR, T>(c, a, b);
+    case ADC: return Alu<ADC, T>(c, a, b);
+    case SBB: return Alu<SBB, T>(c, a, b);
+    case AND: return Alu<AND, T>(c, a, b);
+    case SUB: return Alu<SUB, T>(c, a, b);
+    case XOR: return Alu<XOR, T>(c, a, b);
+    default: return Alu<CMP, T>(c, a, b);
+    }
 }
 
 }  // namespace cpu

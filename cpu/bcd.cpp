@@ -5,9 +5,20 @@ namespace cpu {
 
 namespace {
 
-void Daa(Cpu& c, Insn&) {
+// AL's SF, ZF and PF with CF and AF as given; OF kept.
+void SetDecimalFlags(Cpu& c, uint8_t al, bool cf, bool af) {
+    uint32_t f = ArithFlags(c) & OF;
+    if (Sign(al)) f |= SF;
+    if (al == 0) f |= ZF;
+    if (Parity(al)) f |= PF;
+    if (cf) f |= CF;
+    if (af) f |= AF;
+    SetArithFlags(c, f);
+}
+
+void Daa(Cpu& c, const Insn* i) {
     uint8_t al = uint8_t(c.reg[EAX]), old = al;
-    bool cf = Flag(c, CF), af = Flag(c, AF);
+    bool cf = GetCF(c), af = GetAF(c);
     bool ncf = false, naf = false;
     if ((al & 0x0F) > 9 || af) {
         ncf = cf || al > 0xF9;
@@ -21,14 +32,13 @@ void Daa(Cpu& c, Insn&) {
         ncf = false;
     }
     SetReg8(c, EAX, al);
-    SetSZP<uint8_t>(c, al);
-    SetFlag(c, CF, ncf);
-    SetFlag(c, AF, naf);
+    SetDecimalFlags(c, al, ncf, naf);
+    Next(c, i);
 }
 
-void Das(Cpu& c, Insn&) {
+void Das(Cpu& c, const Insn* i) {
     uint8_t al = uint8_t(c.reg[EAX]), old = al;
-    bool cf = Flag(c, CF), af = Flag(c, AF);
+    bool cf = GetCF(c), af = GetAF(c);
     bool ncf = false, naf = false;
     if ((al & 0x0F) > 9 || af) {
         ncf = cf || al < 6;
@@ -40,48 +50,60 @@ void Das(Cpu& c, Insn&) {
         ncf = true;
     }
     SetReg8(c, EAX, al);
-    SetSZP<uint8_t>(c, al);
-    SetFlag(c, CF, ncf);
-    SetFlag(c, AF, naf);
+    SetDecimalFlags(c, al, ncf, naf);
+    Next(c, i);
 }
 
-void Aaa(Cpu& c, Insn& i) {
+// AAA, AAS: CF and AF the adjustment; the others kept.
+void Aaa(Cpu& c, const Insn* i) {
     uint16_t ax = uint16_t(c.reg[EAX]);
-    bool adjust = (ax & 0x0F) > 9 || Flag(c, AF);
-    if (i.op == 0x37) {
+    bool adjust = (ax & 0x0F) > 9 || GetAF(c);
+    if (i->op == 0x37) {
         if (adjust) ax = uint16_t(ax + 0x106);
     } else {  // AAS
         if (adjust) ax = uint16_t(uint16_t(ax - 6) - 0x100);
     }
     ax &= 0xFF0F;
     SetReg<uint16_t>(c, EAX, ax);
-    SetFlag(c, CF, adjust);
-    SetFlag(c, AF, adjust);
+    SetArithFlags(c, (ArithFlags(c) & ~(CF | AF)) | (adjust ? CF | AF : 0));
+    Next(c, i);
 }
 
-void Aam(Cpu& c, Insn& i) {
-    uint8_t base = uint8_t(i.imm);
+// AAM, AAD: SF, ZF and PF of AL; the others kept.
+void SetSzp(Cpu& c, uint8_t al) {
+    uint32_t f = ArithFlags(c) & ~(SF | ZF | PF);
+    if (Sign(al)) f |= SF;
+    if (al == 0) f |= ZF;
+    if (Parity(al)) f |= PF;
+    SetArithFlags(c, f);
+}
+
+void Aam(Cpu& c, const Insn* i) {
+    uint8_t base = uint8_t(i->imm);
     if (base == 0) Raise(c, FaultKind::DE);
     uint8_t al = uint8_t(c.reg[EAX]);
     uint8_t q = al / base, r = al % base;
     SetReg<uint16_t>(c, EAX, uint16_t(q << 8 | r));
-    SetSZP<uint8_t>(c, r);
+    SetSzp(c, r);
+    Next(c, i);
 }
 
-void Aad(Cpu& c, Insn& i) {
-    uint8_t al = uint8_t(c.reg[EAX] + GetReg8(c, 4) * uint8_t(i.imm));
+void Aad(Cpu& c, const Insn* i) {
+    uint8_t al = uint8_t(c.reg[EAX] + GetReg8(c, 4) * uint8_t(i->imm));
     SetReg<uint16_t>(c, EAX, al);
-    SetSZP<uint8_t>(c, al);
+    SetSzp(c, al);
+    Next(c, i);
 }
 
 }  // namespace
 
-void InstallBcd(Handler* t) {
-    t[0x27] = Daa;
-    t[0x2F] = Das;
-    t[0x37] = t[0x3F] = Aaa;
-    t[0xD4] = Aam;
-    t[0xD5] = Aad;
+void InstallBcd() {
+    SetForm(0x27, One(Daa));
+    SetForm(0x2F, One(Das));
+    SetForm(0x37, One(Aaa));
+    SetForm(0x3F, One(Aaa));
+    SetForm(0xD4, One(Aam));
+    SetForm(0xD5, One(Aad));
 }
 
 }  // namespace cpu

@@ -7,56 +7,52 @@ namespace {
 
 enum { BT, BTS, BTR, BTC };
 
-template <typename T> void BitOp(Cpu& c, Insn& i, int op, uint32_t offset, bool fromRegister) {
-    const int w = Bits<T>::n;
-    Insn at = i;
-    if (i.mem && fromRegister) {
-        // A register bit offset is signed and may reach beyond the operand.
-        int32_t index = w == 32 ? int32_t(offset) >> 5 : int32_t(int16_t(offset)) >> 4;
-        at.ea = EaPlus(i, uint32_t(index) * uint32_t(sizeof(T)));
+// BT, BTS, BTR, BTC with the bit offset from a register (0F A3, AB, B3,
+// BB) or an immediate (0F BA /4-/7).
+struct BitOp {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        const int w = Bits<T>::n;
+        bool fromRegister = i->op != 0x1BA;
+        int op = fromRegister ? (i->op >> 3) & 3 : i->reg - 4;
+        uint32_t offset = fromRegister ? GetReg<T>(c, i->reg) : i->imm & 0xFF;
+        uint32_t ea = EaOf<M>(c, i);
+        if (M && fromRegister) {
+            // A register bit offset is signed and may reach beyond the operand.
+            int32_t index = w == 32 ? int32_t(offset) >> 5 : int32_t(int16_t(offset)) >> 4;
+            ea = EaPlus(i, ea, uint32_t(index) * uint32_t(sizeof(T)));
+        }
+        unsigned bit = offset & (w - 1);
+        T v = op == BT ? GetE<T, M>(c, i, ea) : GetModifyE<T, M>(c, i, ea);
+        T m = T(T(1) << bit);
+        SetCF(c, (v & m) != 0);
+        if (op != BT) SetE<T, M>(c, i, ea, op == BTS ? T(v | m) : op == BTR ? T(v & T(~m)) : T(v ^ m));
+        Next(c, i);
     }
-    unsigned bit = offset & (w - 1);
-    T v = op == BT ? GetE<T>(c, at) : GetModify<T>(c, at);
-    T m = T(T(1) << bit);
-    SetFlag(c, CF, (v & m) != 0);
-    switch (op) {
-    case BT: return;
-    case BTS: v |= m; break;
-    case BTR: v &= T(~m); break;
-    default: v ^= m; break;
-    }
-    SetE<T>(c, at, v);
-}
+};
 
-void BitReg(Cpu& c, Insn& i) {
-    int op = (i.op >> 3) & 3;  // A3 BT, AB BTS, B3 BTR, BB BTC
-    if (i.o32) BitOp<uint32_t>(c, i, op, c.reg[i.reg], true);
-    else BitOp<uint16_t>(c, i, op, c.reg[i.reg] & 0xFFFF, true);
-}
-void BitImm(Cpu& c, Insn& i) {
-    if (i.reg < 4) Raise(c, FaultKind::UD);
-    if (i.o32) BitOp<uint32_t>(c, i, i.reg - 4, i.imm & 0xFF, false);
-    else BitOp<uint16_t>(c, i, i.reg - 4, i.imm & 0xFF, false);
-}
-
-void BitScan(Cpu& c, Insn& i) {
-    uint32_t v = i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i);
-    if (v == 0) {
-        c.eflags |= ZF;  // the destination keeps its value
-        return;
+struct BitScan {  // 0F BC BSF, 0F BD BSR
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t v = GetE<T, M>(c, i, EaOf<M>(c, i));
+        if (v == 0) {
+            SetFlag(c, ZF, true);  // the destination keeps its value
+        } else {
+            SetFlag(c, ZF, false);
+            SetReg<T>(c, i->reg, T(i->op == 0x1BC ? __builtin_ctz(v) : 31 - __builtin_clz(v)));
+        }
+        Next(c, i);
     }
-    c.eflags &= ~ZF;
-    uint32_t index = i.op == 0x1BC ? uint32_t(__builtin_ctz(v)) : uint32_t(31 - __builtin_clz(v));
-    if (i.o32) c.reg[i.reg] = index;
-    else SetReg<uint16_t>(c, i.reg, uint16_t(index));
-}
+};
+
+void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
 
 }  // namespace
 
-void InstallBits(Handler* t) {
-    t[0x1A3] = t[0x1AB] = t[0x1B3] = t[0x1BB] = BitReg;
-    t[0x1BA] = BitImm;
-    t[0x1BC] = t[0x1BD] = BitScan;
+void InstallBits() {
+    for (int op : {0x1A3, 0x1AB, 0x1B3, 0x1BB}) SetForm(uint16_t(op), Sized<BitOp>());
+    for (int r = 0; r < 4; r++) SetGroupForm(0x1BA, r, Ending(One(Invalid)));
+    for (int r = 4; r < 8; r++) SetGroupForm(0x1BA, r, Sized<BitOp>());
+    SetForm(0x1BC, Sized<BitScan>());
+    SetForm(0x1BD, Sized<BitScan>());
 }
 
 }  // namespace cpu

@@ -1,162 +1,252 @@
 // Jumps, calls and returns, near and far; IRET; Jcc, SETcc, LOOP and JCXZ;
-// the INC/DEC/CALL/JMP/PUSH groups FE and FF.
+// the INC/DEC/CALL/JMP/PUSH groups FE and FF. The decoder gives a relative
+// jump its target, wrapped to the operand size. Jumps, calls and returns
+// end their block; Jcc, LOOP and JCXZ go on in it when not taken. The
+// stack pointer moves last, after every access that can fault.
+#include <utility>
+
 #include "cpu/alu.h"
+#include "cpu/blocks.h"
 
 namespace cpu {
 
-bool Condition(const Cpu& c, int cc) {
-    uint32_t f = c.eflags;
-    bool r;
-    switch (cc >> 1) {
-    case 0: r = f & OF; break;
-    case 1: r = f & CF; break;
-    case 2: r = f & ZF; break;
-    case 3: r = f & (CF | ZF); break;
-    case 4: r = f & SF; break;
-    case 5: r = f & PF; break;
-    case 6: r = !(f & SF) != !(f & OF); break;
-    default: r = (f & ZF) || (!(f & SF) != !(f & OF)); break;
-    }
-    return (cc & 1) ? !r : r;
-}
-
 namespace {
 
-void NearJump(Cpu& c, const Insn& i, uint32_t target) {
-    if (!i.o32) target &= 0xFFFF;
+// A conditional jump goes on in its block when not taken; taken, it gives
+// back the budget of the rest of the block.
+inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
-    c.eip = target;
+    c.budget_ += i->left - 1u;
+    GotoFixed(c, i, target);
 }
 
-void JccShort(Cpu& c, Insn& i) {
-    if (Condition(c, i.op & 15)) NearJump(c, i, i.next + uint32_t(int32_t(int8_t(i.imm))));
+template <int CC> void Jcc(Cpu& c, const Insn* i) {
+    if (Cond<CC>(c)) Branch(c, i, i->imm);
+    else Next(c, i);
 }
-void JccNear(Cpu& c, Insn& i) {
-    uint32_t rel = i.o32 ? i.imm : uint32_t(int32_t(int16_t(i.imm)));
-    if (Condition(c, i.op & 15)) NearJump(c, i, i.next + rel);
+
+bool Condition(const Cpu& c, int cc) {
+    switch (cc) {
+    case 0: return Cond<0>(c);
+    case 1: return Cond<1>(c);
+    case 2: return Cond<2>(c);
+    case 3: return Cond<3>(c);
+    case 4: return Cond<4>(c);
+    case 5: return Cond<5>(c);
+    case 6: return Cond<6>(c);
+    case 7: return Cond<7>(c);
+    case 8: return Cond<8>(c);
+    case 9: return Cond<9>(c);
+    case 10: return Cond<10>(c);
+    case 11: return Cond<11>(c);
+    case 12: return Cond<12>(c);
+    case 13: return Cond<13>(c);
+    case 14: return Cond<14>(c);
+    default: return Cond<15>(c);
+    }
 }
-void Setcc(Cpu& c, Insn& i) { SetE<uint8_t>(c, i, Condition(c, i.op & 15) ? 1 : 0); }
 
-void JmpShort(Cpu& c, Insn& i) { NearJump(c, i, i.next + uint32_t(int32_t(int8_t(i.imm)))); }
-void JmpNear(Cpu& c, Insn& i) { NearJump(c, i, i.next + i.imm); }
+struct Setcc {
+    template <bool M> static void Run(Cpu& c, const Insn* i) {
+        SetE<uint8_t, M>(c, i, EaOf<M>(c, i), Condition(c, i->op & 15) ? 1 : 0);
+        Next(c, i);
+    }
+};
 
-void CallTo(Cpu& c, Insn& i, uint32_t target) {
-    if (!i.o32) target &= 0xFFFF;
+template <int CC> void InstallCondition() {
+    SetForm(uint16_t(0x70 + CC), One(Jcc<CC>));
+    SetForm(uint16_t(0x180 + CC), One(Jcc<CC>));
+    SetForm(uint16_t(0x190 + CC), ModrmOnly<Setcc>());
+}
+template <int... CC> void InstallConditions(std::integer_sequence<int, CC...>) {
+    int all[] = {(InstallCondition<CC>(), 0)...};
+    (void)all;
+}
+
+void Jmp(Cpu& c, const Insn* i) { JumpTo(c, i, i->imm); }
+
+// The target checked first, then the return address pushed.
+template <typename T> void CallTo(Cpu& c, const Insn* i, uint32_t target) {
     if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
-    PushV(c, i, i.next);
-    c.eip = target;
+    Push<T>(c, T(i->next));
+    Goto(c, target);
 }
-void CallNear(Cpu& c, Insn& i) { CallTo(c, i, i.next + i.imm); }
+template <typename T> [[gnu::noinline]] void CallNearSlow(Cpu& c, const Insn* i) { CallTo<T>(c, i, i->imm); }
+struct CallNear {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t target = i->imm;
+        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = (esp - sizeof(T)) & mask;
+        if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallNearSlow<T>(c, i);
+        c.reg[ESP] = (esp & ~mask) | sp;
+        GotoFixed(c, i, target);
+    }
+};
 
-void RetNear(Cpu& c, Insn& i) {
-    uint32_t target = PopV(c, i);
-    NearJump(c, i, target);
-    if (i.op == 0xC2) SetStackPointer(c, StackPointer(c) + (i.imm & 0xFFFF));
+template <typename T, bool RELEASE> [[gnu::noinline]] void RetNearSlow(Cpu& c, const Insn* i) {
+    uint32_t sp = StackPointer(c);
+    uint32_t target = Read<T>(c, SS, sp);
+    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+    Goto(c, target);
 }
+template <bool RELEASE> struct RetNear {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = esp & mask;
+        T target;
+        if (!TryRead<T>(c, SS, sp, &target)) return RetNearSlow<T, RELEASE>(c, i);
+        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0)) & mask);
+        Goto(c, target);
+    }
+};
 
-void FarCall(Cpu& c, Insn& i, uint16_t selector, uint32_t offset) {
-    if (!i.o32) offset &= 0xFFFF;
+// The return address goes below CS, both written before the stack pointer
+// moves; the target was checked before either.
+template <typename T> void FarCall(Cpu& c, const Insn* i, uint16_t selector, uint32_t offset) {
+    offset = T(offset);
     CheckFarTarget(c, selector, offset, false);
-    PushV(c, i, c.seg[CS].selector);
-    PushV(c, i, i.next);
+    uint32_t sp = StackPointer(c);
+    uint32_t high = StackWrap(c, sp - sizeof(T)), low = StackWrap(c, sp - 2 * sizeof(T));
+    Write<T>(c, SS, high, T(c.seg[CS].selector));
+    Write<T>(c, SS, low, T(i->next));
+    SetStackPointer(c, low);
     FarTransfer(c, selector, offset, false);
 }
-void FarJump(Cpu& c, Insn& i, uint16_t selector, uint32_t offset) {
-    if (!i.o32) offset &= 0xFFFF;
-    FarTransfer(c, selector, offset, false);
+template <typename T> void FarJump(Cpu& c, uint16_t selector, uint32_t offset) {
+    FarTransfer(c, selector, T(offset), false);
 }
 
-void CallFarPtr(Cpu& c, Insn& i) { FarCall(c, i, uint16_t(i.imm2), i.imm); }
-void JmpFarPtr(Cpu& c, Insn& i) { FarJump(c, i, uint16_t(i.imm2), i.imm); }
+struct CallFarPtr {
+    template <typename T> static void Run(Cpu& c, const Insn* i) { FarCall<T>(c, i, uint16_t(i->imm2), i->imm); }
+};
+struct JmpFarPtr {
+    template <typename T> static void Run(Cpu& c, const Insn* i) { FarJump<T>(c, uint16_t(i->imm2), i->imm); }
+};
 
-void RetFar(Cpu& c, Insn& i) {
-    uint32_t size = i.o32 ? 4 : 2;
-    uint32_t offset = i.o32 ? PeekStack<uint32_t>(c, 0) : PeekStack<uint16_t>(c, 0);
-    uint16_t selector = PeekStack<uint16_t>(c, size);
-    FarTransfer(c, selector, offset, true);
-    uint32_t release = 2 * size + (i.op == 0xCA ? (i.imm & 0xFFFF) : 0);
-    SetStackPointer(c, StackPointer(c) + release);
-}
+template <bool RELEASE> struct RetFar {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t offset = PeekStack<T>(c, 0);
+        uint16_t selector = PeekStack<uint16_t>(c, sizeof(T));
+        FarTransfer(c, selector, offset, true);
+        SetStackPointer(c, StackPointer(c) + 2 * sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+    }
+};
 
 // IRET at CPL 3: with NT, a return to the task that nested this one, which
 // the host's task has not (its back link is null: #TS(0)); otherwise a far
 // return to the same level that also pops the flags as POPF does (IOPL and
 // IF stay; RF has nothing to do without debug registers; VM is CPL 0's).
-void Iret(Cpu& c, Insn& i) {
-    if (c.eflags & NT) Raise(c, FaultKind::TS, 0, 0);
-    uint32_t size = i.o32 ? 4 : 2;
-    uint32_t offset = i.o32 ? PeekStack<uint32_t>(c, 0) : PeekStack<uint16_t>(c, 0);
-    uint16_t selector = PeekStack<uint16_t>(c, size);
-    uint32_t flags = i.o32 ? PeekStack<uint32_t>(c, 2 * size) : PeekStack<uint16_t>(c, 2 * size);
-    FarTransfer(c, selector, offset, true);
-    c.eflags = (c.eflags & ~USER_FLAGS) | (flags & USER_FLAGS) | 2;
-    c.attention_ |= Cpu::POPPED_FLAGS;
-    SetStackPointer(c, StackPointer(c) + 3 * size);
-}
-
-// The count is written after the jump, which may fault.
-void Loop(Cpu& c, Insn& i) {
-    uint32_t count = i.a32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
-    bool go = count != 0;
-    if (i.op == 0xE0) go = go && !(c.eflags & ZF);
-    if (i.op == 0xE1) go = go && (c.eflags & ZF);
-    if (go) NearJump(c, i, i.next + uint32_t(int32_t(int8_t(i.imm))));
-    if (i.a32) c.reg[ECX] = count;
-    else SetReg<uint16_t>(c, ECX, uint16_t(count));
-}
-void Jcxz(Cpu& c, Insn& i) {
-    uint32_t count = i.a32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
-    if (count == 0) NearJump(c, i, i.next + uint32_t(int32_t(int8_t(i.imm))));
-}
-
-void Group4(Cpu& c, Insn& i) {
-    if (i.reg > 1) Raise(c, FaultKind::UD);
-    SetE<uint8_t>(c, i, IncDec<uint8_t>(c, GetModify<uint8_t>(c, i), i.reg == 1));
-}
-
-void Group5(Cpu& c, Insn& i) {
-    switch (i.reg) {
-    case 0:
-    case 1:
-        if (i.o32) SetE<uint32_t>(c, i, IncDec<uint32_t>(c, GetModify<uint32_t>(c, i), i.reg == 1));
-        else SetE<uint16_t>(c, i, IncDec<uint16_t>(c, GetModify<uint16_t>(c, i), i.reg == 1));
-        return;
-    case 2: CallTo(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;
-    case 4: NearJump(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;
-    case 3:
-    case 5: {
-        if (!i.mem) Raise(c, FaultKind::UD);
-        uint32_t offset = i.o32 ? Read<uint32_t>(c, i.segment, i.ea) : Read<uint16_t>(c, i.segment, i.ea);
-        uint16_t selector = Read<uint16_t>(c, i.segment, EaPlus(i, i.o32 ? 4 : 2));
-        if (i.reg == 3) FarCall(c, i, selector, offset);
-        else FarJump(c, i, selector, offset);
-        return;
+struct Iret {
+    template <typename T> static void Run(Cpu& c, const Insn*) {
+        if (c.eflags & NT) Raise(c, FaultKind::TS, 0, 0);
+        uint32_t offset = PeekStack<T>(c, 0);
+        uint16_t selector = PeekStack<uint16_t>(c, sizeof(T));
+        uint32_t flags = PeekStack<T>(c, 2 * sizeof(T));
+        FarTransfer(c, selector, offset, true);
+        SetFlags(c, (Flags(c) & ~USER_FLAGS) | (flags & USER_FLAGS) | 2);
+        c.attention_ |= Cpu::POPPED_FLAGS;
+        SetStackPointer(c, StackPointer(c) + 3 * sizeof(T));
     }
-    case 6: PushV(c, i, i.o32 ? GetE<uint32_t>(c, i) : GetE<uint16_t>(c, i)); return;
-    default: Raise(c, FaultKind::UD);
+};
+
+// LOOP, LOOPE, LOOPNE: the count is written after the jump, which may fault.
+template <int KIND> struct Loop {  // E0 LOOPNE, E1 LOOPE, E2 LOOP
+    template <bool A32> static void Run(Cpu& c, const Insn* i) {
+        uint32_t count = A32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
+        bool go = count != 0;
+        if (KIND == 0) go = go && !GetZF(c);
+        if (KIND == 1) go = go && GetZF(c);
+        if (go && i->imm > c.seg[CS].limit) Raise(c, FaultKind::GP, i->imm, 0);
+        if (A32) c.reg[ECX] = count;
+        else SetReg<uint16_t>(c, ECX, uint16_t(count));
+        if (go) Branch(c, i, i->imm);
+        else Next(c, i);
     }
+};
+struct Jcxz {
+    template <bool A32> static void Run(Cpu& c, const Insn* i) {
+        uint32_t count = A32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
+        if (count == 0) Branch(c, i, i->imm);
+        else Next(c, i);
+    }
+};
+// By address size rather than operand size.
+template <class F> Exec ByAddressSize(const Insn& i, bool* ends) {
+    *ends = false;
+    return i.a32 ? F::template Run<true> : F::template Run<false>;
 }
+
+template <bool DEC> struct IncDecE {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = EaOf<M>(c, i);
+        SetE<T, M>(c, i, ea, IncDec<T>(c, GetModifyE<T, M>(c, i, ea), DEC));
+        Next(c, i);
+    }
+};
+struct CallE {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        CallTo<T>(c, i, GetE<T, M>(c, i, EaOf<M>(c, i)));
+    }
+};
+struct JmpE {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t target = GetE<T, M>(c, i, EaOf<M>(c, i));
+        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        Goto(c, target);
+    }
+};
+struct PushE {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        Push<T>(c, GetE<T, M>(c, i, EaOf<M>(c, i)));
+        Next(c, i);
+    }
+};
+// CALL FAR and JMP FAR through memory: offset, then selector.
+template <bool CALL> struct FarE {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        if (!M) Raise(c, FaultKind::UD);
+        uint32_t ea = Ea(c, i);
+        uint32_t offset = Read<T>(c, i->segment, ea);
+        uint16_t selector = Read<uint16_t>(c, i->segment, EaPlus(i, ea, sizeof(T)));
+        if (CALL) FarCall<T>(c, i, selector, offset);
+        else FarJump<T>(c, selector, offset);
+    }
+};
+
+void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
 
 }  // namespace
 
-void InstallControl(Handler* t) {
-    for (int k = 0; k < 16; k++) {
-        t[0x70 + k] = JccShort;
-        t[0x180 + k] = JccNear;
-        t[0x190 + k] = Setcc;
-    }
-    t[0xEB] = JmpShort;
-    t[0xE9] = JmpNear;
-    t[0xE8] = CallNear;
-    t[0xC2] = t[0xC3] = RetNear;
-    t[0xCA] = t[0xCB] = RetFar;
-    t[0xCF] = Iret;
-    t[0x9A] = CallFarPtr;
-    t[0xEA] = JmpFarPtr;
-    t[0xE0] = t[0xE1] = t[0xE2] = Loop;
-    t[0xE3] = Jcxz;
-    t[0xFE] = Group4;
-    t[0xFF] = Group5;
+void InstallControl() {
+    InstallConditions(std::make_integer_sequence<int, 16>());
+    SetForm(0xEB, Ending(One(Jmp)));
+    SetForm(0xE9, Ending(One(Jmp)));
+    SetForm(0xE8, Ending(SizedOnly<CallNear>()));
+    SetForm(0xC3, Ending(SizedOnly<RetNear<false>>()));
+    SetForm(0xC2, Ending(SizedOnly<RetNear<true>>()));
+    SetForm(0xCB, Ending(SizedOnly<RetFar<false>>()));
+    SetForm(0xCA, Ending(SizedOnly<RetFar<true>>()));
+    SetForm(0xCF, Ending(SizedOnly<Iret>()));
+    SetForm(0x9A, Ending(SizedOnly<CallFarPtr>()));
+    SetForm(0xEA, Ending(SizedOnly<JmpFarPtr>()));
+    SetForm(0xE0, Picked(ByAddressSize<Loop<0>>));
+    SetForm(0xE1, Picked(ByAddressSize<Loop<1>>));
+    SetForm(0xE2, Picked(ByAddressSize<Loop<2>>));
+    SetForm(0xE3, Picked(ByAddressSize<Jcxz>));
+    SetGroupForm(0xFE, 0, Byte<IncDecE<false>>());
+    SetGroupForm(0xFE, 1, Byte<IncDecE<true>>());
+    for (int r = 2; r < 8; r++) SetGroupForm(0xFE, r, Ending(One(Invalid)));
+    SetGroupForm(0xFF, 0, Sized<IncDecE<false>>());
+    SetGroupForm(0xFF, 1, Sized<IncDecE<true>>());
+    SetGroupForm(0xFF, 2, Ending(Sized<CallE>()));
+    SetGroupForm(0xFF, 3, Ending(Sized<FarE<true>>()));
+    SetGroupForm(0xFF, 4, Ending(Sized<JmpE>()));
+    SetGroupForm(0xFF, 5, Ending(Sized<FarE<false>>()));
+    SetGroupForm(0xFF, 6, Sized<PushE>());
+    SetGroupForm(0xFF, 7, Ending(One(Invalid)));
 }
 
 }  // namespace cpu

@@ -1,28 +1,59 @@
-// The machine state, the run loop and the host's entry points.
-#include "cpu/exec.h"
+// The machine state, the run loop and the host's entry points; the table
+// of forms the decoder picks handlers from.
+#include "cpu/blocks.h"
 
 namespace cpu {
 
-Handler handlers[512];
-
 namespace {
 
-struct InstallAll {
-    InstallAll() {
-        InstallSystem(handlers);  // first: every opcode starts as #UD
-        InstallAlu(handlers);
-        InstallMoves(handlers);
-        InstallStack(handlers);
-        InstallControl(handlers);
-        InstallStrings(handlers);
-        InstallShifts(handlers);
-        InstallBits(handlers);
-        InstallDivMul(handlers);
-        InstallBcd(handlers);
-    }
-} installAll;
+const int GROUPS = 24;
+
+// Filled by the instruction files when the first instruction is decoded.
+struct Forms {
+    Form byOpcode[512];
+    uint8_t group[512];  // 0, or 1 + the group whose reg field picks the form
+    Form byReg[GROUPS][8];
+    int groups;
+} forms;
+
+const Forms& Installed() {
+    static bool done = [] {
+        InstallSystem();  // first: every opcode starts as #UD
+        InstallAlu();
+        InstallMoves();
+        InstallStack();
+        InstallControl();
+        InstallStrings();
+        InstallShifts();
+        InstallBits();
+        InstallDivMul();
+        InstallBcd();
+        return true;
+    }();
+    (void)done;
+    return forms;
+}
 
 }  // namespace
+
+void SetForm(uint16_t op, const Form& f) { forms.byOpcode[op] = f; }
+
+void SetGroupForm(uint16_t op, int reg, const Form& f) {
+    if (!forms.group[op]) {
+        if (forms.groups == GROUPS) __builtin_trap();
+        forms.group[op] = uint8_t(++forms.groups);
+        for (Form& g : forms.byReg[forms.groups - 1]) g = forms.byOpcode[op];
+    }
+    forms.byReg[forms.group[op] - 1][reg] = f;
+}
+
+Exec PickHandler(const Insn& i, bool* ends) {
+    const Forms& t = Installed();
+    const Form& f = t.group[i.op] ? t.byReg[t.group[i.op] - 1][i.reg] : t.byOpcode[i.op];
+    if (f.pick) return f.pick(i, ends);
+    *ends = f.ends;
+    return f.h[i.o32][i.mem];
+}
 
 const char* FaultName(FaultKind kind) {
     switch (kind) {
@@ -114,82 +145,105 @@ bool Cpu::Push32(uint32_t value) {
     }
 }
 
-namespace {
-enum StepResult { NEXT, STOP, LOOK };  // LOOK: flags were popped
-}
-
-// One instruction; STOP when the run ends there (a fault, INTO's trap, a far
-// return that lands on the return point).
-inline int Cpu::Step(Insn& i, Stop* stop) {
-    uint32_t start = eip;
-    uint32_t esp = reg[ESP];
-    try {
-        Decode(*this, i);
-        handlers[i.op](*this, i);
-    } catch (const FaultSignal&) {
-        fault_.cs = seg[CS].selector;
-        if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
-            steps_++;
-            fault_.eip = eip;
-        } else {
-            fault_.eip = start;
-            eip = start;
-            reg[ESP] = esp;
-        }
-        *stop = Stop::Faulted;
-        return STOP;
-    }
-    steps_++;
-    if (attention_) {
-        bool landed = attention_ & LANDED;
-        attention_ = 0;
-        if (landed) {
-            *stop = Stop::Returned;
-            return STOP;
-        }
-        return LOOK;
-    }
-    return NEXT;
-}
-
-// Runs instructions while TF is clear; with TF set at an instruction's
-// start, the single-step trap follows it (unless it was MOV or POP SS, it
-// faulted, or it was INTO's trap). Only POPF and IRET can set TF, and they
-// call for a look.
+// One block after another while TF is clear, each entered whole when the
+// budget holds it; a block goes on to the next by itself (Goto) for a
+// while before it comes back here. With TF set at an instruction's start,
+// that instruction alone, and the single-step trap after it (unless it
+// was MOV or POP SS, it faulted, or it was INTO's trap). Only POPF and IRET
+// can set TF, and they end their block. A fault names the instruction that
+// was running: its own start, or for a trap the next one; neither it nor
+// the rest of its block is counted.
 Stop Cpu::Run(uint64_t budget) {
+    const uint64_t CHAIN = 256;  // steps a chain of blocks may take before it comes back
+    BeginRun(*this);
+    CodeCache& cc = *code_;
     budget_ = budget;
+    repeats_ = 0;
     attention_ = 0;
     fault_ = Fault();
-    Insn i;
-    Stop stop;
-    while (budget_ > 0) {
-        if (eflags & TF) {
-            // No budget beyond the instruction itself: a REP stops after an
-            // iteration, to be resumed after the trap.
-            uint64_t left = budget_ - 1;
-            budget_ = 0;
-            noTrap_ = false;
-            int r = Step(i, &stop);
-            budget_ = left;
-            if (r == STOP && stop != Stop::Returned) return stop;
-            if (!noTrap_) {
-                fault_.kind = FaultKind::DB;
-                fault_.cs = seg[CS].selector;
-                fault_.eip = eip;
-                return Stop::Faulted;
-            }
-            if (r == STOP) return stop;
-            continue;
-        }
+    SetArithFlags(*this, eflags);
+    Stop stop = Stop::Budget;
+    try {
         while (budget_ > 0) {
-            budget_--;
-            int r = Step(i, &stop);
-            if (r == NEXT) continue;
-            if (r == STOP) return stop;
-            break;  // flags popped: TF may be set
+            if (eflags & TF) {
+                if (TrapStep(&stop)) break;
+                continue;
+            }
+            const Block* b = cc.table[CodeCache::Slot(slotSalt_, eip)];
+            uint32_t count;
+            const Insn* first;
+            if (b->key == (keyBase_ | eip) && b->count <= budget_) {
+                first = b->insns;
+                count = b->count;
+            } else {
+                first = FindBlock(*this, budget_, &count);
+            }
+            budget_ -= count;
+            floor_ = budget_ > CHAIN ? budget_ - CHAIN : 0;
+            cur_ = first;
+            first->exec(*this, first);
+            if (attention_) {
+                uint8_t a = attention_;
+                attention_ = 0;
+                if (a & STALE) budget_ += cur_->left;
+                if (a & LANDED) {
+                    stop = Stop::Returned;
+                    break;
+                }
+            }
         }
+    } catch (const FaultSignal&) {
+        const Insn* i = cur_;
+        attention_ = 0;
+        fault_.cs = seg[CS].selector;
+        if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
+            budget_ += i->left - 1u;
+            eip = i->next;
+        } else {
+            budget_ += i->left;
+            eip = i->start;
+        }
+        fault_.eip = eip;
+        stop = Stop::Faulted;
     }
-    return Stop::Budget;
+    steps_ += budget - budget_ - repeats_;
+    eflags = Flags(*this);
+    return stop;
+}
+
+// One instruction with TF set: no budget beyond the instruction itself (a
+// REP stops after an iteration, to be resumed after the trap). True when
+// the run ends.
+bool Cpu::TrapStep(Stop* stop) {
+    uint64_t left = budget_ - 1;
+    uint32_t count;
+    const Insn* first = FindBlock(*this, 1, &count);
+    budget_ = 0;
+    floor_ = 0;
+    noTrap_ = false;
+    cur_ = first;
+    try {
+        first->exec(*this, first);
+    } catch (const FaultSignal&) {
+        budget_ = left;  // the run's catch gives back the instruction's step
+        throw;
+    }
+    budget_ = left;
+    uint8_t a = attention_;
+    attention_ = 0;
+    if (a & STALE) budget_ += cur_->left;
+    if (!noTrap_) {
+        fault_.kind = FaultKind::DB;
+        fault_.cs = seg[CS].selector;
+        fault_.eip = eip;
+        *stop = Stop::Faulted;
+        return true;
+    }
+    if (a & LANDED) {
+        *stop = Stop::Returned;
+        return true;
+    }
+    return false;
 }
 
 }  // namespace cpu

@@ -5,9 +5,16 @@
 // run() executes until the code lands on that point, faults, or spends its
 // step budget. Every memory access goes through the segment's type and limit
 // checks and then the region map: the limits are the sandbox. A faulting
-// instruction leaves the registers and flags as they were before it: run()
-// puts back EIP and ESP, and each instruction writes its other registers
-// and the flags only after its last access that can fault.
+// instruction leaves the registers and flags as they were before it: each
+// instruction writes its registers and the flags only after its last
+// access that can fault.
+//
+// Code is decoded once into blocks (runs of up to 32 instructions that end
+// at a jump, call or return; a conditional jump not taken goes on), kept by
+// the code segment and offset they start at, and run in place. Bytes of a
+// block that change are noticed: a write by the code into a block in
+// writable memory drops it, and a change by the host between runs is found
+// when the block is next entered in the run.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +23,7 @@
 namespace cpu {
 
 struct Insn;
+struct CodeCache;
 
 enum Reg { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
 enum SegReg { ES, CS, SS, DS, FS, GS };
@@ -74,9 +82,15 @@ struct Segment {
     // Derived from the above by the loader.
     uint32_t lo = 1, hi = 0;  // valid offsets, lo..hi
     bool readable = false, writable = false, executable = false;
+    // A read (a write) of size bytes at off is allowed when
+    // uint32_t(off - readLo) + size - 1 <= readSpan (writeLo, writeSpan);
+    // a span of -1 allows none.
+    uint32_t readLo = 1, writeLo = 1;
+    int64_t readSpan = -1, writeSpan = -1;
+    uint32_t offsetMask = 0xFFFF;  // a stack's: FFFF for SP, FFFFFFFF for ESP (the B bit)
     // When one region holds every valid offset: host address = bias + offset.
-    uintptr_t readBias = 0, writeBias = 0, fetchBias = 0;
-    bool fastRead = false, fastWrite = false, fastFetch = false;
+    uintptr_t readBias = 0, writeBias = 0;
+    bool fastRead = false, fastWrite = false;
 };
 
 // An 8-byte 386 descriptor.
@@ -109,9 +123,14 @@ const uint8_t MAP_WRITE = 2;
 class Cpu {
 public:
     Cpu();
+    ~Cpu();
+    Cpu(const Cpu&) = delete;
+    Cpu& operator=(const Cpu&) = delete;
 
     // Linear space: host memory mapped at a linear address. Regions must not
-    // overlap; a later map of the same linear address replaces the earlier one.
+    // overlap, nor two regions share host bytes (the code's writes into its
+    // own code are found by host address); a later map of the same linear
+    // address replaces the earlier one.
     bool Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions);
     void Unmap(uint32_t linear);
 
@@ -156,24 +175,43 @@ public:
     uint16_t returnCs_ = 0;
     uint32_t returnEip_ = 0;
     bool returnSet_ = false;
-    // What the run loop looks at after an instruction: the return point
-    // reached, or flags popped (POPF, IRET) that may have set TF.
-    static const uint8_t LANDED = 1, POPPED_FLAGS = 2;
+    // What the run loop looks at after a block: the return point reached,
+    // flags popped (POPF, IRET) that may have set TF, or the rest of the
+    // block dropped because the code wrote into it.
+    static const uint8_t LANDED = 1, POPPED_FLAGS = 2, STALE = 4;
     uint8_t attention_ = 0;
     Fault fault_;
     uint64_t steps_ = 0;
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
     // MOV SS and POP SS: no single-step trap after them.
     bool noTrap_ = false;
+    // While Run runs, the arithmetic flags (flags.h); eflags holds the rest.
+    uint32_t flagResult_ = 0, flagAux_ = 0;
+    // The instruction running, for the fault that may end it.
+    const Insn* cur_ = nullptr;
+    // The decoded code (blocks.cpp), and the host bytes of blocks in
+    // writable memory: a write that touches lo..hi-1 looks for them.
+    CodeCache* code_ = nullptr;
+    uint32_t context_ = 0;  // the code segment's key among the blocks
+    uint32_t slotSalt_ = 0;  // and where its blocks lie in their table
+    uint64_t keyBase_ = 0;  // the key of its blocks checked in this run, but for the offset
+    uintptr_t codeLo_ = UINTPTR_MAX, codeHi_ = 0;
+    // A block goes on to the next without the run loop while the budget
+    // stays above floor_; REP iterations past the first, spent from the
+    // budget, are no steps.
+    uint64_t floor_ = 0;
+    uint64_t repeats_ = 0;
 
     // What SLDT, STR, SGDT, SIDT and SMSW store, for the host to set (last,
     // out of the way of the state every instruction touches).
     SystemRegisters system;
 
     const Region* FindRegion(uint32_t linear, uint32_t size);
-    int Step(Insn& i, Stop* stop);
     void Bind(Segment& s);  // recomputes the fast paths of a segment
     void BindAll();
+    void CodeWritten(uintptr_t host, uint32_t size);  // drops the blocks there
+    void SelectCode();  // the blocks of the code segment in CS now
+    bool TrapStep(Stop* stop);
 };
 
 }  // namespace cpu

@@ -1,6 +1,8 @@
-// The decoder: prefixes, opcode, ModRM/SIB with the effective offset, and
-// immediates, read through CS with its limit checked on every byte.
-#include "cpu/exec.h"
+// The decoder: prefixes, opcode, ModRM/SIB with the form of the effective
+// offset, and immediates, read through CS with its limit checked on every
+// byte; then the handler of the form. A fault of the fetch or of the
+// decoding becomes an instruction that raises it when it runs.
+#include "cpu/blocks.h"
 
 namespace cpu {
 
@@ -17,12 +19,16 @@ struct OpInfo {
     uint8_t imm[512];
     bool prefix[256];
     uint8_t lock[512];
+    bool relative[512];  // the immediate is a jump's displacement
+    bool signedByte[512];  // the byte immediate is sign-extended
     OpInfo() {
         for (int k = 0; k < 256; k++) prefix[k] = false;
         for (int k : {0x26, 0x2E, 0x36, 0x3E, 0x64, 0x65, 0x66, 0x67, 0xF0, 0xF2, 0xF3}) prefix[k] = true;
         for (int k = 0; k < 512; k++) {
             modrm[k] = false;
             imm[k] = NONE;
+            relative[k] = false;
+            signedByte[k] = false;
         }
         for (int k = 0; k < 0x40; k += 8) {
             modrm[k] = modrm[k + 1] = modrm[k + 2] = modrm[k + 3] = true;
@@ -58,6 +64,9 @@ struct OpInfo {
         for (int k = 0; k < 0x38; k += 8) lock[k] = lock[k + 1] = MEMORY;  // ADD ... XOR E, G
         for (int k : {0x86, 0x87, 0x1A3, 0x1AB, 0x1B3, 0x1BB, 0x1B0, 0x1B1, 0x1C0, 0x1C1}) lock[k] = MEMORY;
         for (int k : {0x80, 0x81, 0x82, 0x83, 0xF6, 0xF7, 0xFE, 0xFF, 0x1BA}) lock[k] = GROUP;
+        for (int k = 0x70; k <= 0x7F; k++) relative[k] = relative[0x110 + k] = true;
+        for (int k : {0xE0, 0xE1, 0xE2, 0xE3, 0xE8, 0xE9, 0xEB}) relative[k] = true;
+        for (int k : {0x6A, 0x6B, 0x83}) signedByte[k] = true;
     }
 };
 
@@ -81,19 +90,25 @@ bool Lockable(const Insn& i) {
 
 const int MAX_LENGTH = 15;
 
+// Thrown by a fetch that needs a byte of another region.
+struct Crosses {};
+
 // The checked fetch, near a limit or a region's end: a copy of the code
 // bytes that can be fetched, with the fault the first missing byte raises.
+// Held to one region, a byte past its end that another region maps is
+// Crosses.
 struct Fetcher {
     const uint8_t* p;
+    uint32_t eip;
     uint32_t valid = 0;
     uint32_t pos = 0;
     FaultKind missing = FaultKind::GP;
     uint32_t missingAddress = 0;
+    bool crosses = false;
     uint8_t copy[MAX_LENGTH];
 
-    explicit Fetcher(Cpu& c) : p(copy) {
+    Fetcher(Cpu& c, uint32_t off, const Cpu::Region* within) : p(copy), eip(off) {
         const Segment& cs = c.seg[CS];
-        uint32_t off = c.eip;
         uint64_t room = off <= cs.hi ? uint64_t(cs.hi) - off + 1 : 0;
         uint32_t lin = cs.base + off;
         while (valid < MAX_LENGTH) {
@@ -102,20 +117,26 @@ struct Fetcher {
                 missingAddress = off + valid;
                 break;
             }
-            const Cpu::Region* r = c.FindRegion(lin + valid, 1);
+            uint32_t at = lin + valid;
+            const Cpu::Region* r = within && at - within->linear < within->size ? within : c.FindRegion(at, 1);
             if (!r || !(r->perms & MAP_READ)) {
                 missing = FaultKind::PF;
-                missingAddress = lin + valid;
+                missingAddress = at;
                 break;
             }
-            copy[valid] = r->host[lin + valid - r->linear];
+            if (within && r != within) {
+                crosses = true;
+                break;
+            }
+            copy[valid] = r->host[at - r->linear];
             valid++;
         }
     }
 
     uint8_t Byte(Cpu& c) {
         if (pos >= valid) {
-            if (pos >= MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + pos, 0);
+            if (pos >= MAX_LENGTH) Raise(c, FaultKind::GP, eip + pos, 0);
+            if (crosses) throw Crosses();
             Raise(c, missing, missingAddress, 0);
         }
         return p[pos++];
@@ -130,7 +151,7 @@ struct Fetcher {
     }
 };
 
-// Straight from host memory, when the segment and its region hold at least
+// Straight from host memory, when the segment and the region hold at least
 // FAST_ROOM bytes from EIP: enough for 15 bytes and the longest tail.
 const uint32_t FAST_ROOM = 32;
 struct Direct {
@@ -151,36 +172,66 @@ struct Direct {
     }
 };
 
-template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f);
+const uint8_t NO_REG = EAX;  // with a mask of 0
 
-}  // namespace
-
-void Decode(Cpu& c, Insn& i) {
-    const Segment& cs = c.seg[CS];
-    uint32_t off = c.eip;
-    if (cs.fastFetch && off <= cs.hi && cs.hi - off >= FAST_ROOM - 1) {
-        Direct f{reinterpret_cast<const uint8_t*>(cs.fetchBias + off)};
-        DecodeWith(c, i, f);
-    } else {
-        Fetcher f(c);
-        DecodeWith(c, i, f);
-    }
+void SetBase(Insn& i, int r) {
+    i.base = uint8_t(r);
+    i.baseMask = 0xFFFFFFFFu;
+}
+void SetIndex(Insn& i, int r, int scale) {
+    i.index = uint8_t(r);
+    i.scale = uint8_t(scale);
+    i.indexMask = 0xFFFFFFFFu;
 }
 
-namespace {
+// The effective offset of a memory operand: its registers and displacement.
+template <typename F> void DecodeAddress(Cpu& c, Insn& i, F& f, int override) {
+    int def = DS;
+    if (!i.a32) {
+        static const int8_t bases[8] = {EBX, EBX, EBP, EBP, -1, -1, EBP, EBX};
+        static const int8_t indexes[8] = {ESI, EDI, ESI, EDI, ESI, EDI, -1, -1};
+        if (i.mod == 0 && i.rm == 6) {
+            i.disp = f.Word(c);
+        } else {
+            if (bases[i.rm] >= 0) SetBase(i, bases[i.rm]);
+            if (indexes[i.rm] >= 0) SetIndex(i, indexes[i.rm], 0);
+            if (bases[i.rm] == EBP) def = SS;
+            if (i.mod == 1) i.disp = uint32_t(int32_t(int8_t(f.Byte(c))));
+            else if (i.mod == 2) i.disp = f.Word(c);
+        }
+    } else {
+        int base = i.rm;
+        if (i.rm == 4) {
+            uint8_t sib = f.Byte(c);
+            int index = (sib >> 3) & 7;
+            base = sib & 7;
+            if (index != 4) SetIndex(i, index, sib >> 6);
+        }
+        if (base == 5 && i.mod == 0) {
+            i.disp = f.Dword(c);
+        } else {
+            SetBase(i, base);
+            if (base == ESP || base == EBP) def = SS;
+            if (base == ESP) i.espBase = true;
+        }
+        if (i.mod == 1) i.disp += uint32_t(int8_t(f.Byte(c)));
+        else if (i.mod == 2) i.disp += f.Dword(c);
+    }
+    if (override < 0) i.segment = uint8_t(def);
+}
 
-template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op);
+template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op, uint32_t off, bool* ends);
 
 // Instructions without a prefix, the common case, take a path of their own.
-template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f) {
+template <typename F> void DecodeWith(Cpu& c, Insn& i, F& f, uint32_t off, bool* ends) {
     uint32_t op = f.Byte(c);
-    if (info.prefix[op]) DecodeFrom<F, true>(c, i, f, op);
-    else DecodeFrom<F, false>(c, i, f, op);
+    if (info.prefix[op]) DecodeFrom<F, true>(c, i, f, op, off, ends);
+    else DecodeFrom<F, false>(c, i, f, op, off, ends);
 }
 
-template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op) {
+template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op, uint32_t off, bool* ends) {
     bool big = c.seg[CS].big;
-    i.start = c.eip;
+    i.start = off;
     i.o32 = big;
     i.a32 = big;
     i.rep = 0;
@@ -199,7 +250,7 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
         case 0xF0: lock = true; break;
         default: i.rep = uint8_t(op); break;  // F2, F3
         }
-        if (f.pos >= MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + f.pos, 0);
+        if (f.pos >= MAX_LENGTH) Raise(c, FaultKind::GP, off + f.pos, 0);
         op = f.Byte(c);
     }
     if (op == 0x0F) op = 0x100 | f.Byte(c);
@@ -208,7 +259,13 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.mem = false;
     i.espBase = false;
     i.mod = i.reg = i.rm = 0;
-    i.ea = 0;
+    i.base = i.index = NO_REG;
+    i.scale = 0;
+    i.baseMask = i.indexMask = 0;
+    i.disp = 0;
+    i.addrMask = i.a32 ? 0xFFFFFFFFu : 0xFFFFu;
+    i.imm = i.imm2 = 0;
+    i.fault = FaultKind::None;
     if (info.modrm[op]) {
         uint8_t m = f.Byte(c);
         i.mod = m >> 6;
@@ -216,53 +273,13 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
         i.rm = m & 7;
         if (i.mod != 3) {
             i.mem = true;
-            int def = DS;
-            uint32_t ea = 0;
-            if (!i.a32) {
-                switch (i.rm) {
-                case 0: ea = c.reg[EBX] + c.reg[ESI]; break;
-                case 1: ea = c.reg[EBX] + c.reg[EDI]; break;
-                case 2: ea = c.reg[EBP] + c.reg[ESI]; def = SS; break;
-                case 3: ea = c.reg[EBP] + c.reg[EDI]; def = SS; break;
-                case 4: ea = c.reg[ESI]; break;
-                case 5: ea = c.reg[EDI]; break;
-                case 6: ea = c.reg[EBP]; def = SS; break;
-                case 7: ea = c.reg[EBX]; break;
-                }
-                if (i.mod == 0 && i.rm == 6) {
-                    ea = f.Word(c);
-                    def = DS;
-                } else if (i.mod == 1) {
-                    ea += uint32_t(int8_t(f.Byte(c)));
-                } else if (i.mod == 2) {
-                    ea += f.Word(c);
-                }
-                ea &= 0xFFFF;
-            } else {
-                int base = i.rm;
-                if (i.rm == 4) {
-                    uint8_t sib = f.Byte(c);
-                    int index = (sib >> 3) & 7;
-                    base = sib & 7;
-                    if (index != 4) ea = c.reg[index] << (sib >> 6);
-                }
-                if (base == 5 && i.mod == 0) {
-                    ea += f.Dword(c);
-                } else {
-                    ea += c.reg[base];
-                    if (base == ESP || base == EBP) def = SS;
-                    if (base == ESP) i.espBase = true;
-                }
-                if (i.mod == 1) ea += uint32_t(int8_t(f.Byte(c)));
-                else if (i.mod == 2) ea += f.Dword(c);
-            }
-            i.ea = ea;
-            if (override < 0) i.segment = uint8_t(def);
+            DecodeAddress(c, i, f, override);
         }
     }
     uint8_t kind = info.imm[op];
     if (kind == IB) {
         i.imm = f.Byte(c);
+        if (info.signedByte[op] || info.relative[op]) i.imm = uint32_t(int32_t(int8_t(i.imm)));
     } else if (kind == IZ) {
         i.imm = i.o32 ? f.Dword(c) : f.Word(c);
     } else if (kind != NONE) {
@@ -281,12 +298,70 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     }
     // TEST in group 3 carries an immediate.
     if ((op == 0xF6 || op == 0xF7) && i.reg < 2) i.imm = op == 0xF6 ? f.Byte(c) : (i.o32 ? f.Dword(c) : f.Word(c));
-    if (f.pos > MAX_LENGTH) Raise(c, FaultKind::GP, c.eip + MAX_LENGTH, 0);
+    if (op == 0xD0 || op == 0xD1) i.imm = 1;  // shift by 1
+    if (f.pos > MAX_LENGTH) Raise(c, FaultKind::GP, off + MAX_LENGTH, 0);
     if (PREFIXED && lock && !Lockable(i)) Raise(c, FaultKind::UD);
-    i.next = c.seg[CS].big ? c.eip + f.pos : ((c.eip + f.pos) & 0xFFFF);
-    c.eip = i.next;
+    i.next = big ? off + f.pos : ((off + f.pos) & 0xFFFF);
+    if (info.relative[op]) i.imm = i.o32 ? i.next + i.imm : ((i.next + i.imm) & 0xFFFF);  // the target
+    i.exec = PickHandler(i, ends);
+}
+
+void RaiseDecoded(Cpu& c, const Insn* i) { Raise(c, i->fault, i->imm, uint16_t(i->imm2)); }
+
+}  // namespace
+
+namespace {
+
+// Decodes with fetcher f; a fault becomes an instruction that raises it.
+// False when the bytes run into another region.
+template <typename F> bool DecodeCaught(Cpu& c, Insn& i, F& f, uint32_t offset, bool* ends) {
+    Fault saved = c.fault_;
+    try {
+        DecodeWith(c, i, f, offset, ends);
+    } catch (const Crosses&) {
+        c.fault_ = saved;
+        return false;
+    } catch (const FaultSignal&) {
+        i.exec = RaiseDecoded;
+        i.fault = c.fault_.kind;
+        i.imm = c.fault_.address;
+        i.imm2 = c.fault_.code;
+        i.start = i.next = offset;
+        *ends = true;
+        c.fault_ = saved;
+    }
+    return true;
 }
 
 }  // namespace
+
+bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* ends, uint32_t* length) {
+    const Segment& cs = c.seg[CS];
+    uint32_t linear = cs.base + offset;
+    uint64_t room = offset <= cs.hi ? uint64_t(cs.hi) - offset + 1 : 0;
+    if (r && linear - r->linear < r->size && (r->perms & MAP_READ)) {
+        uint64_t inRegion = r->size - (linear - r->linear);
+        if (inRegion < room) room = inRegion;
+    } else {
+        room = 0;
+    }
+    if (room >= FAST_ROOM) {
+        Direct f{r->host + (linear - r->linear)};
+        bool ok = DecodeCaught(c, i, f, offset, ends);
+        *length = f.pos;
+        return ok;
+    }
+    Fetcher f(c, offset, r);
+    bool ok = DecodeCaught(c, i, f, offset, ends);
+    *length = f.pos < f.valid ? f.pos : f.valid;
+    return ok;
+}
+
+void Decode(Cpu& c, Insn& i) {
+    bool ends;
+    Fetcher f(c, c.eip, nullptr);
+    DecodeWith(c, i, f, c.eip, &ends);
+    c.eip = i.next;
+}
 
 }  // namespace cpu

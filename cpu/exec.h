@@ -1,11 +1,13 @@
-// Internals shared by the instruction files: the decoded instruction record,
-// operand access, memory access through the segments, the fault signal.
+// Internals shared by the instruction files: the decoded instruction and
+// its handler, the forms the decoder picks handlers from, operand access,
+// memory access through the segments, the stack, the fault signal.
 #pragma once
 
 #include <cstring>
 #include <initializer_list>
 
 #include "cpu/cpu.h"
+#include "cpu/flags.h"
 
 namespace cpu {
 
@@ -14,121 +16,195 @@ struct FaultSignal {};
 
 [[noreturn]] void Raise(Cpu& c, FaultKind kind, uint32_t address = 0, uint16_t code = 0);
 
-// One decoded instruction. Decoding computes the effective offset at once,
-// since the instruction runs right after it is decoded.
-struct Insn {
+// A handler runs its instruction and then the next one of the block
+// (Next), or ends the block: it sets EIP and returns to the run loop.
+typedef void (*Exec)(Cpu& c, const Insn* i);
+
+struct Block;
+
+// One decoded instruction of a block, a cache line. Its memory operand's
+// offset is
+// ((reg[base] & baseMask) + (reg[index] << scale & indexMask) + disp) & addrMask,
+// computed each time it runs.
+struct alignas(64) Insn {
+    Exec exec;
     uint32_t start;  // offset of the first byte (prefixes included)
     uint32_t next;   // offset after the last byte
-    uint32_t ea;     // effective offset of a memory operand
-    uint32_t imm;
+    uint32_t imm;    // the immediate; a near jump's target
     uint32_t imm2;   // far pointer selector, ENTER's level
-    uint16_t op;     // 0x000-0x0FF one byte, 0x100-0x1FF after 0F
+    uint32_t disp;
+    uint32_t baseMask, indexMask, addrMask;
+    uint16_t op;  // 0x000-0x0FF one byte, 0x100-0x1FF after 0F
     uint8_t mod, reg, rm;
+    uint8_t base, index, scale;
     uint8_t segment;  // segment of the memory operand (override or default)
     uint8_t rep;      // 0, 0xF2 (REPNE), 0xF3 (REP/REPE)
+    uint8_t left;     // instructions from this one to the end of its block
+    FaultKind fault;  // what an instruction that cannot be decoded raises
     bool o32, a32;
-    bool mem;         // the ModRM operand is memory
-    bool espBase;     // its address is based on ESP (POP computes it after the pop)
+    bool mem;      // the ModRM operand is memory
+    bool espBase;  // its address is based on ESP (POP takes it after the pop)
+    mutable const Block* link;  // the block its fixed target last led to
 };
 
-typedef void (*Handler)(Cpu& c, Insn& i);
-extern Handler handlers[512];
+// Runs the next instruction of the block.
+inline void Next(Cpu& c, const Insn* i) {
+    const Insn* n = i + 1;
+    c.cur_ = n;
+    n->exec(c, n);
+}
 
+// The handlers of one form, by operand size and by the kind of the ModRM
+// operand; the decoder picks one. A form that ends its block (a jump, or
+// what may change CS, TF or the budget) sets EIP itself.
+struct Form {
+    Exec h[2][2];  // [o32][mem]
+    bool ends;
+    // Or a choice of its own (by address size, by REP prefix...).
+    Exec (*pick)(const Insn& i, bool* ends);
+};
+inline Form Ending(Form f) {
+    f.ends = true;
+    return f;
+}
+void SetForm(uint16_t op, const Form& f);
+// A group opcode: the ModRM reg field picks the form.
+void SetGroupForm(uint16_t op, int reg, const Form& f);
+// The handler for a decoded instruction; ends tells whether it ends the block.
+Exec PickHandler(const Insn& i, bool* ends);
+
+inline Form One(Exec h) { return Form{{{h, h}, {h, h}}, false, nullptr}; }
+inline Form Picked(Exec (*pick)(const Insn&, bool*)) { return Form{{{}, {}}, false, pick}; }
+// F::Run<T, MEM> for 16- and 32-bit operands, register and memory.
+template <class F> Form Sized() {
+    return Form{{{F::template Run<uint16_t, false>, F::template Run<uint16_t, true>},
+                 {F::template Run<uint32_t, false>, F::template Run<uint32_t, true>}},
+                false, nullptr};
+}
+// F::Run<uint8_t, MEM>.
+template <class F> Form Byte() {
+    return Form{{{F::template Run<uint8_t, false>, F::template Run<uint8_t, true>},
+                 {F::template Run<uint8_t, false>, F::template Run<uint8_t, true>}},
+                false, nullptr};
+}
+// F::Run<T> for 16- and 32-bit operands, no ModRM operand.
+template <class F> Form SizedOnly() {
+    return Form{{{F::template Run<uint16_t>, F::template Run<uint16_t>},
+                 {F::template Run<uint32_t>, F::template Run<uint32_t>}},
+                false, nullptr};
+}
+// F::Run<MEM>, for what has no operand size.
+template <class F> Form ModrmOnly() {
+    return Form{{{F::template Run<false>, F::template Run<true>}, {F::template Run<false>, F::template Run<true>}},
+                false, nullptr};
+}
+
+void InstallAlu();
+void InstallMoves();
+void InstallStack();
+void InstallControl();
+void InstallStrings();
+void InstallShifts();
+void InstallBits();
+void InstallDivMul();
+void InstallBcd();
+void InstallSystem();
+
+// One instruction at CS:EIP, decoded as a block would hold it; EIP moves
+// past it. Throws what its fetch or decoding raises (for tests).
 void Decode(Cpu& c, Insn& i);
-void InstallAlu(Handler* t);
-void InstallMoves(Handler* t);
-void InstallStack(Handler* t);
-void InstallControl(Handler* t);
-void InstallStrings(Handler* t);
-void InstallShifts(Handler* t);
-void InstallBits(Handler* t);
-void InstallDivMul(Handler* t);
-void InstallBcd(Handler* t);
-void InstallSystem(Handler* t);
-
-// ------------------------------------------------------------ flags
-
-inline bool Parity(uint32_t v) {
-    return !__builtin_parity(v & 0xFF);
-}
-
-template <typename T> struct Bits;
-template <> struct Bits<uint8_t> { static const int n = 8; typedef int8_t S; };
-template <> struct Bits<uint16_t> { static const int n = 16; typedef int16_t S; };
-template <> struct Bits<uint32_t> { static const int n = 32; typedef int32_t S; };
-
-template <typename T> inline bool Sign(T v) { return (v >> (Bits<T>::n - 1)) & 1; }
-
-inline void SetFlag(Cpu& c, uint32_t flag, bool on) {
-    c.eflags = on ? (c.eflags | flag) : (c.eflags & ~flag);
-}
-inline bool Flag(const Cpu& c, uint32_t flag) { return (c.eflags & flag) != 0; }
-
-// SF, ZF and PF of a result, as flag bits.
-template <typename T> inline uint32_t SZP(T r) {
-    return (uint32_t(Sign(r)) << 7) | (uint32_t(r == 0) << 6) | (uint32_t(Parity(r)) << 2);
-}
-template <typename T> inline void SetSZP(Cpu& c, T r) { c.eflags = (c.eflags & ~(SF | ZF | PF)) | SZP(r); }
-
-bool Condition(const Cpu& c, int cc);  // the 16 Jcc/SETcc conditions
 
 // ------------------------------------------------------------ memory
 
-uint8_t* Translate(Cpu& c, uint32_t linear, uint32_t size, bool write);
+// #GP(0), or #SS(0) for SS: a limit or a type the access does not fit.
+[[noreturn]] void SegmentFault(Cpu& c, int s, uint32_t off);
+
+template <typename T> T ReadSlow(Cpu& c, uint32_t linear);
+template <typename T> void WriteSlow(Cpu& c, uint32_t linear, T v);
 void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size);
 void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size);
 void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size);  // the #PF SlowWrite would raise, if any
 
+inline bool Fits(uint32_t off, uint32_t lo, int64_t span, uint32_t size) {
+    return int64_t(uint32_t(off - lo)) + int64_t(size - 1) <= span;
+}
+
+// The limit alone, whatever the type.
 inline void CheckLimit(Cpu& c, int s, uint32_t off, uint32_t size) {
     const Segment& g = c.seg[s];
-    if (off < g.lo || uint64_t(off) + size - 1 > g.hi)
-        Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
+    if (off < g.lo || uint64_t(off) + size - 1 > g.hi) SegmentFault(c, s, off);
+}
+
+// A write of host bytes into decoded code drops the blocks there.
+inline void NoteWrite(Cpu& c, uintptr_t p, uint32_t size) {
+    if (p < c.codeHi_ && p + size > c.codeLo_) c.CodeWritten(p, size);
 }
 
 template <typename T> inline T Read(Cpu& c, int s, uint32_t off) {
     const Segment& g = c.seg[s];
-    if (!g.readable) Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
-    CheckLimit(c, s, off, sizeof(T));
-    T v;
+    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
     if (g.fastRead) {
-        std::memcpy(&v, reinterpret_cast<const uint8_t*>(g.readBias + off), sizeof(T));
+        T v;
+        std::memcpy(&v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
         return v;
     }
-    uint32_t lin = g.base + off;
-    const Cpu::Region* r = c.lastRegion_;
-    if (r && lin - r->linear <= r->size - sizeof(T) && r->size >= sizeof(T) && (r->perms & MAP_READ)) {
-        std::memcpy(&v, r->host + (lin - r->linear), sizeof(T));
-    } else {
-        SlowRead(c, lin, &v, sizeof(T));
-    }
-    return v;
+    return ReadSlow<T>(c, g.base + off);
 }
 
 template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
     const Segment& g = c.seg[s];
-    if (!g.writable) Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
-    CheckLimit(c, s, off, sizeof(T));
+    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
     if (g.fastWrite) {
-        std::memcpy(reinterpret_cast<uint8_t*>(g.writeBias + off), &v, sizeof(T));
+        uintptr_t p = g.writeBias + off;
+        std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
+        NoteWrite(c, p, sizeof(T));
         return;
     }
-    uint32_t lin = g.base + off;
-    const Cpu::Region* r = c.lastRegion_;
-    if (r && lin - r->linear <= r->size - sizeof(T) && r->size >= sizeof(T) && (r->perms & MAP_WRITE)) {
-        std::memcpy(r->host + (lin - r->linear), &v, sizeof(T));
-    } else {
-        SlowWrite(c, lin, &v, sizeof(T));
-    }
+    WriteSlow<T>(c, g.base + off, v);
+}
+
+// The fast paths alone, for a handler that runs its instruction again on
+// the full path when they say no (a segment over more than one region, a
+// write into decoded code); as Read and Write, they fault on a limit or a
+// type. Nothing of the instruction may be done before them.
+template <typename T> inline bool TryRead(Cpu& c, int s, uint32_t off, T* v) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
+    if (!g.fastRead) return false;
+    std::memcpy(v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
+    return true;
+}
+template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
+    uintptr_t p = g.writeBias + off;
+    if (!g.fastWrite || (p < c.codeHi_ && p + sizeof(T) > c.codeLo_)) return false;
+    std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
+    return true;
+}
+
+// Checks a write of size bytes at off as Write would make it, without
+// making it.
+inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.writeLo, g.writeSpan, size)) SegmentFault(c, s, off);
+    if (!g.fastWrite) ProbeWrite(c, g.base + off, size);
+}
+
+// The destination of a read-modify-write: read as a read, then checked as
+// its write will be, so that nothing can fault once the flags are computed.
+template <typename T> inline T ReadModify(Cpu& c, int s, uint32_t off) {
+    T v = Read<T>(c, s, off);
+    CheckWrite(c, s, off, sizeof(T));
+    return v;
 }
 
 // ------------------------------------------------------------ registers
 
-inline uint8_t GetReg8(const Cpu& c, int r) {
-    return r < 4 ? uint8_t(c.reg[r]) : uint8_t(c.reg[r - 4] >> 8);
-}
+inline uint8_t GetReg8(const Cpu& c, int r) { return uint8_t(c.reg[r & 3] >> ((r & 4) << 1)); }
 inline void SetReg8(Cpu& c, int r, uint8_t v) {
-    if (r < 4) c.reg[r] = (c.reg[r] & ~0xFFu) | v;
-    else c.reg[r - 4] = (c.reg[r - 4] & ~0xFF00u) | (uint32_t(v) << 8);
+    int shift = (r & 4) << 1;
+    c.reg[r & 3] = (c.reg[r & 3] & ~(0xFFu << shift)) | uint32_t(v) << shift;
 }
 
 template <typename T> inline T GetReg(const Cpu& c, int r);
@@ -143,50 +219,35 @@ template <> inline void SetReg<uint16_t>(Cpu& c, int r, uint16_t v) {
 }
 template <> inline void SetReg<uint32_t>(Cpu& c, int r, uint32_t v) { c.reg[r] = v; }
 
-// The ModRM r/m operand.
-template <typename T> inline T GetE(Cpu& c, const Insn& i) {
-    return i.mem ? Read<T>(c, i.segment, i.ea) : GetReg<T>(c, i.rm);
-}
-template <typename T> inline void SetE(Cpu& c, const Insn& i, T v) {
-    if (i.mem) Write<T>(c, i.segment, i.ea, v);
-    else SetReg<T>(c, i.rm, v);
-}
-// Checks a write of size bytes at off as Write would make it, without
-// making it.
-inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
-    const Segment& g = c.seg[s];
-    if (!g.writable) Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0);
-    CheckLimit(c, s, off, size);
-    if (!g.fastWrite) ProbeWrite(c, g.base + off, size);
-}
+// ------------------------------------------------------------ operands
 
-// The destination of a read-modify-write: read as a read, then checked as
-// its write will be, so that nothing can fault once the flags are computed.
-template <typename T> inline T GetModify(Cpu& c, const Insn& i) {
-    if (!i.mem) return GetReg<T>(c, i.rm);
-    T v = Read<T>(c, i.segment, i.ea);
-    CheckWrite(c, i.segment, i.ea, sizeof(T));
-    return v;
+inline uint32_t Ea(const Cpu& c, const Insn* i) {
+    return ((c.reg[i->base] & i->baseMask) + ((c.reg[i->index] << i->scale) & i->indexMask) + i->disp) & i->addrMask;
 }
-
 // Offset of a memory operand plus delta, wrapped to the address size.
-inline uint32_t EaPlus(const Insn& i, uint32_t delta) {
-    uint32_t a = i.ea + delta;
-    return i.a32 ? a : (a & 0xFFFF);
+inline uint32_t EaPlus(const Insn* i, uint32_t ea, uint32_t delta) { return (ea + delta) & i->addrMask; }
+
+// The ModRM r/m operand, M telling whether it is memory (at ea) or a register.
+template <typename T, bool M> inline T GetE(Cpu& c, const Insn* i, uint32_t ea) {
+    return M ? Read<T>(c, i->segment, ea) : GetReg<T>(c, i->rm);
 }
+template <typename T, bool M> inline T GetModifyE(Cpu& c, const Insn* i, uint32_t ea) {
+    return M ? ReadModify<T>(c, i->segment, ea) : GetReg<T>(c, i->rm);
+}
+template <typename T, bool M> inline void SetE(Cpu& c, const Insn* i, uint32_t ea, T v) {
+    if (M) Write<T>(c, i->segment, ea, v);
+    else SetReg<T>(c, i->rm, v);
+}
+template <bool M> inline uint32_t EaOf(const Cpu& c, const Insn* i) { return M ? Ea(c, i) : 0; }
 
 // ------------------------------------------------------------ stack
 
-inline uint32_t StackPointer(const Cpu& c) {
-    return c.seg[SS].big ? c.reg[ESP] : (c.reg[ESP] & 0xFFFF);
-}
+inline uint32_t StackPointer(const Cpu& c) { return c.reg[ESP] & c.seg[SS].offsetMask; }
 inline void SetStackPointer(Cpu& c, uint32_t sp) {
-    if (c.seg[SS].big) c.reg[ESP] = sp;
-    else c.reg[ESP] = (c.reg[ESP] & 0xFFFF0000u) | (sp & 0xFFFF);
+    uint32_t mask = c.seg[SS].offsetMask;
+    c.reg[ESP] = (c.reg[ESP] & ~mask) | (sp & mask);
 }
-inline uint32_t StackWrap(const Cpu& c, uint32_t sp) {
-    return c.seg[SS].big ? sp : (sp & 0xFFFF);
-}
+inline uint32_t StackWrap(const Cpu& c, uint32_t sp) { return sp & c.seg[SS].offsetMask; }
 
 template <typename T> inline void Push(Cpu& c, T v) {
     uint32_t sp = StackWrap(c, StackPointer(c) - sizeof(T));
@@ -203,15 +264,6 @@ template <typename T> inline T Pop(Cpu& c) {
 template <typename T> inline T PeekStack(Cpu& c, uint32_t depth) {
     return Read<T>(c, SS, StackWrap(c, StackPointer(c) + depth));
 }
-
-inline void PushV(Cpu& c, const Insn& i, uint32_t v) {
-    if (i.o32) Push<uint32_t>(c, v);
-    else Push<uint16_t>(c, uint16_t(v));
-}
-inline uint32_t PopV(Cpu& c, const Insn& i) {
-    return i.o32 ? Pop<uint32_t>(c) : Pop<uint16_t>(c);
-}
-
 // ------------------------------------------------------------ segments
 
 // Loads a data or stack segment register (MOV, POP, LDS...); faults as the

@@ -3,6 +3,8 @@
 
 namespace cpu {
 
+void DropAllCode(Cpu& c);  // blocks.cpp
+
 bool Cpu::Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions) {
     if (size == 0 || uint64_t(linear) + size > (uint64_t(1) << 32)) return false;
     Unmap(linear);
@@ -14,6 +16,7 @@ bool Cpu::Map(uint32_t linear, uint32_t size, uint8_t* host, uint8_t permissions
     regions_[regionCount_++] = Region{linear, size, host, permissions};
     lastRegion_ = nullptr;
     BindAll();
+    DropAllCode(*this);
     return true;
 }
 
@@ -23,13 +26,14 @@ void Cpu::Unmap(uint32_t linear) {
             regions_[k] = regions_[--regionCount_];
             lastRegion_ = nullptr;
             BindAll();
+            DropAllCode(*this);
             return;
         }
     }
 }
 
 void Cpu::Bind(Segment& s) {
-    s.fastRead = s.fastWrite = s.fastFetch = false;
+    s.fastRead = s.fastWrite = false;
     if (s.lo > s.hi) return;
     uint64_t first = uint64_t(s.base) + s.lo, last = uint64_t(s.base) + s.hi;
     if (last > 0xFFFFFFFFu) return;  // wraps around the linear space
@@ -38,10 +42,9 @@ void Cpu::Bind(Segment& s) {
         if (first >= regions_[k].linear && last < uint64_t(regions_[k].linear) + regions_[k].size) r = &regions_[k];
     if (!r) return;
     uintptr_t bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
-    s.readBias = s.writeBias = s.fetchBias = bias;
+    s.readBias = s.writeBias = bias;
     s.fastRead = s.readable && (r->perms & MAP_READ);
     s.fastWrite = s.writable && (r->perms & MAP_WRITE);
-    s.fastFetch = s.executable && (r->perms & MAP_READ);
 }
 
 void Cpu::BindAll() {
@@ -49,6 +52,9 @@ void Cpu::BindAll() {
 }
 
 const Cpu::Region* Cpu::FindRegion(uint32_t linear, uint32_t size) {
+    const Region* last = lastRegion_;
+    if (last && linear - last->linear < last->size && uint64_t(linear - last->linear) + size <= last->size)
+        return last;
     for (int k = 0; k < regionCount_; k++) {
         const Region& r = regions_[k];
         if (linear - r.linear < r.size && uint64_t(linear - r.linear) + size <= r.size) {
@@ -58,6 +64,10 @@ const Cpu::Region* Cpu::FindRegion(uint32_t linear, uint32_t size) {
     }
     return nullptr;
 }
+
+void SegmentFault(Cpu& c, int s, uint32_t off) { Raise(c, s == SS ? FaultKind::SS : FaultKind::GP, off, 0); }
+
+namespace {
 
 // The host bytes behind size linear bytes in one region, or a #PF.
 uint8_t* Translate(Cpu& c, uint32_t linear, uint32_t size, bool write) {
@@ -71,6 +81,8 @@ uint8_t* Translate(Cpu& c, uint32_t linear, uint32_t size, bool write) {
     if (!(r->perms & (write ? MAP_WRITE : MAP_READ))) Raise(c, FaultKind::PF, linear);
     return r->host + (linear - r->linear);
 }
+
+}  // namespace
 
 void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size) {
     uint8_t* p = static_cast<uint8_t*>(out);
@@ -86,13 +98,33 @@ void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size) {
     const uint8_t* p = static_cast<const uint8_t*>(in);
     const Cpu::Region* r = c.FindRegion(linear, size);
     if (r && (r->perms & MAP_WRITE)) {
-        std::memcpy(r->host + (linear - r->linear), p, size);
+        uint8_t* to = r->host + (linear - r->linear);
+        std::memcpy(to, p, size);
+        NoteWrite(c, reinterpret_cast<uintptr_t>(to), size);
         return;
     }
     // Check every byte before writing any, so a faulting write changes nothing.
     for (uint32_t k = 0; k < size; k++) Translate(c, linear + k, 1, true);
-    for (uint32_t k = 0; k < size; k++) *Translate(c, linear + k, 1, true) = p[k];
+    for (uint32_t k = 0; k < size; k++) {
+        uint8_t* to = Translate(c, linear + k, 1, true);
+        *to = p[k];
+        NoteWrite(c, reinterpret_cast<uintptr_t>(to), 1);
+    }
 }
+
+template <typename T> T ReadSlow(Cpu& c, uint32_t linear) {
+    T v;
+    SlowRead(c, linear, &v, sizeof(T));
+    return v;
+}
+template <typename T> void WriteSlow(Cpu& c, uint32_t linear, T v) { SlowWrite(c, linear, &v, sizeof(T)); }
+
+template uint8_t ReadSlow<uint8_t>(Cpu&, uint32_t);
+template uint16_t ReadSlow<uint16_t>(Cpu&, uint32_t);
+template uint32_t ReadSlow<uint32_t>(Cpu&, uint32_t);
+template void WriteSlow<uint8_t>(Cpu&, uint32_t, uint8_t);
+template void WriteSlow<uint16_t>(Cpu&, uint32_t, uint16_t);
+template void WriteSlow<uint32_t>(Cpu&, uint32_t, uint32_t);
 
 void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size) {
     const Cpu::Region* r = c.FindRegion(linear, size);

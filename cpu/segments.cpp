@@ -68,6 +68,11 @@ void FillCache(Segment& s, uint16_t selector, Descriptor& d) {
         s.lo = 0;
         s.hi = s.limit;
     }
+    int64_t span = s.lo <= s.hi ? int64_t(s.hi - s.lo) : -1;
+    s.readLo = s.writeLo = s.lo;
+    s.readSpan = s.readable ? span : -1;
+    s.writeSpan = s.writable ? span : -1;
+    s.offsetMask = s.big ? 0xFFFFFFFFu : 0xFFFFu;
 }
 
 void FillNull(Segment& s, uint16_t selector) {
@@ -142,6 +147,7 @@ void FarTransfer(Cpu& c, uint16_t selector, uint32_t offset, bool isReturn) {
     uint16_t loaded = uint16_t((selector & ~3) | CPL);
     FillCache(c.seg[CS], loaded, Lookup(c, selector));
     c.Bind(c.seg[CS]);
+    c.SelectCode();
     c.eip = offset;
     if (c.returnSet_ && (loaded & ~3) == (c.returnCs_ & ~3) && offset == c.returnEip_) c.attention_ |= Cpu::LANDED;
 }

@@ -2,8 +2,12 @@
 // REPNE. Every iteration past the first spends one step of the budget; a
 // run that stops inside a REP leaves the instruction to be resumed. Each
 // iteration is complete in itself (its registers move after its accesses):
-// a fault keeps the ones before it, and a set TF traps after each.
+// a fault keeps the ones before it, and a set TF traps after each. A
+// repeated MOVS, STOS or LODS whose whole run lies in one region, inside
+// its limits and without wrapping, is made at once. A repeated one ends
+// its block.
 #include "cpu/alu.h"
+#include "cpu/blocks.h"
 
 namespace cpu {
 
@@ -11,90 +15,166 @@ namespace {
 
 enum Kind { MOVS, CMPS, STOS, LODS, SCAS };
 
+// ESI, EDI and ECX as the address size has them: SI, DI and CX with 16 bits.
 struct Index {
-    Cpu& c;
-    bool a32;
-    uint32_t Get(int r) const { return a32 ? c.reg[r] : (c.reg[r] & 0xFFFF); }
-    void Step(int r, int32_t delta) {
-        if (a32) c.reg[r] += uint32_t(delta);
-        else SetReg<uint16_t>(c, r, uint16_t(c.reg[r] + uint32_t(delta)));
-    }
+    uint32_t mask;
+    uint32_t Get(const Cpu& c, int r) const { return c.reg[r] & mask; }
+    void Step(Cpu& c, int r, uint32_t delta) const { c.reg[r] = (c.reg[r] & ~mask) | ((c.reg[r] + delta) & mask); }
 };
 
-template <typename T, Kind K> void Once(Cpu& c, const Insn& i, Index& x) {
-    int32_t delta = (c.eflags & DF) ? -int32_t(sizeof(T)) : int32_t(sizeof(T));
+template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    uint32_t delta = (c.eflags & DF) ? uint32_t(-int32_t(sizeof(T))) : uint32_t(sizeof(T));
     switch (K) {
     case MOVS:
-        Write<T>(c, ES, x.Get(EDI), Read<T>(c, i.segment, x.Get(ESI)));
-        x.Step(ESI, delta);
-        x.Step(EDI, delta);
+        Write<T>(c, ES, X.Get(c, EDI), Read<T>(c, i->segment, X.Get(c, ESI)));
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
         break;
     case CMPS: {
-        T a = Read<T>(c, i.segment, x.Get(ESI));
-        T b = Read<T>(c, ES, x.Get(EDI));
+        T a = Read<T>(c, i->segment, X.Get(c, ESI));
+        T b = Read<T>(c, ES, X.Get(c, EDI));
         SubFlags<T>(c, a, b, 0);
-        x.Step(ESI, delta);
-        x.Step(EDI, delta);
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
         break;
     }
     case STOS:
-        Write<T>(c, ES, x.Get(EDI), GetReg<T>(c, EAX));
-        x.Step(EDI, delta);
+        Write<T>(c, ES, X.Get(c, EDI), GetReg<T>(c, EAX));
+        X.Step(c, EDI, delta);
         break;
     case LODS:
-        SetReg<T>(c, EAX, Read<T>(c, i.segment, x.Get(ESI)));
-        x.Step(ESI, delta);
+        SetReg<T>(c, EAX, Read<T>(c, i->segment, X.Get(c, ESI)));
+        X.Step(c, ESI, delta);
         break;
     case SCAS:
-        SubFlags<T>(c, GetReg<T>(c, EAX), Read<T>(c, ES, x.Get(EDI)), 0);
-        x.Step(EDI, delta);
+        SubFlags<T>(c, GetReg<T>(c, EAX), Read<T>(c, ES, X.Get(c, EDI)), 0);
+        X.Step(c, EDI, delta);
         break;
     }
 }
 
-template <typename T, Kind K> void String(Cpu& c, Insn& i) {
-    Index x{c, i.a32};
-    if (!i.rep) {
-        Once<T, K>(c, i, x);
-        return;
+// The host address of the lowest of bytes bytes that a run of elements of
+// size bytes covers from off, upwards or downwards, when they all lie in
+// the segment's one region, inside its limits, without wrapping.
+bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool down, bool write, bool a32,
+          uintptr_t* host) {
+    const Segment& g = c.seg[s];
+    if (write ? !g.fastWrite : !g.fastRead) return false;
+    uint64_t low = off;
+    if (down) {
+        if (uint64_t(off) + size < bytes) return false;
+        low = uint64_t(off) + size - bytes;
     }
-    for (;;) {
-        uint32_t count = x.Get(ECX);
-        if (count == 0) return;
-        Once<T, K>(c, i, x);
-        x.Step(ECX, -1);
-        if (K == CMPS || K == SCAS) {
-            bool zf = (c.eflags & ZF) != 0;
-            if ((i.rep == 0xF3 && !zf) || (i.rep == 0xF2 && zf)) return;
+    if (low + bytes - 1 > (a32 ? 0xFFFFFFFFull : 0xFFFFull)) return false;
+    uint32_t lo = write ? g.writeLo : g.readLo;
+    int64_t span = write ? g.writeSpan : g.readSpan;
+    if (int64_t(uint32_t(uint32_t(low) - lo)) + int64_t(bytes - 1) > span) return false;
+    *host = (write ? g.writeBias : g.readBias) + uintptr_t(low);
+    return true;
+}
+
+template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    bool a32 = i->a32;
+    uint32_t count = X.Get(c, ECX);
+    if (count < 2 || c.budget_ == 0) return false;
+    uint64_t n = count;
+    if (n - 1 > c.budget_) n = c.budget_ + 1;
+    const uint32_t size = sizeof(T);
+    bool down = (c.eflags & DF) != 0;
+    uint64_t bytes = n * size;
+    uintptr_t src = 0, dst = 0;
+    if (K != STOS && !Span(c, i->segment, X.Get(c, ESI), bytes, size, down, false, a32, &src)) return false;
+    if (K != LODS && !Span(c, ES, X.Get(c, EDI), bytes, size, down, true, a32, &dst)) return false;
+    uint8_t* d = reinterpret_cast<uint8_t*>(dst);
+    const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
+    if (K == MOVS) {
+        if (!down && (d <= s || d >= s + bytes)) {
+            std::memmove(d, s, size_t(bytes));
+        } else {  // element by element, each read before it is written (the copy may run into its source)
+            T v;
+            for (uint64_t k = 0; k < bytes; k += size) {
+                uint64_t at = down ? bytes - size - k : k;
+                std::memcpy(&v, s + at, size);
+                std::memcpy(d + at, &v, size);
+            }
         }
-        if (count == 1) return;
+    } else if (K == STOS) {
+        T v = GetReg<T>(c, EAX);
+        if (size == 1) {
+            std::memset(d, int(v), size_t(bytes));
+        } else {
+            for (uint64_t k = 0; k < bytes; k += size) std::memcpy(d + k, &v, size);
+        }
+    } else {  // LODS: the last element read
+        T v;
+        std::memcpy(&v, s + (down ? 0 : bytes - size), size);
+        SetReg<T>(c, EAX, v);
+    }
+    uint32_t delta = down ? uint32_t(-bytes) : uint32_t(bytes);
+    if (K != STOS) X.Step(c, ESI, delta);
+    if (K != LODS) X.Step(c, EDI, delta);
+    X.Step(c, ECX, uint32_t(-n));
+    c.budget_ -= n - 1;
+    c.repeats_ += n - 1;
+    if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
+    if (n == count) GotoFixed(c, i, i->next);
+    else c.eip = i->start;  // resumed by the next run
+    return true;
+}
+
+template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
+    Once<T, K>(c, i);
+    Next(c, i);
+}
+
+template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K>(c, i)) return;
+    for (;;) {
+        uint32_t count = X.Get(c, ECX);
+        if (count == 0) break;
+        Once<T, K>(c, i);
+        X.Step(c, ECX, uint32_t(-1));
+        if (K == CMPS || K == SCAS) {
+            bool zf = GetZF(c);
+            if ((i->rep == 0xF3 && !zf) || (i->rep == 0xF2 && zf)) break;
+        }
+        if (count == 1) break;
         if (c.budget_ == 0) {
-            c.eip = i.start;  // resumed by the next run
+            c.eip = i->start;  // resumed by the next run
             return;
         }
         c.budget_--;
+        c.repeats_++;
     }
+    GotoFixed(c, i, i->next);
 }
 
-template <Kind K> void Byte(Cpu& c, Insn& i) { String<uint8_t, K>(c, i); }
-template <Kind K> void Sized(Cpu& c, Insn& i) {
-    if (i.o32) String<uint32_t, K>(c, i);
-    else String<uint16_t, K>(c, i);
+template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {
+    *ends = i.rep != 0;
+    return i.rep ? Repeated<T, K> : Single<T, K>;
+}
+
+template <Kind K, bool BYTE> Exec Pick(const Insn& i, bool* ends) {
+    if (BYTE) return ByPrefix<uint8_t, K>(i, ends);
+    return i.o32 ? ByPrefix<uint32_t, K>(i, ends) : ByPrefix<uint16_t, K>(i, ends);
 }
 
 }  // namespace
 
-void InstallStrings(Handler* t) {
-    t[0xA4] = Byte<MOVS>;
-    t[0xA5] = Sized<MOVS>;
-    t[0xA6] = Byte<CMPS>;
-    t[0xA7] = Sized<CMPS>;
-    t[0xAA] = Byte<STOS>;
-    t[0xAB] = Sized<STOS>;
-    t[0xAC] = Byte<LODS>;
-    t[0xAD] = Sized<LODS>;
-    t[0xAE] = Byte<SCAS>;
-    t[0xAF] = Sized<SCAS>;
+void InstallStrings() {
+    SetForm(0xA4, Picked(Pick<MOVS, true>));
+    SetForm(0xA5, Picked(Pick<MOVS, false>));
+    SetForm(0xA6, Picked(Pick<CMPS, true>));
+    SetForm(0xA7, Picked(Pick<CMPS, false>));
+    SetForm(0xAA, Picked(Pick<STOS, true>));
+    SetForm(0xAB, Picked(Pick<STOS, false>));
+    SetForm(0xAC, Picked(Pick<LODS, true>));
+    SetForm(0xAD, Picked(Pick<LODS, false>));
+    SetForm(0xAE, Picked(Pick<SCAS, true>));
+    SetForm(0xAF, Picked(Pick<SCAS, false>));
 }
 
 }  // namespace cpu

@@ -9,50 +9,59 @@ namespace cpu {
 
 namespace {
 
-void Invalid(Cpu& c, Insn&) { Raise(c, FaultKind::UD); }
-// At CPL 3 with IOPL 0 these raise #GP(0); the host's interrupt table has
-// no gate CPL 3 may use, so INT n and INT3 raise #GP too.
-void Privileged(Cpu& c, Insn&) { Raise(c, FaultKind::GP); }
-void Coprocessor(Cpu& c, Insn&) { Raise(c, FaultKind::NM); }
-// INT n and INT3: the gate's DPL is below CPL, #GP(n * 8 + 2).
-void Interrupt(Cpu& c, Insn& i) { Raise(c, FaultKind::GP, 0, uint16_t((i.op == 0xCC ? 3 : i.imm & 0xFF) * 8 + 2)); }
+void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+// At CPL 3 with IOPL 0 these raise #GP(0).
+void Privileged(Cpu& c, const Insn*) { Raise(c, FaultKind::GP); }
+void Coprocessor(Cpu& c, const Insn*) { Raise(c, FaultKind::NM); }
+// INT n and INT3: the host's interrupt table has no gate CPL 3 may use (its
+// DPL is below CPL): #GP(n * 8 + 2).
+void Interrupt(Cpu& c, const Insn* i) {
+    Raise(c, FaultKind::GP, 0, uint16_t((i->op == 0xCC ? 3 : i->imm & 0xFF) * 8 + 2));
+}
 
-void Clc(Cpu& c, Insn&) { c.eflags &= ~CF; }
-void Stc(Cpu& c, Insn&) { c.eflags |= CF; }
-void Cmc(Cpu& c, Insn&) { c.eflags ^= CF; }
-void Cld(Cpu& c, Insn&) { c.eflags &= ~DF; }
-void Std(Cpu& c, Insn&) { c.eflags |= DF; }
+template <int OP> void CarryFlag(Cpu& c, const Insn* i) {  // CLC, STC, CMC
+    SetCF(c, OP == 0 ? false : OP == 1 ? true : !GetCF(c));
+    Next(c, i);
+}
+template <bool SET> void DirectionFlag(Cpu& c, const Insn* i) {  // CLD, STD
+    if (SET) c.eflags |= DF;
+    else c.eflags &= ~DF;
+    Next(c, i);
+}
 
 // INTO: the overflow trap when OF is set, else nothing.
-void Into(Cpu& c, Insn&) {
-    if (c.eflags & OF) Raise(c, FaultKind::OF);
+void Into(Cpu& c, const Insn* i) {
+    if (GetOF(c)) Raise(c, FaultKind::OF);
+    Next(c, i);
 }
 
-void Bound(Cpu& c, Insn& i) {
-    if (!i.mem) Raise(c, FaultKind::UD);
-    if (i.o32) {
-        int32_t v = int32_t(c.reg[i.reg]);
-        int32_t lo = int32_t(Read<uint32_t>(c, i.segment, i.ea));
-        int32_t hi = int32_t(Read<uint32_t>(c, i.segment, EaPlus(i, 4)));
+struct Bound {
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        typedef typename Bits<T>::S S;
+        if (!M) Raise(c, FaultKind::UD);
+        uint32_t ea = Ea(c, i);
+        S v = S(GetReg<T>(c, i->reg));
+        S lo = S(Read<T>(c, i->segment, ea));
+        S hi = S(Read<T>(c, i->segment, EaPlus(i, ea, sizeof(T))));
         if (v < lo || v > hi) Raise(c, FaultKind::BR);
-    } else {
-        int16_t v = int16_t(c.reg[i.reg]);
-        int16_t lo = int16_t(Read<uint16_t>(c, i.segment, i.ea));
-        int16_t hi = int16_t(Read<uint16_t>(c, i.segment, EaPlus(i, 2)));
-        if (v < lo || v > hi) Raise(c, FaultKind::BR);
+        Next(c, i);
     }
-}
+};
 
-void Arpl(Cpu& c, Insn& i) {
-    uint16_t d = GetE<uint16_t>(c, i);
-    uint16_t s = uint16_t(c.reg[i.reg]);
-    if ((d & 3) < (s & 3)) {
-        SetE<uint16_t>(c, i, uint16_t((d & ~3) | (s & 3)));
-        c.eflags |= ZF;
-    } else {
-        c.eflags &= ~ZF;
+struct Arpl {
+    template <bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = EaOf<M>(c, i);
+        uint16_t d = GetE<uint16_t, M>(c, i, ea);
+        uint16_t s = uint16_t(c.reg[i->reg]);
+        if ((d & 3) < (s & 3)) {
+            SetE<uint16_t, M>(c, i, ea, uint16_t((d & ~3) | (s & 3)));
+            SetFlag(c, ZF, true);
+        } else {
+            SetFlag(c, ZF, false);
+        }
+        Next(c, i);
     }
-}
+};
 
 // LAR, LSL, VERR, VERW: what a selector would allow, in ZF, without a fault.
 // The descriptor must be visible at CPL 3 (conforming code always is).
@@ -75,95 +84,109 @@ bool SystemTypeOk(uint8_t type, bool forLimit) {
     }
 }
 
-void LarLsl(Cpu& c, Insn& i) {
-    bool limit = i.op == 0x103;
-    const Descriptor* d = Visible(c, GetE<uint16_t>(c, i));
-    if (d && !(d->Access() & 0x10) && !SystemTypeOk(d->Access() & 0x0F, limit)) d = nullptr;
-    SetFlag(c, ZF, d != nullptr);
-    if (!d) return;
-    uint32_t v = limit ? d->Limit() : ((uint32_t(d->bytes[6] & 0xF0) << 16) | (uint32_t(d->Access()) << 8));
-    if (i.o32) c.reg[i.reg] = v;
-    else SetReg<uint16_t>(c, i.reg, uint16_t(v));
-}
+struct LarLsl {  // 0F 02 LAR, 0F 03 LSL
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        bool LIMIT = i->op == 0x103;
+        const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
+        if (d && !(d->Access() & 0x10) && !SystemTypeOk(d->Access() & 0x0F, LIMIT)) d = nullptr;
+        SetFlag(c, ZF, d != nullptr);
+        if (d) {
+            uint32_t v = LIMIT ? d->Limit() : ((uint32_t(d->bytes[6] & 0xF0) << 16) | (uint32_t(d->Access()) << 8));
+            SetReg<T>(c, i->reg, T(v));
+        }
+        Next(c, i);
+    }
+};
 
 // SLDT, STR, SMSW: a 16-bit store; to a register, its low word only.
-void StoreWord(Cpu& c, const Insn& i, uint16_t v) {
-    if (i.mem) Write<uint16_t>(c, i.segment, i.ea, v);
-    else SetReg<uint16_t>(c, i.rm, v);
-}
+struct StoreWord {  // 0F 00 /0 LDTR, 0F 00 /1 TR, 0F 01 /4 MSW
+    template <bool M> static void Run(Cpu& c, const Insn* i) {
+        uint16_t v = i->op == 0x101 ? c.system.msw : i->reg == 0 ? c.system.ldtr : c.system.tr;
+        SetE<uint16_t, M>(c, i, EaOf<M>(c, i), v);
+        Next(c, i);
+    }
+};
 
 // VERR and VERW: whether a selector could be read or written, in ZF.
-void Verify(Cpu& c, Insn& i) {
-    const Descriptor* d = Visible(c, GetE<uint16_t>(c, i));
-    bool ok = false;
-    if (d && (d->Access() & 0x10)) {
-        uint8_t a = d->Access();
-        bool code = a & 0x08;
-        ok = i.reg == 4 ? (!code || (a & 0x02)) : (!code && (a & 0x02));
+struct Verify {  // 0F 00 /4 VERR, /5 VERW
+    template <bool M> static void Run(Cpu& c, const Insn* i) {
+        bool WRITE = i->reg == 5;
+        const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
+        bool ok = false;
+        if (d && (d->Access() & 0x10)) {
+            uint8_t a = d->Access();
+            bool code = a & 0x08;
+            ok = WRITE ? (!code && (a & 0x02)) : (!code || (a & 0x02));
+        }
+        SetFlag(c, ZF, ok);
+        Next(c, i);
     }
-    SetFlag(c, ZF, ok);
-}
-
-// 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW; /6 and /7 are undefined.
-void Group6(Cpu& c, Insn& i) {
-    switch (i.reg) {
-    case 0: StoreWord(c, i, c.system.ldtr); return;
-    case 1: StoreWord(c, i, c.system.tr); return;
-    case 2:
-    case 3: Raise(c, FaultKind::GP);
-    case 4:
-    case 5: Verify(c, i); return;
-    default: Raise(c, FaultKind::UD);
-    }
-}
+};
 
 // SGDT, SIDT: the limit, then the base; a 16-bit operand size stores 24
-// bits of it and a zero byte.
-void StoreTable(Cpu& c, const Insn& i, uint32_t base, uint16_t limit) {
-    CheckLimit(c, i.segment, i.ea, 2);
-    CheckLimit(c, i.segment, EaPlus(i, 2), 4);
-    Write<uint16_t>(c, i.segment, i.ea, limit);
-    Write<uint32_t>(c, i.segment, EaPlus(i, 2), i.o32 ? base : (base & 0x00FFFFFF));
-}
-
-// 0F 01: SGDT, SIDT, LGDT, LIDT (memory only), SMSW, LMSW; /5 and /7 are
-// undefined.
-void Group7(Cpu& c, Insn& i) {
-    if (i.reg < 4 && !i.mem) Raise(c, FaultKind::UD);
-    switch (i.reg) {
-    case 0: StoreTable(c, i, c.system.gdtBase, c.system.gdtLimit); return;
-    case 1: StoreTable(c, i, c.system.idtBase, c.system.idtLimit); return;
-    case 4: StoreWord(c, i, c.system.msw); return;
-    case 2:
-    case 3:
-    case 6: Raise(c, FaultKind::GP);
-    default: Raise(c, FaultKind::UD);
+// bits of it and a zero byte. Memory only.
+struct StoreTable {  // 0F 01 /0 SGDT, /1 SIDT
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        if (!M) Raise(c, FaultKind::UD);
+        bool IDT = i->reg == 1;
+        uint32_t ea = Ea(c, i);
+        uint32_t base = IDT ? c.system.idtBase : c.system.gdtBase;
+        uint16_t limit = IDT ? c.system.idtLimit : c.system.gdtLimit;
+        CheckLimit(c, i->segment, ea, 2);
+        CheckLimit(c, i->segment, EaPlus(i, ea, 2), 4);
+        Write<uint16_t>(c, i->segment, ea, limit);
+        Write<uint32_t>(c, i->segment, EaPlus(i, ea, 2), sizeof(T) == 4 ? base : (base & 0x00FFFFFF));
+        Next(c, i);
     }
-}
+};
+// LGDT, LIDT: memory only, then privileged.
+struct LoadTable {
+    template <bool M> static void Run(Cpu& c, const Insn*) { Raise(c, M ? FaultKind::GP : FaultKind::UD); }
+};
 
 }  // namespace
 
-void InstallSystem(Handler* t) {
-    for (int k = 0; k < 512; k++) t[k] = Invalid;
+void InstallSystem() {
+    for (int k = 0; k < 512; k++) SetForm(uint16_t(k), Ending(One(Invalid)));
     // HLT, CLI, STI, IN, OUT, INS, OUTS. (F1 is blank in the 386's opcode
     // map: #UD.)
     for (int k : {0xF4, 0xFA, 0xFB, 0xE4, 0xE5, 0xE6, 0xE7, 0xEC, 0xED, 0xEE, 0xEF, 0x6C, 0x6D, 0x6E, 0x6F})
-        t[k] = Privileged;
-    t[0xCC] = t[0xCD] = Interrupt;
+        SetForm(uint16_t(k), Ending(One(Privileged)));
+    SetForm(0xCC, Ending(One(Interrupt)));
+    SetForm(0xCD, Ending(One(Interrupt)));
     // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
-    for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) t[k] = Privileged;
-    t[0xCE] = Into;
-    t[0x100] = Group6;
-    t[0x101] = Group7;
-    t[0x102] = t[0x103] = LarLsl;
-    for (int k = 0xD8; k <= 0xDF; k++) t[k] = Coprocessor;
-    t[0xF8] = Clc;
-    t[0xF9] = Stc;
-    t[0xF5] = Cmc;
-    t[0xFC] = Cld;
-    t[0xFD] = Std;
-    t[0x62] = Bound;
-    t[0x63] = Arpl;
+    for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126})
+        SetForm(uint16_t(k), Ending(One(Privileged)));
+    SetForm(0xCE, One(Into));
+    // 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW; /6 and /7 are undefined.
+    SetGroupForm(0x100, 0, ModrmOnly<StoreWord>());
+    SetGroupForm(0x100, 1, ModrmOnly<StoreWord>());
+    SetGroupForm(0x100, 2, Ending(One(Privileged)));
+    SetGroupForm(0x100, 3, Ending(One(Privileged)));
+    SetGroupForm(0x100, 4, ModrmOnly<Verify>());
+    SetGroupForm(0x100, 5, ModrmOnly<Verify>());
+    SetGroupForm(0x100, 6, Ending(One(Invalid)));
+    SetGroupForm(0x100, 7, Ending(One(Invalid)));
+    // 0F 01: SGDT, SIDT, LGDT, LIDT (memory only), SMSW, LMSW; /5 and /7 are
+    // undefined.
+    SetGroupForm(0x101, 0, Sized<StoreTable>());
+    SetGroupForm(0x101, 1, Sized<StoreTable>());
+    SetGroupForm(0x101, 2, Ending(ModrmOnly<LoadTable>()));
+    SetGroupForm(0x101, 3, Ending(ModrmOnly<LoadTable>()));
+    SetGroupForm(0x101, 4, ModrmOnly<StoreWord>());
+    SetGroupForm(0x101, 5, Ending(One(Invalid)));
+    SetGroupForm(0x101, 6, Ending(One(Privileged)));
+    SetGroupForm(0x101, 7, Ending(One(Invalid)));
+    SetForm(0x102, Sized<LarLsl>());
+    SetForm(0x103, Sized<LarLsl>());
+    for (int k = 0xD8; k <= 0xDF; k++) SetForm(uint16_t(k), Ending(One(Coprocessor)));
+    SetForm(0xF8, One(CarryFlag<0>));
+    SetForm(0xF9, One(CarryFlag<1>));
+    SetForm(0xF5, One(CarryFlag<2>));
+    SetForm(0xFC, One(DirectionFlag<false>));
+    SetForm(0xFD, One(DirectionFlag<true>));
+    SetForm(0x62, Sized<Bound>());
+    SetForm(0x63, ModrmOnly<Arpl>());
 }
 
 }  // namespace cpu

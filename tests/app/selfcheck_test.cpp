@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "base/globals.h"
 
@@ -29,6 +30,38 @@ TEST(ChecksumBlock, RotateAndXorOverWholeWords) {
         {"", 0},
     };
     for (auto& c : cases) EXPECT_EQ(ChecksumBlock(c.bytes, WORD(std::strlen(c.bytes))), c.sum) << c.bytes;
+}
+
+// The sum over whole lanes of 32 words, with odd tails: bytes k of
+// ((k^3 + k) >> 7) & 0xFF, summed word by word by hand.
+TEST(ChecksumBlock, LengthsAroundTheLanesOf32Words) {
+    std::vector<uint8_t> bytes(8192);
+    for (uint64_t k = 0; k < bytes.size(); k++) bytes[k] = uint8_t((k * k * k + k) >> 7);
+    const struct {
+        WORD length;
+        DWORD sum;
+    } cases[] = {
+        {4, 0x00000000},   {124, 0x091E6C16}, {127, 0x091E6C16}, {128, 0x9130431C},  {129, 0x9130431C},
+        {131, 0x9130431C}, {132, 0xBE6D0238}, {256, 0x425FD7C7}, {8188, 0x13715FE8}, {8192, 0xD9DD40EF},
+    };
+    for (auto& c : cases) EXPECT_EQ(ChecksumBlock(bytes.data(), c.length), c.sum) << c.length;
+}
+
+// Against the definition, one word after another, for random lengths and
+// bytes.
+TEST(ChecksumBlock, MatchesRotateAndXorWordByWord) {
+    std::mt19937 g(15);
+    std::vector<uint8_t> bytes(8192);
+    for (int round = 0; round < 2000; round++) {
+        WORD length = WORD(round < 200 ? round : g() % 8193);
+        for (WORD k = 0; k < length; k++) bytes[k] = uint8_t(g());
+        DWORD sum = 0;
+        for (WORD k = 0; k + 4 <= length; k += 4) {
+            DWORD w = DWORD(bytes[k]) | DWORD(bytes[k + 1]) << 8 | DWORD(bytes[k + 2]) << 16 | DWORD(bytes[k + 3]) << 24;
+            sum = ((sum << 1) | (sum >> 31)) ^ w;
+        }
+        ASSERT_EQ(ChecksumBlock(bytes.data(), length), sum) << "length " << length;
+    }
 }
 
 class ChecksumFileTest : public testing_support::InProcessMachine {

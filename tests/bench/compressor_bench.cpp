@@ -1,5 +1,7 @@
 // The reference compressor against zlib at level 9 on the same 4,096-byte
-// blocks: speed, and the ratio (compressed / original) as a counter.
+// blocks: speed, and the ratio (compressed / original) as a counter. Each
+// side keeps its state from block to block (zlib one deflate and one
+// inflate stream, reset for each block).
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -40,12 +42,29 @@ const Blocks& Corpus(int which) {
 
 const char* const kCorpusNames[] = {"driver", "setup", "samples"};
 
-size_t Zlib9(const std::vector<uint8_t>& block) {
-    uLongf size = compressBound(4096);
-    std::vector<uint8_t> out(size);
-    compress2(out.data(), &size, block.data(), 4096, 9);
-    return size;
-}
+// zlib at level 9 as compress2 runs it, with one deflate state reset for
+// each block (so neither side pays for setting up per block).
+class Zlib9 {
+public:
+    Zlib9() : out_(compressBound(4096)) { deflateInit(&z_, 9); }
+    ~Zlib9() { deflateEnd(&z_); }
+    Zlib9(const Zlib9&) = delete;
+    Zlib9& operator=(const Zlib9&) = delete;
+    const uint8_t* data() const { return out_.data(); }
+    size_t Compress(const std::vector<uint8_t>& block) {
+        deflateReset(&z_);
+        z_.next_in = const_cast<Bytef*>(block.data());
+        z_.avail_in = 4096;
+        z_.next_out = out_.data();
+        z_.avail_out = uInt(out_.size());
+        deflate(&z_, Z_FINISH);
+        return z_.total_out;
+    }
+
+private:
+    z_stream z_{};
+    std::vector<uint8_t> out_;
+};
 
 void Report(benchmark::State& state, size_t in, size_t out) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in));
@@ -70,11 +89,13 @@ void BM_CompressKestrel(benchmark::State& state) {
 
 void BM_CompressZlib9(benchmark::State& state) {
     const Blocks& blocks = Corpus(int(state.range(0)));
+    Zlib9 zlib;
     size_t in = 0, out = 0;
     for (auto _ : state) {
         in = out = 0;
         for (const auto& b : blocks) {
-            out += Zlib9(b);
+            out += zlib.Compress(b);
+            benchmark::DoNotOptimize(zlib.data());
             in += 4096;
         }
     }
@@ -96,23 +117,29 @@ void BM_DecodeKestrel(benchmark::State& state) {
     state.SetLabel(kCorpusNames[state.range(0)]);
 }
 
+// With one inflate state, reset for each block.
 void BM_DecodeZlib(benchmark::State& state) {
     const Blocks& blocks = Corpus(int(state.range(0)));
     Blocks packed;
+    Zlib9 zlib;
     for (const auto& b : blocks) {
-        uLongf size = compressBound(4096);
-        std::vector<uint8_t> z(size);
-        compress2(z.data(), &size, b.data(), 4096, 9);
-        z.resize(size);
-        packed.push_back(z);
+        size_t n = zlib.Compress(b);
+        packed.emplace_back(zlib.data(), zlib.data() + n);
     }
+    z_stream z{};
+    inflateInit(&z);
     uint8_t out[4096];
     for (auto _ : state)
-        for (const auto& z : packed) {
-            uLongf size = 4096;
-            uncompress(out, &size, z.data(), uLong(z.size()));
+        for (const auto& p : packed) {
+            inflateReset(&z);
+            z.next_in = const_cast<Bytef*>(p.data());
+            z.avail_in = uInt(p.size());
+            z.next_out = out;
+            z.avail_out = sizeof out;
+            if (inflate(&z, Z_FINISH) != Z_STREAM_END) state.SkipWithError("zlib did not inflate a block");
             benchmark::DoNotOptimize(out);
         }
+    inflateEnd(&z);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(blocks.size() * 4096));
     state.SetLabel(kCorpusNames[state.range(0)]);
 }

@@ -3,7 +3,8 @@
 // through the expansion window, against the native decoder and Unicorn.
 // The chunk rows report their time relative to the native decoder's,
 // measured in the same run (x_native). The payload rows expand every chunk
-// of the shipped payload, each way with its set-up.
+// of the shipped payload, each way with its set-up, and check each chunk's
+// bytes against the native decoder's first.
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -205,6 +206,21 @@ const std::vector<std::vector<uint8_t>>& PayloadChunks() {
     return chunks;
 }
 
+// The native decoder's output for each chunk, which the other ways must give.
+const std::vector<std::vector<uint8_t>>& PayloadBlocks() {
+    static std::vector<std::vector<uint8_t>> blocks = [] {
+        std::vector<std::vector<uint8_t>> all;
+        std::string error;
+        for (const auto& c : PayloadChunks()) {
+            std::vector<uint8_t> out(4096);
+            codec::DecodeChunk(c.data(), c.size(), out.data(), &error);
+            all.push_back(out);
+        }
+        return all;
+    }();
+    return blocks;
+}
+
 void PayloadCounters(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(PayloadChunks().size()) * 4096);
     state.counters["chunks"] = double(PayloadChunks().size());
@@ -222,44 +238,58 @@ void BM_PayloadNative(benchmark::State& state) {
 }
 
 // The updater's way: the window prepared, each chunk copied in and the
-// routine called, the window released.
+// routine called, the window released. A first pass, untimed, checks each
+// chunk's bytes against the native decoder's.
+void ExpandInterpreted(benchmark::State& state, bool check) {
+    PrepareExpansionWindow();
+    for (size_t k = 0; k < PayloadChunks().size(); k++) {
+        const auto& c = PayloadChunks()[k];
+        std::memcpy(InputArea, c.data(), c.size());
+        if (!CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, uint32_t(c.size())))
+            state.SkipWithError("the routine did not come back");
+        if (check && std::memcmp(OutputArea, PayloadBlocks()[k].data(), 4096) != 0)
+            state.SkipWithError("the interpreted routine's bytes are not the native decoder's");
+    }
+    ReleaseExpansionWindow();
+}
 void BM_PayloadInterpreted(benchmark::State& state) {
     uint32_t farReturn;
     std::vector<uint8_t> routine = AdaptedRoutine(&farReturn);
     std::memcpy(RoutineArea, routine.data(), routine.size());
-    for (auto _ : state) {
-        PrepareExpansionWindow();
-        for (const auto& c : PayloadChunks()) {
-            std::memcpy(InputArea, c.data(), c.size());
-            if (!CallExpansionRoutine(codeSelector, dataSelector, 0x2200, 0x1200, uint32_t(c.size())))
-                state.SkipWithError("the routine did not come back");
-        }
-        ReleaseExpansionWindow();
-    }
+    ExpandInterpreted(state, true);
+    for (auto _ : state) ExpandInterpreted(state, false);
     PayloadCounters(state);
 }
 
 // Unicorn under the same contract, its engine opened and the routine loaded
-// for each expansion of the payload.
+// for each expansion of the payload; checked as the interpreter is.
+void ExpandUnicorn(benchmark::State& state, const std::vector<uint8_t>& routine, uint32_t farReturn, bool check) {
+    uc_engine* uc;
+    uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
+    uc_mem_map(uc, 0, 0x10000, UC_PROT_ALL);
+    uc_mem_write(uc, 0x3200, routine.data(), routine.size());
+    std::vector<uint8_t> out(4096);
+    for (size_t k = 0; k < PayloadChunks().size(); k++) {
+        const auto& c = PayloadChunks()[k];
+        uc_mem_write(uc, 0x2200, c.data(), c.size());
+        uint32_t esi = 0x2200, edi = 0x1200, ecx = uint32_t(c.size()), esp = 0xF000;
+        uc_reg_write(uc, UC_X86_REG_ESI, &esi);
+        uc_reg_write(uc, UC_X86_REG_EDI, &edi);
+        uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
+        uc_reg_write(uc, UC_X86_REG_ESP, &esp);
+        if (uc_emu_start(uc, 0x3200, 0x3200 + farReturn, 0, 0) != UC_ERR_OK) state.SkipWithError("unicorn stopped");
+        if (check) {
+            uc_mem_read(uc, 0x1200, out.data(), 4096);
+            if (out != PayloadBlocks()[k]) state.SkipWithError("Unicorn's bytes are not the native decoder's");
+        }
+    }
+    uc_close(uc);
+}
 void BM_PayloadUnicorn(benchmark::State& state) {
     uint32_t farReturn;
     std::vector<uint8_t> routine = AdaptedRoutine(&farReturn);
-    for (auto _ : state) {
-        uc_engine* uc;
-        uc_open(UC_ARCH_X86, UC_MODE_32, &uc);
-        uc_mem_map(uc, 0, 0x10000, UC_PROT_ALL);
-        uc_mem_write(uc, 0x3200, routine.data(), routine.size());
-        for (const auto& c : PayloadChunks()) {
-            uc_mem_write(uc, 0x2200, c.data(), c.size());
-            uint32_t esi = 0x2200, edi = 0x1200, ecx = uint32_t(c.size()), esp = 0xF000;
-            uc_reg_write(uc, UC_X86_REG_ESI, &esi);
-            uc_reg_write(uc, UC_X86_REG_EDI, &edi);
-            uc_reg_write(uc, UC_X86_REG_ECX, &ecx);
-            uc_reg_write(uc, UC_X86_REG_ESP, &esp);
-            if (uc_emu_start(uc, 0x3200, 0x3200 + farReturn, 0, 0) != UC_ERR_OK) state.SkipWithError("unicorn stopped");
-        }
-        uc_close(uc);
-    }
+    ExpandUnicorn(state, routine, farReturn, true);
+    for (auto _ : state) ExpandUnicorn(state, routine, farReturn, false);
     PayloadCounters(state);
 }
 

@@ -1,6 +1,7 @@
 // The two engines of the differential machine and their comparison.
 #include "tests/cpu/differential_machine.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <sstream>
@@ -353,10 +354,20 @@ void Machine::Reset(const Program& p) {
     }
 }
 
-Ending Machine::RunOurs(const Program& p, std::vector<uint8_t>* memory) {
+Ending Machine::RunOurs(const Program& p, std::vector<uint8_t>* memory, const std::function<uint64_t(int)>& slice) {
     Reset(p);
     Ending e;
-    cpu::Stop stop = ours_.Run(MAX_STEPS);
+    cpu::Stop stop = cpu::Stop::Budget;
+    if (!slice) {
+        stop = ours_.Run(MAX_STEPS);
+    } else {
+        uint64_t left = MAX_STEPS;
+        for (int k = 0; stop == cpu::Stop::Budget && left > 0; k++) {
+            uint64_t n = std::min<uint64_t>(std::max<uint64_t>(slice(k), 1), left);
+            stop = ours_.Run(n);
+            left -= n;
+        }
+    }
     if (stop == cpu::Stop::Faulted) {
         e.vector = cpu::FaultVector(ours_.LastFault().kind);
         e.address = ours_.LastFault().address;

@@ -13,6 +13,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,8 +105,10 @@ public:
     bool trace = false;  // print each instruction as Compare steps through it
 
     // The interpreter's side alone, for hand-written cases: runs the program
-    // from its start and gives how it ended.
-    Ending RunOurs(const Program& p, std::vector<uint8_t>* memory = nullptr);
+    // from its start and gives how it ended. With slice, in runs of
+    // slice(k) steps (k = 0, 1, ...; 1 or more) until the same step limit.
+    Ending RunOurs(const Program& p, std::vector<uint8_t>* memory = nullptr,
+                   const std::function<uint64_t(int)>& slice = nullptr);
 
 private:
     struct Snapshot {

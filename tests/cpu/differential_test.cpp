@@ -61,6 +61,42 @@ TEST(Differential, RandomProgramsMatchUnicorn) {
     EXPECT_EQ(tally.differing, 0u);
 }
 
+// The interpreter alone: each program run whole, one instruction at a time,
+// and in slices of 1 to 40 steps ends alike, in its state, its fault and
+// its memory (its blocks, whole, cut short by the budget and going on from
+// one to the next, against single instructions).
+TEST(Differential, BlocksEndAsSingleStepsDo) {
+    Machine m;
+    uint64_t n = ProgramCount();
+    int shown = 0;
+    uint64_t differing = 0;
+    auto same = [](const Ending& a, const Ending& b) {
+        return a.vector == b.vector && a.address == b.address && a.code == b.code &&
+               Describe(a.state) == Describe(b.state);
+    };
+    for (uint64_t seed = 0; seed < n; seed++) {
+        Program p = GenerateProgram(seed);
+        std::vector<uint8_t> whole, stepped, sliced;
+        Ending a = m.RunOurs(p, &whole);
+        Ending b = m.RunOurs(p, &stepped, [](int) { return uint64_t(1); });
+        uint64_t r = seed * 0x9E3779B97F4A7C15ull + 1;
+        Ending c = m.RunOurs(p, &sliced, [&r](int) {
+            r = r * 6364136223846793005ull + 1442695040888963407ull;
+            return 1 + (r >> 33) % 40;
+        });
+        for (const auto& other : {std::make_pair(&b, &stepped), std::make_pair(&c, &sliced)}) {
+            if (same(a, *other.first) && whole == *other.second) continue;
+            differing++;
+            if (shown++ < 10)
+                ADD_FAILURE() << "program " << seed << (other.first == &b ? " stepped" : " sliced") << ": whole run "
+                              << a.vector << " " << Describe(a.state) << ", other " << other.first->vector << " "
+                              << Describe(other.first->state) << (whole == *other.second ? "" : ", memory differs");
+        }
+    }
+    std::printf("blocks: %llu programs run whole, stepped and sliced, %llu differing\n", (unsigned long long)n,
+                (unsigned long long)differing);
+}
+
 // Every form once; where Unicorn is no 386 (unicorn_gaps.cpp), the
 // interpreter alone against the 386's fault, or the gaps' table.
 TEST(Differential, OpcodeSweepMatchesUnicorn) {

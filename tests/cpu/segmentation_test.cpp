@@ -375,6 +375,74 @@ TEST(Budget, LongRepStopsMidwayAndResumes) {
     EXPECT_EQ(f.c.reg[cpu::ECX], 0xFFFFFFFFu - 50);
 }
 
+// A repeated MOVS whose destination runs into its source copies element by
+// element, each read before it is written, as one run and one step at a
+// time alike. Bytes 01..08 at 1000h; the outcome there.
+TEST(Budget, RepMovsIntoItsOwnSourceCopiesElementByElement) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> code;
+        uint32_t esi, edi, ecx;
+        std::vector<uint8_t> after;
+    } cases[] = {
+        {"MOVSB up, one byte on", {0xFC, 0xF3, 0xA4}, 0x1000, 0x1001, 4, {1, 1, 1, 1, 1, 6, 7, 8}},
+        {"MOVSW up, one byte on", {0xFC, 0x66, 0xF3, 0xA5}, 0x1000, 0x1001, 3, {1, 1, 2, 2, 4, 4, 6, 8}},
+        {"MOVSD up, two bytes on", {0xFC, 0xF3, 0xA5}, 0x1000, 0x1002, 2, {1, 2, 1, 2, 3, 4, 3, 4}},
+        {"MOVSW down, one byte back", {0xFD, 0x66, 0xF3, 0xA5}, 0x1006, 0x1005, 3, {1, 3, 5, 5, 7, 7, 8, 8}},
+        {"MOVSB down, one byte on", {0xFD, 0xF3, 0xA4}, 0x1006, 0x1007, 3, {1, 2, 3, 4, 5, 5, 6, 7}},
+        {"MOVSW up, below its source", {0xFC, 0x66, 0xF3, 0xA5}, 0x1001, 0x1000, 3, {2, 3, 4, 5, 6, 7, 7, 8}},
+    };
+    for (const auto& t : cases)
+        for (uint64_t slice : {uint64_t(100), uint64_t(1)}) {
+            Flat f(true);
+            for (int k = 0; k < 8; k++) f.mem[0x1000 + k] = uint8_t(k + 1);
+            f.c.reg[cpu::ESI] = t.esi;
+            f.c.reg[cpu::EDI] = t.edi;
+            f.c.reg[cpu::ECX] = t.ecx;
+            std::vector<uint8_t> code = t.code;
+            code.push_back(0xF4);
+            f.Code(CODE, code);
+            for (int k = 0; k < 100 && f.c.Run(slice) == Stop::Budget; k++) {
+            }
+            EXPECT_TRUE(EndedAtHlt(f, t.code.size())) << t.name << ", slices of " << slice;
+            EXPECT_EQ(std::vector<uint8_t>(&f.mem[0x1000], &f.mem[0x1008]), t.after) << t.name << ", slices of " << slice;
+            EXPECT_EQ(f.c.reg[cpu::ECX], 0u) << t.name;
+        }
+}
+
+// Decoded code belongs to the code segment it was decoded in: after a run,
+// the same offset through a descriptor with another base, a lower limit or
+// the other default size runs as that descriptor gives it.
+TEST(DecodedCode, ACodeDescriptorChangedBetweenRunsIsDecodedAnew) {
+    const struct {
+        const char* name;
+        cpu::Descriptor code;
+        uint32_t eax;
+        uint32_t at;  // where it stops, with #GP
+    } cases[] = {
+        {"the same", cpu::Descriptor::Make(0, 0xFFFF, 0xFB, true), 0x11111111, CODE + 5},
+        {"another base", cpu::Descriptor::Make(0x100, 0xFFFF, 0xFB, true), 0x22222222, CODE + 5},
+        {"a limit inside the MOV", cpu::Descriptor::Make(0, CODE + 3, 0xFB, true), 0, CODE},
+        {"16-bit: MOV AX, 1111h; ADC [BX+DI], DX", cpu::Descriptor::Make(0, 0xFFFF, 0xFB, false), 0x1111, CODE + 5},
+    };
+    for (const auto& t : cases) {
+        Flat f(true);
+        const std::vector<uint8_t> second = {0xB8, 0x22, 0x22, 0x22, 0x22, 0xF4};
+        std::memcpy(&f.mem[CODE + 0x100], second.data(), second.size());
+        RunBytes(f, {0xB8, 0x11, 0x11, 0x11, 0x11});  // MOV EAX, 11111111h
+        ASSERT_TRUE(EndedAtHlt(f, 5)) << t.name;
+        ASSERT_EQ(f.c.reg[cpu::EAX], 0x11111111u);
+        f.ldt[1] = t.code;
+        f.c.eip = CODE;
+        ASSERT_TRUE(f.c.LoadSegment(cpu::CS, CODE_SEL)) << t.name;
+        f.c.reg[cpu::EAX] = 0;
+        f.c.Run(100);
+        EXPECT_EQ(f.c.LastFault().kind, FaultKind::GP) << t.name;
+        EXPECT_EQ(f.c.eip, t.at) << t.name;
+        EXPECT_EQ(f.c.reg[cpu::EAX], t.eax) << t.name;
+    }
+}
+
 TEST(SelfModifyingCode, AWriteIntoTheNextInstructionTakesEffect) {
     Flat f(true);
     // MOV BYTE [CODE+7], 0x40 (INC EAX over the NOP); NOP

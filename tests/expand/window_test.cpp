@@ -153,6 +153,45 @@ TEST_F(Window, FaultOrRunawayIsReportedNotHidden) {
     EXPECT_EQ(x86::LastCall().stop, cpu::Stop::Budget);
 }
 
+// The data selector covers the routine's code: what the routine writes
+// there runs as written, the instruction right after the write, one it
+// has run before, and bytes a REP MOVSB copies in.
+TEST_F(Window, TheRoutineRunsTheBytesItWritesThroughItsDataSelector) {
+    const struct {
+        const char* name;
+        const std::vector<uint8_t>* routine;
+        uint32_t eax;
+    } cases[] = {
+        {"the next instruction", &routines::PATCHES_NEXT, 1},
+        {"an instruction it ran before", &routines::PATCHES_LOOP, 11},
+        {"bytes REP MOVSB copies", &routines::PATCHES_BY_MOVS, 2},
+    };
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    ExpansionWindow[0x120] = ExpansionWindow[0x121] = 0x40;  // INC EAX
+    for (const auto& t : cases) {
+        for (int run = 0; run < 2; run++) {  // the first call decodes it, the second finds it rewritten
+            Load(*t.routine);
+            std::memset(ExpansionWindow + 0x100, 0xFF, 4);
+            ASSERT_EQ(Call(16), TRUE) << t.name << ": " << cpu::FaultName(x86::LastCall().fault.kind);
+            EXPECT_EQ(Dword(0x100), t.eax) << t.name << ", call " << run + 1;
+        }
+    }
+}
+
+// What the host writes into the routine's place between calls is what the
+// next call runs: MOV EAX, imm; MOV [0x100], EAX with a new immediate each time.
+TEST_F(Window, EachCallRunsTheRoutineAsLoaded) {
+    ASSERT_EQ(PrepareExpansionWindow(), TRUE);
+    for (uint32_t v : {0x11111111u, 0x22222222u, 0x22222223u, 0x11111111u}) {
+        std::vector<uint8_t> routine = {0x60, 0xfc, 0x83, 0xf9, 0x04, 0xb8, 0, 0, 0, 0,
+                                        0xa3, 0x00, 0x01, 0x00, 0x00, 0x61, 0xcb};
+        std::memcpy(&routine[6], &v, 4);
+        Load(routine);
+        ASSERT_EQ(Call(16), TRUE);
+        EXPECT_EQ(Dword(0x100), v);
+    }
+}
+
 TEST_F(Window, SecondAttemptGetsNewSelectorsOverTheSameWindow) {
     ASSERT_EQ(PrepareExpansionWindow(), TRUE);
     DWORD base = GetSelectorBase(dataSelector);

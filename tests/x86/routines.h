@@ -97,4 +97,44 @@ inline const std::vector<uint8_t> SINGLE_STEP = {
     0x61, 0xcb,                    // popad; retf
 };
 
+// Rewrite their own code through DS, which covers it (routine offset k is
+// window offset 0x3200 + k), and store EAX at 0x100: 1, 11 and 2 when the
+// new bytes run, 0, 3 and 0 when the old ones do.
+// The instruction after the write: a NOP becomes INC EAX.
+inline const std::vector<uint8_t> PATCHES_NEXT = {
+    0x60, 0xfc, 0x83, 0xf9, 0x04,                    // pushad; cld; cmp ecx, 4
+    0x31, 0xc0,                                      // xor eax, eax
+    0xc6, 0x05, 0x0e, 0x32, 0x00, 0x00, 0x40,        // mov byte [0x320E], 0x40
+    0x90,                                            // nop (offset 0x0E)
+    0xa3, 0x00, 0x01, 0x00, 0x00,                    // mov [0x100], eax
+    0x61, 0xcb,                                      // popad; retf
+};
+// Three times ADD EAX, 1, whose immediate becomes 5 after the first.
+inline const std::vector<uint8_t> PATCHES_LOOP = {
+    0x60, 0xfc, 0x83, 0xf9, 0x04,                    // pushad; cld; cmp ecx, 4
+    0x31, 0xc0,                                      // xor eax, eax
+    0xb9, 0x03, 0x00, 0x00, 0x00,                    // mov ecx, 3
+    0x83, 0xc0, 0x01,                                // again: add eax, 1 (offset 0x0C)
+    0xc6, 0x05, 0x0e, 0x32, 0x00, 0x00, 0x05,        // mov byte [0x320E], 5
+    0xe2, 0xf4,                                      // loop again
+    0xa3, 0x00, 0x01, 0x00, 0x00,                    // mov [0x100], eax
+    0x61, 0xcb,                                      // popad; retf
+};
+// Runs two NOPs, then REP MOVSB copies two INC EAX from 0x120 over them
+// and it runs them again.
+inline const std::vector<uint8_t> PATCHES_BY_MOVS = {
+    0x60, 0xfc, 0x83, 0xf9, 0x04,                    // pushad; cld; cmp ecx, 4
+    0x31, 0xc0, 0x31, 0xdb,                          // xor eax, eax; xor ebx, ebx
+    0xeb, 0x00,                                      // jmp patch
+    0x90, 0x90,                                      // patch: nop; nop (offset 0x0B)
+    0x43, 0x83, 0xfb, 0x02, 0x74, 0x13,              // inc ebx; cmp ebx, 2; je done
+    0xbe, 0x20, 0x01, 0x00, 0x00,                    // mov esi, 0x120
+    0xbf, 0x0b, 0x32, 0x00, 0x00,                    // mov edi, 0x320B
+    0xb9, 0x02, 0x00, 0x00, 0x00,                    // mov ecx, 2
+    0xf3, 0xa4,                                      // rep movsb
+    0xeb, 0xe5,                                      // jmp patch
+    0xa3, 0x00, 0x01, 0x00, 0x00,                    // done: mov [0x100], eax
+    0x61, 0xcb,                                      // popad; retf
+};
+
 }  // namespace routines

@@ -1,0 +1,113 @@
+// The decoded code: blocks of instructions, each kept by the code segment
+// it was decoded for (its base, limit and default size: a context) and the
+// offset it starts at, in a direct-mapped table.
+#pragma once
+
+#include "cpu/exec.h"
+
+namespace cpu {
+
+const int MAX_BLOCK = 32;  // instructions in a block
+
+// A block's key: the run that last found its bytes as decoded, its
+// context, its offset; and a bit that no key looked for has, for a block
+// cut short by the budget.
+const uint64_t KEY_CUT = 1ull << 63;
+const int KEY_RUN_SHIFT = 48, KEY_CONTEXT_SHIFT = 32;
+const uint32_t KEY_RUNS = 0x7FFF, KEY_CONTEXTS = 0xFFFF;
+const uint64_t KEY_PLACE = (uint64_t(KEY_CONTEXTS) << KEY_CONTEXT_SHIFT) | 0xFFFFFFFFull;  // context and offset
+
+struct Block {
+    uint64_t key;
+    Insn* insns;       // count instructions, then one that ends the block
+    const uint8_t* host;
+    uint8_t* copy;  // the bytes it was decoded from
+    uint32_t length;
+    uint32_t count;
+    bool cut;      // ended where the budget did, not by its code
+    bool watched;  // in writable memory: a write may drop it
+    bool live;
+};
+
+struct CodeCache {
+    static const int TABLE = 4096;
+    static const int BLOCKS = 4096;
+    static const int INSNS = 16384;
+    static const int BYTES = 131072;
+    static const int CONTEXTS = 8;
+
+    struct Context {
+        uint32_t base, hi;
+        bool big;
+        uint32_t id;  // 0: unused
+    };
+
+    Block* table[TABLE];
+    Block none;  // what an empty slot points to: no key matches it
+    uint32_t run;  // the current run, 1 to KEY_RUNS
+    Context contexts[CONTEXTS];
+    int nextContext;
+    uint32_t lastId;
+    int blockCount, insnCount, byteCount;
+    Block blocks[BLOCKS];
+    Insn insns[INSNS];
+    uint8_t bytes[BYTES];
+    Insn scratch[2];  // an instruction decoded where no block can hold it
+
+    static uint32_t Salt(uint32_t context) { return context * 0x61C88647u; }
+    static uint32_t Slot(uint32_t salt, uint32_t offset) { return (offset + salt) & (TABLE - 1); }
+};
+
+CodeCache& Code(Cpu& c);
+void DropAllCode(Cpu& c);
+
+// The block at CS:EIP, at most max instructions long, found or decoded
+// (the run loop's slow path); *count its instructions.
+const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count);
+// A new run: a new stamp, the context of CS.
+void BeginRun(Cpu& c);
+
+// Decodes one instruction at offset into i; false when its bytes do not all
+// lie in the region r (it is then left undecoded). With r null, fetches
+// from anywhere. A fault of the fetch or of the decoding becomes an
+// instruction that raises it. *ends: the instruction ends a block;
+// *length: the bytes looked at.
+bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* ends, uint32_t* length);
+// The instruction after the last of a block that no jump ends (it is cut
+// short, or meets a region's end): it goes on at its start.
+void EndBlock(Cpu& c, const Insn* i);
+
+// A jump's end: EIP is target, and the block there runs next if it is
+// decoded and checked and the budget holds it before the floor;
+// otherwise the run loop takes over.
+inline void Goto(Cpu& c, uint32_t target) {
+    c.eip = target;
+    const Block* b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    c.budget_ -= b->count;
+    c.cur_ = b->insns;
+    b->insns->exec(c, b->insns);
+}
+
+// Goto for the fixed target of instruction i (a relative jump, the end of
+// a block), through the block it led to last time.
+inline void GotoFixed(Cpu& c, const Insn* i, uint32_t target) {
+    const Block* b = i->link;
+    if (b->key != (c.keyBase_ | target)) {
+        b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
+        i->link = b;
+    }
+    c.eip = target;
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    c.budget_ -= b->count;
+    c.cur_ = b->insns;
+    b->insns->exec(c, b->insns);
+}
+
+// A near jump to a fixed target: checked against the code segment's limit.
+inline void JumpTo(Cpu& c, const Insn* i, uint32_t target) {
+    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    GotoFixed(c, i, target);
+}
+
+}  // namespace cpu
