@@ -72,8 +72,12 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
     CloseMachine();
     MachineState& m = Machine();
     std::string folder = Canonical(options.folder);
-    if (options.folder.empty() || folder.empty() || !IsDirectory(folder)) {
+    if (options.folder.empty() || folder.empty()) {
         *error = "no such machine folder: " + options.folder;
+        return false;
+    }
+    if (!IsDirectory(folder)) {
+        *error = "the machine is not a folder: " + options.folder;
         return false;
     }
     if (!ValidSystemDir(options.systemDir)) {

@@ -28,6 +28,7 @@ enum class WindowKind { Dialog, Button, Static, Box };
 const uint32_t kWsDisabled = 0x08000000;
 const uint32_t kWsVisible = 0x10000000;
 const uint32_t kWsTabStop = 0x00010000;
+const uint32_t kWsGroup = 0x00020000;
 const uint32_t kBsDefPushButton = 0x00000001;
 const uint32_t kSsCenter = 0x00000001;
 
@@ -87,5 +88,17 @@ win::POINT PointerPosition();
 bool CursorIsWait();
 // The mouse itself moved (a click).
 void MovePointerByUser(int x, int y);
+// Whether the user or the program has put the pointer anywhere yet; until
+// then it is nowhere to be seen (GetCursorPos gives the screen's centre).
+bool PointerPlaced();
+// After a change of the screen's size.
+void KeepPointerOnScreen();
+
+// The screen changed size: each dialog is centred on it again as the
+// program centred it, each box laid out again over its owner, and the
+// pointer kept on the screen.
+void ScreenResized();
+// A message box's place and its buttons', over its owner or the screen.
+void LayoutBox(Window* box);
 
 }  // namespace host
