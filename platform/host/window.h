@@ -10,9 +10,13 @@
 
 namespace host {
 
-// A character cell of the terminal is 8 x 16 pixels; a dialog unit is a
-// quarter of a cell across and an eighth down, so 2 x 2 pixels.
-const int kCellX = 8;
+// A character cell of the terminal is 6 x 16 pixels; a dialog unit is a
+// third of a cell across and an eighth down, so 2 x 2 pixels. Windows sets
+// its dialog units by the font's average letter, and its proportional text
+// takes less room than that; in the terminal every letter is a whole cell,
+// so a cell is three units: a text then fits its template rectangle (a
+// button's 120 units hold "Update Installed Version (1.01)" and its frame).
+const int kCellX = 6;
 const int kCellY = 16;
 const int kDuX = 2;
 const int kDuY = 2;

@@ -15,7 +15,7 @@ using testing_support::RunUpdater;
 using testing_support::TempDir;
 
 const char kFirstDialog[] =
-    "{\"event\":\"dialog\",\"x\":132,\"y\":46,\"focus\":102,\"buttons\":["
+    "{\"event\":\"dialog\",\"x\":134,\"y\":46,\"focus\":102,\"buttons\":["
     "{\"id\":101,\"text\":\"Update &Installed Version (0.00)\",\"enabled\":false},"
     "{\"id\":102,\"text\":\"Update &Master Diskette\",\"enabled\":true},"
     "{\"id\":2,\"text\":\"E&xit\",\"enabled\":true}]}";
