@@ -19,7 +19,9 @@ void PrintHelp(const Spec& spec) {
     std::printf("Usage: %s %s\n%s\n\nOptions:\n", spec.name, spec.synopsis, spec.about);
     for (const Option& o : spec.options) {
         std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        std::printf("  %-22s %s\n", left.c_str(), o.help);
+        // A name too long for its column stands on a line of its own.
+        if (left.size() > 22) std::printf("  %s\n  %-22s %s\n", left.c_str(), "", o.help);
+        else std::printf("  %-22s %s\n", left.c_str(), o.help);
     }
     std::printf("  %-22s %s\n", "-h, --help", "this text");
     std::printf("  %-22s %s\n", "--version", "the tool's name and version");
