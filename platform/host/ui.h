@@ -29,15 +29,10 @@ struct Input {
     std::string action;
 };
 
-// What became of an input: applied, or ignored and why ("disabled", "no
-// such control", "a box is up", ...).
-struct Outcome {
-    const char* why = nullptr;  // null: applied
-    bool applied() const { return why == nullptr; }
-};
-
-// Tells the transcript what becomes of a script's action (why: null when it
-// is applied), before it takes effect; nothing for a person's input.
+// Tells the transcript what becomes of a script's action before it takes
+// effect: why is null when it is applied, else why it is ignored
+// ("disabled", "no such control", "a box is up", ...); nothing for a
+// person's input.
 void NoteAction(const Input& in, const char* why = nullptr);
 
 class Ui {
