@@ -441,6 +441,35 @@ TEST_F(TerminalTest, TooSmallTerminalAsksForMoreUntilResized) {
     ExpectSaneTerminal(*w);
 }
 
+// Started on a terminal of the least size, the dialog fits; a column or a
+// row less, it asks for the same size as after a resize.
+TEST_F(TerminalTest, TheLeastSizeAtStartIsTheLeastAfterAResize) {
+    const struct {
+        int cols, rows;
+        bool fits;
+    } sizes[] = {{62, 24, true}, {61, 24, false}, {62, 23, false}};
+    for (auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows));
+        auto w = Start("", size.cols, size.rows);
+        if (size.fits) {
+            ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+            Screen s = w->Capture();
+            int col = -1;
+            EXPECT_EQ(s.Find("+[-]", &col), 0) << s.Text();
+            EXPECT_EQ(col, 0);
+        } else {
+            ASSERT_TRUE(w->WaitFor("Please enlarge the terminal to at least 62 x 24")) << w->Capture().Text();
+            EXPECT_LT(w->Capture().Find(kCaption), 0);
+        }
+        if (!size.fits) {
+            w->Resize(80, 25);
+            ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        }
+        w->Keys({"Escape"});
+        EXPECT_EQ(ExitCode(), 0);
+    }
+}
+
 // Signals that end the program, sent while it waits in the dialog: each
 // leaves the terminal as it found it.
 TEST_F(TerminalTest, SignalsRestoreTheTerminal) {
