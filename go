@@ -5,8 +5,8 @@ cd "$(dirname "$0")"
 top=$PWD
 
 # Debian packages each command needs.
-pkgs_build="cmake ninja-build g++ nasm binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
-pkgs_test="$pkgs_build gdb libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick strace"
+pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
+pkgs_test="$pkgs_build gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick strace"
 pkgs_bench="$pkgs_test xdelta3 hyperfine jq"
 pkgs_win="$pkgs_build g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick"
 

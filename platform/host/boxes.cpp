@@ -28,10 +28,12 @@ void AddButton(Window* box, int id, const char* text) {
     box->children.push_back(std::move(b));
 }
 
+}  // namespace
+
 // Cells: the caption row, a blank, the text (beside the stop sign, which is
 // three rows and eight columns with its gap), a blank, the buttons, a blank,
 // the frame; three columns each side.
-void Layout(Window* box) {
+void LayoutBox(Window* box) {
     int cx, cy;
     CurrentUi().ScreenSize(&cx, &cy);
     bool icon = (box->flags & MB_ICONHAND) != 0;
@@ -60,38 +62,72 @@ void Layout(Window* box) {
     }
 }
 
+namespace {
+
 // Escape and Close: Cancel where there is one, else OK.
 int EscapeResult(Window* box) {
     if (ControlById(*box, IDCANCEL)) return IDCANCEL;
     return box->children.front()->id;
 }
 
+// A box takes keys, its own buttons and answers; an action meant for the
+// dialog under it is ignored.
+const char kBoxIsUp[] = "a box is up";
+
 void BoxInput(Window* box, const Input& in) {
     switch (in.kind) {
         case Input::Keyboard:
-            if (in.key == Key::Enter || in.key == Key::Space) {
-                box->boxResult = box->focus ? box->focus->id : box->children.front()->id;
-            } else if (in.key == Key::Escape) {
-                box->boxResult = EscapeResult(box);
-            } else if (in.key == Key::Tab || in.key == Key::ShiftTab) {
-                if (Window* next = NextTabStop(*box, in.key == Key::Tab)) box->focus = next;
-                CurrentUi().Refresh();
+            switch (in.key) {
+                case Key::Enter:
+                case Key::Space:
+                    NoteAction(in);
+                    box->boxResult = box->focus ? box->focus->id : box->children.front()->id;
+                    break;
+                case Key::Escape:
+                    NoteAction(in);
+                    box->boxResult = EscapeResult(box);
+                    break;
+                case Key::Tab:
+                case Key::ShiftTab:
+                case Key::Down:
+                case Key::Right:
+                case Key::Up:
+                case Key::Left: {
+                    NoteAction(in);
+                    bool forward = in.key == Key::Tab || in.key == Key::Down || in.key == Key::Right;
+                    Window* next = in.key == Key::Tab || in.key == Key::ShiftTab ? NextTabStop(*box, forward)
+                                                                                  : NextInGroup(*box, forward);
+                    if (next) box->focus = next;
+                    CurrentUi().Refresh();
+                    break;
+                }
+                case Key::Letter: NoteAction(in, kBoxIsUp); break;
+                case Key::None: NoteAction(in, "no such key"); break;
             }
             break;
         case Input::Click: {
+            // A script's click comes as x < 0 here: it names a button of the dialog.
+            if (in.x < 0) {
+                NoteAction(in, kBoxIsUp);
+                break;
+            }
             MovePointerByUser(in.x, in.y);
-            if (Window* b = ButtonAt(*box, POINT{INT(in.x), INT(in.y)})) box->boxResult = b->id;
+            Window* b = ButtonAt(*box, POINT{INT(in.x), INT(in.y)});
+            NoteAction(in, b ? nullptr : "no such control");
+            if (b) box->boxResult = b->id;
             break;
         }
-        case Input::Press:
-            if (ControlById(*box, in.id)) box->boxResult = in.id;
-            break;
+        case Input::Press: NoteAction(in, kBoxIsUp); break;
         case Input::Answer:
             // OK is the box's first button, Cancel its escape.
+            NoteAction(in);
             box->boxResult = in.id == IDCANCEL ? EscapeResult(box) : box->children.front()->id;
             break;
         case Input::Close:
-        case Input::Quit: box->boxResult = EscapeResult(box); break;
+        case Input::Quit:
+            NoteAction(in);
+            box->boxResult = EscapeResult(box);
+            break;
     }
 }
 
@@ -126,7 +162,7 @@ INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
         default: host::AddButton(box.get(), IDOK, "OK"); break;
     }
     box->focus = box->children.front().get();
-    host::Layout(box.get());
+    host::LayoutBox(box.get());
     host::AddTopWindow(box.get());
     host::CurrentUi().Refresh();
     while (box->boxResult == 0) {

@@ -11,18 +11,24 @@ win::HCURSOR const kArrow = reinterpret_cast<win::HCURSOR>(uintptr_t(32512));
 win::HCURSOR const kWait = reinterpret_cast<win::HCURSOR>(uintptr_t(32514));
 
 win::HCURSOR current = kArrow;
-win::POINT pointer = {-1, -1};
+win::POINT pointer = {-1, -1};  // not placed yet
+
+// A point kept on a screen of cx x cy pixels, as a real display keeps it.
+win::POINT OnScreen(int x, int y) {
+    int cx, cy;
+    CurrentUi().ScreenSize(&cx, &cy);
+    return win::POINT{win::INT(x < 0 ? 0 : x >= cx ? cx - 1 : x), win::INT(y < 0 ? 0 : y >= cy ? cy - 1 : y)};
+}
 
 }  // namespace
 
+bool PointerPlaced() { return pointer.x >= 0; }
+
 win::POINT PointerPosition() {
-    if (pointer.x < 0) {
-        int cx, cy;
-        CurrentUi().ScreenSize(&cx, &cy);
-        pointer.x = win::INT(cx / 2);
-        pointer.y = win::INT(cy / 2);
-    }
-    return pointer;
+    if (PointerPlaced()) return pointer;
+    int cx, cy;
+    CurrentUi().ScreenSize(&cx, &cy);
+    return win::POINT{win::INT(cx / 2), win::INT(cy / 2)};
 }
 
 bool CursorIsWait() { return current == kWait; }
@@ -30,6 +36,10 @@ bool CursorIsWait() { return current == kWait; }
 void MovePointerByUser(int x, int y) {
     pointer.x = win::INT(x);
     pointer.y = win::INT(y);
+}
+
+void KeepPointerOnScreen() {
+    if (PointerPlaced()) pointer = OnScreen(pointer.x, pointer.y);
 }
 
 }  // namespace host
@@ -57,14 +67,8 @@ HCURSOR SetCursor(HCURSOR cursor) {
 void GetCursorPos(POINT* point) { *point = host::PointerPosition(); }
 
 void SetCursorPos(INT x, INT y) {
-    int cx, cy;
-    host::CurrentUi().ScreenSize(&cx, &cy);
-    // The pointer stays on the screen, as on a real display.
-    int px = x < 0 ? 0 : x >= cx ? cx - 1 : x;
-    int py = y < 0 ? 0 : y >= cy ? cy - 1 : y;
-    host::pointer.x = INT(px);
-    host::pointer.y = INT(py);
-    host::TranscriptPointer(px, py);
+    host::pointer = host::OnScreen(x, y);
+    host::TranscriptPointer(host::pointer.x, host::pointer.y);
     host::CurrentUi().Refresh();
 }
 

@@ -21,9 +21,12 @@ void MoveFocus(Window* dlg, bool forward) {
     if (Window* next = NextTabStop(*dlg, forward)) dlg->focus = next;
 }
 
-// BN_CLICKED: WM_COMMAND with the button's id.
-void PressButton(Window* dlg, Window* button) {
-    if (!button || button->kind != WindowKind::Button || !button->enabled || !button->visible) return;
+// BN_CLICKED: WM_COMMAND with the button's id, for a button that can be
+// pressed.
+void PressButton(Window* dlg, Window* button, const Input& in) {
+    const char* why = WhyNotPressed(button);
+    NoteAction(in, why);
+    if (why) return;
     dlg->focus = button;
     CurrentUi().Refresh();
     SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(button->id), 0);
@@ -35,38 +38,61 @@ Window* DefaultButton(Window* dlg) {
     return nullptr;
 }
 
+Window* FocusedButton(Window* dlg) {
+    return dlg->focus && dlg->focus->kind == WindowKind::Button ? dlg->focus : nullptr;
+}
+
 void DialogKey(Window* dlg, const Input& in) {
-    Window* focus = dlg->focus;
+    Window* focus = FocusedButton(dlg);
     switch (in.key) {
-        case Key::Tab: MoveFocus(dlg, true); break;
-        case Key::ShiftTab: MoveFocus(dlg, false); break;
+        case Key::Tab:
+        case Key::ShiftTab:
+            NoteAction(in);
+            MoveFocus(dlg, in.key == Key::Tab);
+            break;
+        case Key::Down:
+        case Key::Right:
+        case Key::Up:
+        case Key::Left:
+            NoteAction(in);
+            if (Window* next = NextInGroup(*dlg, in.key == Key::Down || in.key == Key::Right)) dlg->focus = next;
+            break;
         case Key::Space:
-            if (focus && focus->kind == WindowKind::Button) PressButton(dlg, focus);
+            if (focus)
+                PressButton(dlg, focus, in);
+            else
+                NoteAction(in, "no button has the focus");
             break;
         case Key::Enter:
-            if (focus && focus->kind == WindowKind::Button) {
-                PressButton(dlg, focus);
+            if (focus) {
+                PressButton(dlg, focus, in);
+            } else if (Window* def = DefaultButton(dlg)) {
+                PressButton(dlg, def, in);
             } else {
-                Window* def = DefaultButton(dlg);
-                if (def && def->enabled)
-                    PressButton(dlg, def);
-                else if (!def)
-                    SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(IDOK), 0);
+                NoteAction(in);
+                SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(IDOK), 0);
             }
             break;
-        case Key::Escape: SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(IDCANCEL), 0); break;
-        case Key::Letter:
+        case Key::Escape:
+            NoteAction(in);
+            SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(IDCANCEL), 0);
+            break;
+        case Key::Letter: {
             // Alt+letter, or the letter alone while a button has the focus.
-            if (in.alt || (focus && focus->kind == WindowKind::Button)) {
-                for (auto& c : dlg->children) {
-                    if (c->kind == WindowKind::Button && Mnemonic(c->text) == in.letter) {
-                        PressButton(dlg, c.get());
-                        break;
-                    }
-                }
+            if (!in.alt && !focus) {
+                NoteAction(in, "no button has the focus");
+                break;
             }
+            Window* target = nullptr;
+            for (auto& c : dlg->children)
+                if (c->kind == WindowKind::Button && Mnemonic(c->text) == in.letter) {
+                    target = c.get();
+                    break;
+                }
+            PressButton(dlg, target, in);
             break;
-        case Key::None: break;
+        }
+        case Key::None: NoteAction(in, "no such key"); break;
     }
     CurrentUi().Refresh();
 }
@@ -74,15 +100,22 @@ void DialogKey(Window* dlg, const Input& in) {
 void DialogInput(Window* dlg, const Input& in) {
     switch (in.kind) {
         case Input::Keyboard: DialogKey(dlg, in); break;
-        case Input::Click: {
+        case Input::Click:
+            // A script's click on a control the dialog does not have comes as x < 0.
+            if (in.x < 0) {
+                NoteAction(in, "no such control");
+                break;
+            }
             MovePointerByUser(in.x, in.y);
-            PressButton(dlg, ButtonAt(*dlg, POINT{INT(in.x), INT(in.y)}));
+            PressButton(dlg, ButtonAt(*dlg, POINT{INT(in.x), INT(in.y)}), in);
             break;
-        }
-        case Input::Press:
-        case Input::Answer: PressButton(dlg, ControlById(*dlg, in.id)); break;
+        case Input::Press: PressButton(dlg, ControlById(*dlg, in.id), in); break;
+        case Input::Answer: NoteAction(in, "no box is up"); break;
         case Input::Close:
-        case Input::Quit: SendMessage(ToHandle(dlg), WM_CLOSE, 0, 0); break;
+        case Input::Quit:
+            NoteAction(in);
+            SendMessage(ToHandle(dlg), WM_CLOSE, 0, 0);
+            break;
     }
 }
 
@@ -98,6 +131,21 @@ char Mnemonic(const std::string& text) {
         return char(std::toupper(static_cast<unsigned char>(text[i + 1])));
     }
     return 0;
+}
+
+void ScreenResized() {
+    int cx, cy;
+    CurrentUi().ScreenSize(&cx, &cy);
+    // Bottom to top: an owner moves before the boxes over it.
+    for (Window* w : TopWindows()) {
+        if (w->kind == WindowKind::Dialog) {
+            INT x = INT((cx + w->rect.left - w->rect.right) / 2), y = INT((cy + w->rect.top - w->rect.bottom) / 2);
+            SetWindowPos(ToHandle(w), nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        } else if (w->kind == WindowKind::Box) {
+            LayoutBox(w);
+        }
+    }
+    KeepPointerOnScreen();
 }
 
 std::string StripMnemonic(const std::string& text) {

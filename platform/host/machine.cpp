@@ -80,9 +80,12 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
     MachineState& m = Machine();
     // Without a folder, the drives given are the machine (a DOSBox configuration's).
     std::string folder = Canonical(options.folder);
-    if ((options.folder.empty() && options.drives.empty()) ||
-        (!options.folder.empty() && (folder.empty() || !IsDirectory(folder)))) {
+    if ((options.folder.empty() && options.drives.empty()) || (!options.folder.empty() && folder.empty())) {
         *error = "no such machine folder: " + options.folder;
+        return false;
+    }
+    if (!options.folder.empty() && !IsDirectory(folder)) {
+        *error = "the machine is not a folder: " + options.folder;
         return false;
     }
     if (!ValidSystemDir(options.systemDir)) {

@@ -44,6 +44,13 @@ const res::Entry* FindResEntry(uint16_t typeId, const char* name) {
     return nullptr;
 }
 
+std::vector<const res::Entry*> ResEntries(uint16_t typeId) {
+    std::vector<const res::Entry*> found;
+    for (const res::Entry& e : entries)
+        if (e.typeIsId && e.typeId == typeId) found.push_back(&e);
+    return found;
+}
+
 }  // namespace host
 
 namespace win {

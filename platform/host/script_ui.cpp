@@ -1,12 +1,23 @@
 // The script UI: a headless 640 x 480 screen whose user is a list of actions,
-// consumed one at a time whenever the program waits for the user.
-//   press:ID  click:ID  key:enter|escape|tab|shift+tab|space|alt+LETTER
-//   close  answer:ok|cancel
+// consumed one at a time whenever the program waits for the user:
+//   press:ID           a button of the dialog, as the keyboard presses it
+//   click:ID           the mouse clicks the centre of a button of the dialog
+//   key:NAME           a key to the window that is up (the dialog or a box):
+//                      enter escape tab shift+tab space up down left right
+//                      alt+LETTER
+//   close              the system menu's Close of the window that is up
+//   answer:ok|cancel   the message box that is up
 // When the list is used up, a box is answered OK and the dialog is closed.
+// The dialog manager tells the transcript what became of each action; those
+// left when the program ends are ignored for that.
 #include <cctype>
 #include <cstdlib>
 #include <deque>
+#include <set>
 
+#include "platform/host/dialog_template.h"
+#include "platform/host/res.h"
+#include "platform/host/transcript.h"
 #include "platform/host/ui.h"
 
 namespace host {
@@ -18,6 +29,7 @@ struct Action {
     host::Key key = host::Key::None;
     char letter = 0;
     bool alt = false;
+    std::string text;  // as the script gives it
 };
 
 bool ParseId(const std::string& s, int* id) {
@@ -28,7 +40,29 @@ bool ParseId(const std::string& s, int* id) {
     return true;
 }
 
+bool ParseKey(const std::string& name, Action* out) {
+    static const struct {
+        const char* name;
+        host::Key key;
+    } keys[] = {{"enter", Key::Enter}, {"escape", Key::Escape}, {"tab", Key::Tab},   {"shift+tab", Key::ShiftTab},
+                {"space", Key::Space}, {"up", Key::Up},         {"down", Key::Down}, {"left", Key::Left},
+                {"right", Key::Right}};
+    for (auto& k : keys)
+        if (name == k.name) {
+            out->key = k.key;
+            return true;
+        }
+    if (name.size() == 5 && name.compare(0, 4, "alt+") == 0 && std::isalpha(static_cast<unsigned char>(name[4]))) {
+        out->key = Key::Letter;
+        out->alt = true;
+        out->letter = char(std::toupper(static_cast<unsigned char>(name[4])));
+        return true;
+    }
+    return false;
+}
+
 bool ParseAction(const std::string& a, Action* out) {
+    out->text = a;
     size_t colon = a.find(':');
     std::string verb = a.substr(0, colon), arg = colon == std::string::npos ? "" : a.substr(colon + 1);
     if (verb == "close" && colon == std::string::npos) {
@@ -49,21 +83,22 @@ bool ParseAction(const std::string& a, Action* out) {
     }
     if (verb == "key") {
         out->kind = Action::Key;
-        if (arg == "enter") out->key = Key::Enter;
-        else if (arg == "escape") out->key = Key::Escape;
-        else if (arg == "tab") out->key = Key::Tab;
-        else if (arg == "shift+tab") out->key = Key::ShiftTab;
-        else if (arg == "space") out->key = Key::Space;
-        else if (arg.size() == 5 && arg.compare(0, 4, "alt+") == 0 && std::isalpha(static_cast<unsigned char>(arg[4]))) {
-            out->key = Key::Letter;
-            out->alt = true;
-            out->letter = char(std::toupper(static_cast<unsigned char>(arg[4])));
-        } else {
-            return false;
-        }
-        return true;
+        return ParseKey(arg, out);
     }
     return false;
+}
+
+// The ids of the controls of the program's dialogs, and of their buttons.
+void DialogIds(std::set<int>* controls, std::vector<int>* buttons) {
+    for (const res::Entry* e : ResEntries(res::kTypeDialog)) {
+        std::string error;
+        std::unique_ptr<Window> dlg = CreateFromTemplate(e->data, e->size, &error);
+        if (!dlg) continue;
+        for (auto& c : dlg->children) {
+            controls->insert(c->id);
+            if (c->kind == WindowKind::Button) buttons->push_back(c->id);
+        }
+    }
 }
 
 class ScriptUi : public Ui {
@@ -89,6 +124,7 @@ public:
         }
         Action a = actions_.front();
         actions_.pop_front();
+        in.action = a.text;
         switch (a.kind) {
             case Action::Press: in.kind = Input::Press; in.id = a.id; break;
             case Action::Answer: in.kind = Input::Answer; in.id = a.id; break;
@@ -99,23 +135,26 @@ public:
                 in.letter = a.letter;
                 in.alt = a.alt;
                 break;
-            case Action::Click: {
-                // The mouse goes to the button's centre; no such button: a click on nothing.
+            case Action::Click:
+                // The mouse goes to the centre of the dialog's button; x < 0
+                // when the dialog is not what is up or has no such button.
                 in.kind = Input::Click;
+                in.id = a.id;
                 in.x = in.y = -1;
+                if (active->kind != WindowKind::Dialog) break;
                 for (auto& c : active->children)
                     if (c->id == a.id) {
                         in.x = (c->rect.left + c->rect.right) / 2;
                         in.y = (c->rect.top + c->rect.bottom) / 2;
                     }
-                if (in.x < 0) {
-                    in.x = active->rect.left;
-                    in.y = active->rect.top;
-                }
                 break;
-            }
         }
         return in;
+    }
+
+    void Exit(int) override {
+        for (const Action& a : actions_) TranscriptAction(a.text, "the program ended");
+        actions_.clear();
     }
 
 private:
@@ -123,9 +162,19 @@ private:
     int closes_ = 0;
 };
 
+std::string List(const std::vector<int>& ids) {
+    std::string s;
+    for (size_t i = 0; i < ids.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == ids.size() ? " and " : ", ") + std::to_string(ids[i]);
+    return s;
+}
+
 }  // namespace
 
 bool MakeScriptUi(const std::string& actions, std::unique_ptr<Ui>* ui, std::string* error) {
+    std::set<int> controls;
+    std::vector<int> buttons;
+    DialogIds(&controls, &buttons);
     std::deque<Action> list;
     size_t start = 0;
     while (start < actions.size()) {
@@ -134,7 +183,12 @@ bool MakeScriptUi(const std::string& actions, std::unique_ptr<Ui>* ui, std::stri
         std::string a = actions.substr(start, comma - start);
         Action act{};
         if (!ParseAction(a, &act)) {
-            *error = "bad script action: " + a;
+            *error = "--script: bad action '" + a + "'";
+            return false;
+        }
+        if ((act.kind == Action::Press || act.kind == Action::Click) && !controls.count(act.id)) {
+            *error = "--script: bad action '" + a + "': the dialog has no control " + std::to_string(act.id) +
+                     (buttons.empty() ? std::string() : " (its buttons are " + List(buttons) + ")");
             return false;
         }
         list.push_back(act);

@@ -87,6 +87,11 @@ void TranscriptDisk(char letter, const std::string& text) {
          "}");
 }
 
+void TranscriptAction(const std::string& action, const char* why) {
+    Line("{\"event\":\"action\",\"action\":" + JsonString(action) + ",\"result\":" +
+         (why ? "\"ignored\",\"why\":" + JsonString(why) : std::string("\"applied\"")) + "}");
+}
+
 void TranscriptExit(int code) { Line("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}"); }
 
 }  // namespace host

@@ -16,6 +16,9 @@ void TranscriptBox(const Window& box, bool owned);
 void TranscriptCursor(bool wait);
 void TranscriptPointer(int x, int y);
 void TranscriptExit(int code);
+// What became of a script's action: why is null when it was applied, else
+// why it was ignored.
+void TranscriptAction(const std::string& action, const char* why);
 // Something the machine found wrong with a drive, e.g. a damaged volume.
 void TranscriptDisk(char letter, const std::string& text);
 

@@ -1,6 +1,9 @@
-// The current user interface; without one, every wait is answered as if the
-// user had gone (boxes OK, dialogs closed).
+// The current user interface (without one, every wait is answered as if the
+// user had gone: boxes OK, dialogs closed), and the note of what became of a
+// script's action.
 #include "platform/host/ui.h"
+
+#include "platform/host/transcript.h"
 
 namespace host {
 namespace {
@@ -20,6 +23,10 @@ std::unique_ptr<Ui>& Slot() {
 }
 
 }  // namespace
+
+void NoteAction(const Input& in, const char* why) {
+    if (!in.action.empty()) TranscriptAction(in.action, why);
+}
 
 Ui& CurrentUi() { return *Slot(); }
 

@@ -8,7 +8,7 @@
 
 namespace host {
 
-enum class Key { None, Enter, Escape, Tab, ShiftTab, Space, Letter };
+enum class Key { None, Enter, Escape, Tab, ShiftTab, Space, Letter, Up, Down, Left, Right };
 
 struct Input {
     enum Kind {
@@ -24,7 +24,16 @@ struct Input {
     bool alt = false;
     int x = 0, y = 0;
     int id = 0;
+    // The script's action this input comes from ("press:101"); empty for
+    // a person's input. The transcript says what became of each action.
+    std::string action;
 };
+
+// Tells the transcript what becomes of a script's action before it takes
+// effect: why is null when it is applied, else why it is ignored
+// ("disabled", "no such control", "a box is up", ...); nothing for a
+// person's input.
+void NoteAction(const Input& in, const char* why = nullptr);
 
 class Ui {
 public:
@@ -46,7 +55,8 @@ void SetUi(std::unique_ptr<Ui> ui);
 const int kScriptScreenX = 640;
 const int kScriptScreenY = 480;
 
-// The script UI: ACTIONS as DESIGN gives them; false with a reason.
+// The script UI: ACTIONS as script_ui.cpp gives them; false with a reason,
+// also when a press or a click names no control of the program's dialogs.
 bool MakeScriptUi(const std::string& actions, std::unique_ptr<Ui>* ui, std::string* error);
 // The terminal UI (ncurses); null with a reason when there is no terminal.
 std::unique_ptr<Ui> MakeTerminalUi(std::string* error);

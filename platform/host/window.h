@@ -10,9 +10,13 @@
 
 namespace host {
 
-// A character cell of the terminal is 8 x 16 pixels; a dialog unit is a
-// quarter of a cell across and an eighth down, so 2 x 2 pixels.
-const int kCellX = 8;
+// A character cell of the terminal is 6 x 16 pixels; a dialog unit is a
+// third of a cell across and an eighth down, so 2 x 2 pixels. Windows sets
+// its dialog units by the font's average letter, and its proportional text
+// takes less room than that; in the terminal every letter is a whole cell,
+// so a cell is three units: a text then fits its template rectangle (a
+// button's 120 units hold "Update Installed Version (1.01)" and its frame).
+const int kCellX = 6;
 const int kCellY = 16;
 const int kDuX = 2;
 const int kDuY = 2;
@@ -28,6 +32,7 @@ enum class WindowKind { Dialog, Button, Static, Box };
 const uint32_t kWsDisabled = 0x08000000;
 const uint32_t kWsVisible = 0x10000000;
 const uint32_t kWsTabStop = 0x00010000;
+const uint32_t kWsGroup = 0x00020000;
 const uint32_t kBsDefPushButton = 0x00000001;
 const uint32_t kSsCenter = 0x00000001;
 
@@ -87,5 +92,17 @@ win::POINT PointerPosition();
 bool CursorIsWait();
 // The mouse itself moved (a click).
 void MovePointerByUser(int x, int y);
+// Whether the user or the program has put the pointer anywhere yet; until
+// then it is nowhere to be seen (GetCursorPos gives the screen's centre).
+bool PointerPlaced();
+// After a change of the screen's size.
+void KeepPointerOnScreen();
+
+// The screen changed size: each dialog is centred on it again as the
+// program centred it, each box laid out again over its owner, and the
+// pointer kept on the screen.
+void ScreenResized();
+// A message box's place and its buttons', over its owner or the screen.
+void LayoutBox(Window* box);
 
 }  // namespace host

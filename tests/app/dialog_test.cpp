@@ -18,7 +18,7 @@ TEST(CentredPosition, SignedSixteenBitTruncatingTowardZero) {
     const struct {
         INT screen, low, high, expected;
     } cases[] = {
-        {640, 16, 392, 132},   // the dialog at its template place
+        {640, 32, 404, 134},   // the dialog at its template place
         {640, 0, 643, -1},     // 3 pixels wider than the screen
         {480, 0, 484, -2},
         {480, 0, 483, -1},     // -3 / 2 is -1

@@ -89,8 +89,30 @@ TEST_F(DialogManagerTest, KeyboardInterface) {
         {{Key(K::Letter, 'X', false)}, {2}},  // the letter alone while a button has the focus
         {{Key(K::Escape)}, {2}},
         {{Key(K::Letter, 'Q', true)}, {0xC105}},
+        // The arrows move among the buttons of the group, past the disabled
+        // one and round its end; the notice below starts another group.
+        {{Key(K::Down), Key(K::Enter)}, {2}},
+        {{Key(K::Right), Key(K::Right), Key(K::Enter)}, {102, 0xC105}},
+        {{Key(K::Up), Key(K::Space)}, {2}},
+        {{Key(K::Left), Key(K::Left), Key(K::Enter)}, {102, 0xC105}},
     };
     for (auto& c : cases) EXPECT_EQ(Run(c.inputs), c.commands);
+}
+
+TEST_F(DialogManagerTest, ArrowsReachTheButtonThatProbeEnabled) {
+    using K = host::Key;
+    // With 101 enabled the group's buttons are 101, 102, 2 in template order.
+    host::SetUi(std::unique_ptr<host::Ui>(new TypingUi({Key(K::Up), Key(K::Enter)})));
+    commands.clear();
+    DialogBox(appInstance, "Update", 0, [](HWND dialog, UINT message, WPARAM wParam, LPARAM l) -> BOOL {
+        if (message == WM_INITDIALOG) {
+            EnableWindow(GetDlgItem(dialog, 101), TRUE);
+            SetFocus(GetDlgItem(dialog, 102));
+            return 0;
+        }
+        return Recorder(dialog, message, wParam, l);
+    });
+    EXPECT_EQ(commands, (std::vector<WPARAM>{101, 0xC105}));
 }
 
 TEST_F(DialogManagerTest, MouseAndClose) {

@@ -21,7 +21,7 @@ using testing_support::WriteFile;
 
 // The dialog's first state with button 101 as the probe left it.
 std::string Dialog(const std::string& version, bool enabled) {
-    return "{\"event\":\"dialog\",\"x\":132,\"y\":46,\"focus\":102,\"buttons\":["
+    return "{\"event\":\"dialog\",\"x\":134,\"y\":46,\"focus\":102,\"buttons\":["
            "{\"id\":101,\"text\":\"Update &Installed Version " + version + "\",\"enabled\":" +
            (enabled ? "true" : "false") + "},"
            "{\"id\":102,\"text\":\"Update &Master Diskette\",\"enabled\":true},"

@@ -35,7 +35,7 @@ protected:
         chmod(copy.c_str(), 0755);
         std::string t = dir_.path() + "/t";
         auto run = RunProgram(copy, {"--machine", dir_.path() + "/m", "--windows-version", version, "--ui", "script",
-                                     "--script", "press:2", "--transcript", t});
+                                     "--script", "", "--transcript", t});
         *code = run.exitCode;
         std::vector<std::string> lines;
         std::string all = ReadFile(t), line;

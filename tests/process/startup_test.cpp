@@ -15,7 +15,7 @@ using testing_support::RunUpdater;
 using testing_support::TempDir;
 
 const char kFirstDialog[] =
-    "{\"event\":\"dialog\",\"x\":132,\"y\":46,\"focus\":102,\"buttons\":["
+    "{\"event\":\"dialog\",\"x\":134,\"y\":46,\"focus\":102,\"buttons\":["
     "{\"id\":101,\"text\":\"Update &Installed Version (0.00)\",\"enabled\":false},"
     "{\"id\":102,\"text\":\"Update &Master Diskette\",\"enabled\":true},"
     "{\"id\":2,\"text\":\"E&xit\",\"enabled\":true}]}";
@@ -31,54 +31,129 @@ protected:
     TempDir machine_;
 };
 
-TEST_F(StartupTest, WindowsVersionGate) {
+// What a script's action became, as the transcript says it.
+std::string Applied(const std::string& action) {
+    return "{\"event\":\"action\",\"action\":\"" + action + "\",\"result\":\"applied\"}";
+}
+std::string Ignored(const std::string& action, const std::string& why) {
+    return "{\"event\":\"action\",\"action\":\"" + action + "\",\"result\":\"ignored\",\"why\":\"" + why + "\"}";
+}
+
+// --windows-version takes a version as a person names it, or GetVersion's
+// bytes exactly (MAJOR.MINOR, the minor in two or three digits).
+TEST_F(StartupTest, WindowsVersionOption) {
     const struct {
         const char* version;
-        const char* text;  // null: the gate passes
-    } cases[] = {
+        const char* text;  // the version box; null: the gate passes
+    } accepted[] = {
+        {"3.1", nullptr},
+        {"3.11", nullptr},  // Windows for Workgroups 3.11 reports 3.10 too
         {"3.10", nullptr},
         {"3.0", "Windows version is 3. 0, must be 3.1 or 3.11"},
+        {"3.00", "Windows version is 3. 0, must be 3.1 or 3.11"},
+        {"4.0", "Windows version is 3.95, must be 3.1 or 3.11"},  // Windows 95, to a 16-bit program
+        {"95", "Windows version is 3.95, must be 3.1 or 3.11"},
         {"3.95", "Windows version is 3.95, must be 3.1 or 3.11"},
-        {"4.0", "Windows version is 4. 0, must be 3.1 or 3.11"},
+        {"4.00", "Windows version is 4. 0, must be 3.1 or 3.11"},
         {"3.100", "Windows version is 3.100, must be 3.1 or 3.11"},
+        {"3.09", "Windows version is 3. 9, must be 3.1 or 3.11"},
     };
-    for (auto& c : cases) {
+    for (auto& c : accepted) {
+        SCOPED_TRACE(c.version);
         auto run = RunUpdater(Args({"--windows-version", c.version, "--script", "press:2"}));
         if (!c.text) {
-            EXPECT_EQ(run.exitCode, 0) << c.version;
-            ASSERT_EQ(run.transcript.size(), 2u) << c.version << run.errors;
-            EXPECT_EQ(run.transcript[0], kFirstDialog);
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.transcript, (std::vector<std::string>{kFirstDialog, Applied("press:2"),
+                                                                "{\"event\":\"exit\",\"code\":0}"}))
+                << run.errors;
         } else {
-            EXPECT_EQ(run.exitCode, 1) << c.version;
-            ASSERT_EQ(run.transcript.size(), 2u) << c.version << run.errors;
-            EXPECT_EQ(run.transcript[0], BoxLine("none", "Update failed", c.text, 16, 1));
+            EXPECT_EQ(run.exitCode, 1);
+            EXPECT_EQ(run.transcript, (std::vector<std::string>{Ignored("press:2", "a box is up"),
+                                                                BoxLine("none", "Update failed", c.text, 16, 1),
+                                                                "{\"event\":\"exit\",\"code\":1}"}))
+                << run.errors;
         }
-        EXPECT_EQ(run.transcript.back(), "{\"event\":\"exit\",\"code\":" + std::to_string(run.exitCode) + "}");
+    }
+    for (const char* refused : {"3.5", "3", "3.", ".10", "3.256", "256.10", "three", "3.1.1", "4", "98", "-3.10"}) {
+        SCOPED_TRACE(refused);
+        auto run = RunUpdater(Args({"--windows-version", refused}));
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_EQ(run.errors, std::string("kestrel-updater: --windows-version: bad value '") + refused +
+                                  "' (3.0, 3.1, 3.11, 4.0 or 95, or MAJOR.MINOR as GetVersion reports it, e.g. "
+                                  "3.10) (see kestrel-updater --help)\n");
+        EXPECT_TRUE(run.transcript.empty());
     }
 }
 
 TEST_F(StartupTest, EveryWayOutOfTheDialogEndsWithZero) {
-    for (const char* script : {"press:2", "key:escape", "close", "key:alt+x", "click:2", "key:tab,key:space", ""}) {
-        auto run = RunUpdater(Args({"--script", script}));
-        EXPECT_EQ(run.exitCode, 0) << script;
-        ASSERT_EQ(run.transcript.size(), 2u) << script;
-        EXPECT_EQ(run.transcript[0], kFirstDialog) << script;
-        EXPECT_EQ(run.transcript[1], "{\"event\":\"exit\",\"code\":0}");
+    const struct {
+        const char* script;
+        std::vector<std::string> actions;
+    } ways[] = {
+        {"press:2", {"press:2"}},
+        {"key:escape", {"key:escape"}},
+        {"close", {"close"}},
+        {"key:alt+x", {"key:alt+x"}},
+        {"click:2", {"click:2"}},
+        {"key:tab,key:space", {"key:tab", "key:space"}},
+        // The arrows move among the group's buttons, past the disabled one, round the end.
+        {"key:down,key:enter", {"key:down", "key:enter"}},
+        {"key:up,key:space", {"key:up", "key:space"}},
+        {"", {}},
+    };
+    for (auto& way : ways) {
+        SCOPED_TRACE(way.script);
+        auto run = RunUpdater(Args({"--script", way.script}));
+        EXPECT_EQ(run.exitCode, 0);
+        std::vector<std::string> want = {kFirstDialog};
+        for (const std::string& a : way.actions) want.push_back(Applied(a));
+        want.push_back("{\"event\":\"exit\",\"code\":0}");
+        EXPECT_EQ(run.transcript, want);
     }
 }
 
 TEST_F(StartupTest, DisabledButtonTakesNoInput) {
-    // Button 101 is disabled: pressing or clicking it does nothing, and Enter
-    // presses the focused button 102, whose box is then cancelled.
+    // Button 101 is disabled: pressing, clicking or Alt+I does nothing, and
+    // Enter presses the focused button 102, whose box is then cancelled.
     auto run = RunUpdater(Args({"--script", "press:101,click:101,key:alt+i,key:enter,answer:cancel,press:2"}));
     EXPECT_EQ(run.exitCode, 0);
-    auto boxes = run.Events("box");
-    ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], BoxLine("dialog", "Update Master Diskette",
-                                "Please insert the master diskette.  Make sure the write protect slider is in the "
-                                "closed position.",
-                                1, 2));
-    EXPECT_TRUE(run.Events("cursor").empty());
+    EXPECT_EQ(run.transcript,
+              (std::vector<std::string>{
+                  kFirstDialog, Ignored("press:101", "disabled"), Ignored("click:101", "disabled"),
+                  Ignored("key:alt+i", "disabled"), Applied("key:enter"), Applied("answer:cancel"),
+                  BoxLine("dialog", "Update Master Diskette",
+                          "Please insert the master diskette.  Make sure the write protect slider is in the "
+                          "closed position.",
+                          1, 2),
+                  Applied("press:2"), "{\"event\":\"exit\",\"code\":0}"}));
+}
+
+// An action meant for a window that is not up is ignored, never given to
+// the one that is; the actions left when the program ends are ignored too.
+TEST_F(StartupTest, EachScriptActionSaysWhatBecameOfIt) {
+    auto run = RunUpdater(Args({"--script",
+                                "answer:cancel,key:alt+q,press:102,press:101,key:alt+x,click:2,key:right,"
+                                "key:enter,press:2,press:102,close"}));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.transcript,
+              (std::vector<std::string>{
+                  kFirstDialog,
+                  Ignored("answer:cancel", "no box is up"),  // not the dialog's Exit, whose id is Cancel's
+                  Ignored("key:alt+q", "no such control"),
+                  Applied("press:102"),
+                  Ignored("press:101", "a box is up"),
+                  Ignored("key:alt+x", "a box is up"),
+                  Ignored("click:2", "a box is up"),  // not the box's Cancel either
+                  Applied("key:right"),               // from OK to Cancel, which Enter presses
+                  Applied("key:enter"),
+                  BoxLine("dialog", "Update Master Diskette",
+                          "Please insert the master diskette.  Make sure the write protect slider is in the "
+                          "closed position.",
+                          1, 2),
+                  Applied("press:2"),
+                  Ignored("press:102", "the program ended"),
+                  Ignored("close", "the program ended"),
+                  "{\"event\":\"exit\",\"code\":0}"}));
 }
 
 TEST_F(StartupTest, MalformedPayloadsStopWithTheSupportBox) {
@@ -103,43 +178,48 @@ TEST_F(StartupTest, CommandLineIsIgnored) {
 }
 
 TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
-    // MACHINE stands for the test's machine folder.
+    testing_support::WriteFile(machine_.path() + "/c/file", "not a machine");
+    // MACHINE stands for the test's machine folder; a usage error ends with where to look.
+    const std::string see = " (see kestrel-updater --help)";
     const struct {
         std::vector<std::string> args;
         std::string error;  // after "kestrel-updater: "
     } cases[] = {
-        {{}, "no machine folder: give --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE"},
+        {{}, "missing --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE" + see},
+        {{"--machine"}, "--machine: missing value" + see},
+        {{"--dosbox-conf"}, "--dosbox-conf: missing value" + see},
         {{"--machine", "/nonexistent/machine"}, "no such machine folder: /nonexistent/machine"},
         {{"--machine", "MACHINE/c/WINDOWS/SYSTEM/none"}, "no such machine folder: MACHINE/c/WINDOWS/SYSTEM/none"},
-        {{"--machine", "MACHINE", "--windows-version", "three"}, "bad Windows version, want MAJOR.MINOR (0-255 each): three"},
-        {{"--machine", "MACHINE", "--windows-version", "3.256"}, "bad Windows version, want MAJOR.MINOR (0-255 each): 3.256"},
-        {{"--machine", "MACHINE", "--ui", "gui"}, "bad UI, want tui or script: gui"},
-        {{"--machine", "MACHINE", "--script", "press:x"}, "bad script action: press:x"},
-        {{"--machine", "MACHINE", "--script", "wave:hello"}, "bad script action: wave:hello"},
-        {{"--machine", "MACHINE", "--frobnicate"}, "unknown option --frobnicate (see --help)"},
+        {{"--machine", "MACHINE/c/file"}, "the machine is not a folder: MACHINE/c/file"},
+        {{"--machine", "MACHINE", "--ui", "gui"}, "--ui: bad value 'gui' (tui or script)" + see},
+        {{"--machine", "MACHINE", "--script", "press:x"}, "--script: bad action 'press:x'" + see},
+        {{"--machine", "MACHINE", "--script", "wave:hello"}, "--script: bad action 'wave:hello'" + see},
+        {{"--machine", "MACHINE", "--script", "press:2,press:999"},
+         "--script: bad action 'press:999': the dialog has no control 999 (its buttons are 101, 102 and 2)" + see},
+        {{"--machine", "MACHINE", "--script", "click:1"},
+         "--script: bad action 'click:1': the dialog has no control 1 (its buttons are 101, 102 and 2)" + see},
+        {{"--machine", "MACHINE", "--frobnicate"}, "unknown option '--frobnicate'" + see},
         {{"--machine", "MACHINE", "--system-dir", "WINDOWS"}, "not a DOS path of a directory: WINDOWS"},
-        {{"--machine", "MACHINE", "--disk-free", "C=1,2"}, "bad disk figures, want LETTER=TOTAL,AVAIL,SECTORS,BYTES: C=1,2"},
+        {{"--machine", "MACHINE", "--disk-free", "C=1,2"},
+         "--disk-free: bad value 'C=1,2' (LETTER=TOTAL,AVAIL,SECTORS,BYTES)" + see},
         {{"--machine", "MACHINE", "--drive", "C:/nowhere"}, "bad drive, want LETTER=PATH: C:/nowhere"},
         {{"--drive", "C=MACHINE/none.img:2"}, "no such drive folder or image: MACHINE/none.img:2"},
         {{"--dosbox-conf", "MACHINE/none.conf"}, "MACHINE/none.conf: cannot read the DOSBox configuration"},
         {{"--dosbox-conf", "MACHINE"}, "MACHINE: cannot read the DOSBox configuration"},
+        {{"--machine", "MACHINE", "--crash-after", "0"}, "--crash-after: bad value '0' (1 to 65535)" + see},
     };
     auto placed = [&](std::string s) {
         size_t at = s.find("MACHINE");
         return at == std::string::npos ? s : s.replace(at, 7, machine_.path());
     };
     for (const auto& c : cases) {
-        std::vector<std::string> args;
+        std::vector<std::string> args = {"--transcript", machine_.path() + "/t"};
         for (const std::string& a : c.args) args.push_back(placed(a));
-        args.push_back("--transcript");
-        args.push_back(machine_.path() + "/t");
         auto run = RunProgram(testing_support::UpdaterPath(), args);
         EXPECT_EQ(run.exitCode, 2) << c.error;
         EXPECT_EQ(run.errors, "kestrel-updater: " + placed(c.error) + "\n");
         EXPECT_FALSE(testing_support::FileExists(machine_.path() + "/t")) << c.error;  // no program ran
     }
-    auto help = RunProgram(testing_support::UpdaterPath(), {"--help"});
-    EXPECT_EQ(help.exitCode, 0);
 }
 
 }  // namespace

@@ -216,7 +216,7 @@ TEST_P(InstalledCopy, TranscriptAndTheNextPress) {
     RunResult run = RunUpdater({"--machine", dir_.path(), "--script", "press:101"});
     ASSERT_FALSE(run.transcript.empty());
     EXPECT_EQ(run.transcript[0],
-              "{\"event\":\"dialog\",\"x\":132,\"y\":46,\"focus\":102,\"buttons\":["
+              "{\"event\":\"dialog\",\"x\":134,\"y\":46,\"focus\":102,\"buttons\":["
               "{\"id\":101,\"text\":\"Update &Installed Version (1.01)\",\"enabled\":true},"
               "{\"id\":102,\"text\":\"Update &Master Diskette\",\"enabled\":true},"
               "{\"id\":2,\"text\":\"E&xit\",\"enabled\":true}]}");

@@ -26,11 +26,13 @@ std::string UpdaterPath() { return BuildFile("kestrel-updater"); }
 Run RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds) {
     Run run;
     TempDir scratch;
-    std::string errPath = scratch.path() + "/stderr";
+    std::string errPath = scratch.path() + "/stderr", outPath = scratch.path() + "/stdout";
     pid_t pid = fork();
     if (pid == 0) {
         int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
+        int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) dup2(out, 1);
         int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);
@@ -58,6 +60,7 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     run.errors = ReadFile(errPath);
+    run.output = ReadFile(outPath);
     return run;
 }
 

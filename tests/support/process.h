@@ -11,6 +11,7 @@ struct Run {
     int signal = 0;     // the signal that ended it, if one did
     std::vector<std::string> transcript;  // one JSON object a line
     std::string errors;                   // standard error
+    std::string output;                   // standard output
     // The transcript lines of one event kind, e.g. "box".
     std::vector<std::string> Events(const std::string& kind) const;
 };

@@ -44,7 +44,7 @@ TEST(DemoFiles, SetupProgramsAreExecutablesOfTheirVersion) {
 TEST(DemoFiles, SetupMakerIsDeterministicAndStrict) {
     TempDir dir;
     for (const char* name : {"/a", "/b"})
-        ASSERT_EQ(0, tool_run::Tool("kestrel-setup", {"--version", "1.02", "--size", "9000", "-o", dir.path() + name}).exitCode);
+        ASSERT_EQ(0, tool_run::Tool("kestrel-setup", {"--file-version", "1.02", "--size", "9000", "-o", dir.path() + name}).exitCode);
     EXPECT_EQ(Bytes(dir.path() + "/a"), Bytes(dir.path() + "/b"));
     EXPECT_EQ(9000u, Bytes(dir.path() + "/a").size());
     struct Case {
@@ -52,13 +52,13 @@ TEST(DemoFiles, SetupMakerIsDeterministicAndStrict) {
         int exitCode;  // 2: the command line is wrong; 1: the file cannot be written
         std::string says;
     } cases[] = {
-        {{"--version", "1.02", "--size", "100", "-o", dir.path() + "/c"}, 2,
+        {{"--file-version", "1.02", "--size", "100", "-o", dir.path() + "/c"}, 2,
          "kestrel-setup: --size: at least 609 bytes (see kestrel-setup --help)\n"},
-        {{"--version", "102", "--size", "9000", "-o", dir.path() + "/c"}, 2,
-         "kestrel-setup: --version: bad value '102' (MAJOR.MINOR) (see kestrel-setup --help)\n"},
+        {{"--file-version", "102", "--size", "9000", "-o", dir.path() + "/c"}, 2,
+         "kestrel-setup: --file-version: bad value '102' (MAJOR.MINOR) (see kestrel-setup --help)\n"},
         {{"--size", "9000", "-o", dir.path() + "/c"}, 2,
-         "kestrel-setup: missing --version MAJOR.MINOR (see kestrel-setup --help)\n"},
-        {{"--version", "1.02", "--size", "9000", "-o", dir.path() + "/no/c"}, 1,
+         "kestrel-setup: missing --file-version MAJOR.MINOR (see kestrel-setup --help)\n"},
+        {{"--file-version", "1.02", "--size", "9000", "-o", dir.path() + "/no/c"}, 1,
          "kestrel-setup: " + dir.path() + "/no/c: cannot write\n"},
     };
     for (const Case& c : cases) {

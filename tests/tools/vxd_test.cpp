@@ -62,8 +62,8 @@ TEST(KestrelVxd, LoaderViewOfTheDemoDriver) {
 
 TEST(KestrelVxd, OptionsShapeTheFile) {
     TempDir dir;
-    auto base = Make(dir, {"--version", "1.01"});
-    EXPECT_EQ(base, Make(dir, {"--version", "1.01"}, "again.386")) << "output must be deterministic";
+    auto base = Make(dir, {"--file-version", "1.01"});
+    EXPECT_EQ(base, Make(dir, {"--file-version", "1.01"}, "again.386")) << "output must be deterministic";
 
     struct Case {
         std::vector<std::string> args;
@@ -71,10 +71,10 @@ TEST(KestrelVxd, OptionsShapeTheFile) {
         uint16_t headerId, ddbId;
     };
     const Case cases[] = {
-        {{"--version", "1.00"}, 1, 0, 0x2E41, 0x2E41},
-        {{"--version", "1.100"}, 1, 100, 0x2E41, 0x2E41},
-        {{"--version", "0.00", "--device-id", "0x1234"}, 0, 0, 0x1234, 0x1234},
-        {{"--version", "2.5", "--device-id", "77", "--ddb-device-id", "78"}, 2, 5, 77, 78},
+        {{"--file-version", "1.00"}, 1, 0, 0x2E41, 0x2E41},
+        {{"--file-version", "1.100"}, 1, 100, 0x2E41, 0x2E41},
+        {{"--file-version", "0.00", "--device-id", "0x1234"}, 0, 0, 0x1234, 0x1234},
+        {{"--file-version", "2.5", "--device-id", "77", "--ddb-device-id", "78"}, 2, 5, 77, 78},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1]);
@@ -86,22 +86,22 @@ TEST(KestrelVxd, OptionsShapeTheFile) {
         EXPECT_EQ(c.ddbId, d.ddbDeviceId);
     }
 
-    auto v100 = Make(dir, {"--version", "1.00", "--size", "20000"}, "a");
-    auto v101 = Make(dir, {"--version", "1.01", "--size", "20000"}, "b");
-    auto v103 = Make(dir, {"--version", "1.03", "--size", "20000"}, "c");
+    auto v100 = Make(dir, {"--file-version", "1.00", "--size", "20000"}, "a");
+    auto v101 = Make(dir, {"--file-version", "1.01", "--size", "20000"}, "b");
+    auto v103 = Make(dir, {"--file-version", "1.03", "--size", "20000"}, "c");
     EXPECT_EQ(20000u, v100.size());
     EXPECT_NE(v100, v101);
     EXPECT_NE(v101, v103);
 
-    auto placed = Make(dir, {"--version", "1.00", "--size", "20000", "--routine-at", "12288", "--decoy", "5000",
+    auto placed = Make(dir, {"--file-version", "1.00", "--size", "20000", "--routine-at", "12288", "--decoy", "5000",
                              "--decoy", "4096"});
     EXPECT_EQ((std::vector<size_t>{4096, 12288}), AlignedSignatures(placed));
     EXPECT_EQ(0, std::memcmp(&placed[5000], "\x60\xFC\x83\xF9\x04", 5));
 
-    EXPECT_TRUE(AlignedSignatures(Make(dir, {"--version", "1.00", "--no-routine"})).empty());
+    EXPECT_TRUE(AlignedSignatures(Make(dir, {"--file-version", "1.00", "--no-routine"})).empty());
 
     testing_support::WriteFile(dir.path() + "/other.bin", "\x60\xFC\x83\xF9\x04 other routine");
-    auto other = Make(dir, {"--version", "1.00", "--routine-file", dir.path() + "/other.bin"});
+    auto other = Make(dir, {"--file-version", "1.00", "--routine-file", dir.path() + "/other.bin"});
     ASSERT_EQ(1u, AlignedSignatures(other).size());
     EXPECT_EQ(0, std::memcmp(&other[AlignedSignatures(other)[0]], "\x60\xFC\x83\xF9\x04 other routine", 19));
 }
@@ -115,28 +115,28 @@ TEST(KestrelVxd, RefusesBadOptionsWithOneLine) {
         std::string says;  // standard error
     };
     const Case cases[] = {
-        {{"-o", out}, 2, "kestrel-vxd: missing --version MAJOR.MINOR (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03"}, 2, "kestrel-vxd: missing -o FILE (see kestrel-vxd --help)\n"},
-        {{"--version", "1", "-o", out}, 2, "kestrel-vxd: --version: bad value '1' (MAJOR.MINOR, e.g. 1.03) (see kestrel-vxd --help)\n"},
-        {{"--version", "1.256", "-o", out}, 2, "kestrel-vxd: --version: bad value '256' (0 to 255) (see kestrel-vxd --help)\n"},
-        {{"--version", "x.03", "-o", out}, 2, "kestrel-vxd: --version: bad value 'x' (0 to 255) (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03", "--device-id", "65536", "-o", out}, 2,
+        {{"-o", out}, 2, "kestrel-vxd: missing --file-version MAJOR.MINOR (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1.03"}, 2, "kestrel-vxd: missing -o FILE (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1", "-o", out}, 2, "kestrel-vxd: --file-version: bad value '1' (MAJOR.MINOR, e.g. 1.03) (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1.256", "-o", out}, 2, "kestrel-vxd: --file-version: bad value '256' (0 to 255) (see kestrel-vxd --help)\n"},
+        {{"--file-version", "x.03", "-o", out}, 2, "kestrel-vxd: --file-version: bad value 'x' (0 to 255) (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1.03", "--device-id", "65536", "-o", out}, 2,
          "kestrel-vxd: --device-id: bad value '65536' (0 to 65535) (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03", "--no-routine", "--routine-at", "4096", "-o", out}, 2,
+        {{"--file-version", "1.03", "--no-routine", "--routine-at", "4096", "-o", out}, 2,
          "kestrel-vxd: --no-routine conflicts with --routine-at and --routine-file (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03", "--frobnicate", "-o", out}, 2, "kestrel-vxd: unknown option '--frobnicate' (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03", "-o"}, 2, "kestrel-vxd: -o: missing value (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03", "-o", out, "extra"}, 2, "kestrel-vxd: unexpected 'extra' (see kestrel-vxd --help)\n"},
-        {{"--version", "1.03", "--size", "100", "-o", out}, 1,
+        {{"--file-version", "1.03", "--frobnicate", "-o", out}, 2, "kestrel-vxd: unknown option '--frobnicate' (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1.03", "-o"}, 2, "kestrel-vxd: -o: missing value (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1.03", "-o", out, "extra"}, 2, "kestrel-vxd: unexpected 'extra' (see kestrel-vxd --help)\n"},
+        {{"--file-version", "1.03", "--size", "100", "-o", out}, 1,
          "kestrel-vxd: " + out + ": size 100 too small for a driver (at least 4659 bytes)\n"},
-        {{"--version", "1.03", "--routine-at", "5001", "-o", out}, 1,
+        {{"--file-version", "1.03", "--routine-at", "5001", "-o", out}, 1,
          "kestrel-vxd: " + out + ": routine offset 5001 not a multiple of 16\n"},
-        {{"--version", "1.03", "--routine-at", "16", "-o", out}, 1,
+        {{"--file-version", "1.03", "--routine-at", "16", "-o", out}, 1,
          "kestrel-vxd: " + out + ": routine at 16 does not fit in the code pages (4608 to 8704)\n"},
-        {{"--version", "1.03", "--decoy", "999999", "-o", out}, 1, "kestrel-vxd: " + out + ": decoy at 999999 outside the file\n"},
-        {{"--version", "1.03", "--routine-file", dir.path() + "/none", "-o", out}, 1,
+        {{"--file-version", "1.03", "--decoy", "999999", "-o", out}, 1, "kestrel-vxd: " + out + ": decoy at 999999 outside the file\n"},
+        {{"--file-version", "1.03", "--routine-file", dir.path() + "/none", "-o", out}, 1,
          "kestrel-vxd: " + dir.path() + "/none: cannot open\n"},
-        {{"--version", "1.03", "-o", dir.path() + "/no/such/dir/x.386"}, 1,
+        {{"--file-version", "1.03", "-o", dir.path() + "/no/such/dir/x.386"}, 1,
          "kestrel-vxd: " + dir.path() + "/no/such/dir/x.386: cannot write\n"},
     };
     for (const Case& c : cases) {

@@ -31,13 +31,13 @@ TEST(Cells, ACellBelongsWhereItsCentreLies) {
         RECT rect;
         CellRect cells;
     } cases[] = {
-        {{0, 0, 8, 16}, {0, 0, 1, 1}},
-        {{0, 0, 4, 8}, {0, 0, 0, 0}},       // short of the centre
-        {{4, 8, 5, 9}, {0, 0, 1, 1}},       // just the centre
-        {{5, 9, 12, 24}, {1, 1, 0, 0}},     // past it, and short of the next
-        {{132, 6, 508, 394}, {16, 0, 47, 25}},  // the dialog centred on 80 x 25
-        {{132, -2, 508, 386}, {16, 0, 47, 24}},  // ... and on 80 x 24
-        {{-12, -24, 4, 8}, {-2, -2, 2, 2}},
+        {{0, 0, 6, 16}, {0, 0, 1, 1}},
+        {{0, 0, 3, 8}, {0, 0, 0, 0}},       // short of the centre
+        {{3, 8, 4, 9}, {0, 0, 1, 1}},       // just the centre
+        {{4, 9, 9, 24}, {1, 1, 0, 0}},      // past it, and short of the next
+        {{54, 6, 426, 394}, {9, 0, 62, 25}},   // the dialog centred on 80 x 25
+        {{54, -2, 426, 386}, {9, 0, 62, 24}},  // ... and on 80 x 24
+        {{-12, -24, 4, 8}, {-2, -2, 3, 2}},
     };
     for (auto& c : cases) {
         CellRect r = host::tui::Cells(c.rect);
@@ -52,24 +52,39 @@ TEST(Cells, ACellBelongsWhereItsCentreLies) {
     }
 }
 
+// One rule for the room: the whole cells the largest window spans, wherever
+// it is (the dialog's 372 x 388 pixels: 62 x 24), the same at start and
+// after a resize.
 TEST(FitView, ShiftsWindowsOntoTheTerminalOrSaysTheyDoNotFit) {
-    Window dlg;
+    Window dlg, box;
     dlg.kind = host::WindowKind::Dialog;
-    std::vector<Window*> tops = {&dlg};
+    box.kind = host::WindowKind::Box;
+    box.visible = false;
+    std::vector<Window*> tops = {&dlg, &box};
     const struct {
         RECT rect;
         int cols, rows;
         bool fits;
         int shiftCol, shiftRow, needCols, needRows;
+        RECT boxRect;  // shown when not empty
     } cases[] = {
-        {{132, 6, 508, 394}, 80, 25, true, 0, 0, 47, 25},
-        {{52, -34, 428, 354}, 80, 25, true, 0, 2, 47, 24},   // centred on 60 x 20, then enlarged
-        {{52, -34, 428, 354}, 60, 20, false, 0, 0, 47, 24},
-        {{600, 300, 976, 688}, 80, 25, true, -42, -18, 47, 24},
-        {{132, 6, 508, 394}, 46, 25, false, 0, 0, 47, 25},
+        {{54, 6, 426, 394}, 80, 25, true, 0, 0, 62, 24, {}},
+        {{54, -2, 426, 386}, 80, 24, true, 0, 0, 62, 24, {}},
+        {{-6, -34, 366, 354}, 80, 25, true, 1, 2, 62, 24, {}},  // centred on 60 x 20, not again
+        {{-6, -34, 366, 354}, 60, 20, false, 0, 0, 62, 24, {}},
+        {{600, 300, 972, 688}, 80, 25, true, -82, -18, 62, 24, {}},
+        {{54, 6, 426, 394}, 61, 25, false, 0, 0, 62, 24, {}},
+        {{54, 6, 426, 394}, 80, 23, false, 0, 0, 62, 24, {}},
+        {{0, -2, 372, 386}, 62, 24, true, 0, 0, 62, 24, {}},  // centred on 62 x 24: just fits
+        // A box wider than the dialog needs its own width.
+        {{54, 6, 426, 394}, 80, 25, true, 0, 0, 62, 24, {60, 128, 390, 256}},
+        {{54, 6, 426, 394}, 80, 25, true, 0, 0, 70, 24, {30, 128, 450, 256}},
+        {{54, 6, 426, 394}, 69, 25, false, 0, 0, 70, 24, {30, 128, 450, 256}},
     };
     for (auto& c : cases) {
         dlg.rect = c.rect;
+        box.rect = c.boxRect;
+        box.visible = c.boxRect.right > 0;
         int sc, sr, nc, nr;
         EXPECT_EQ(host::tui::FitView(tops, c.cols, c.rows, &sc, &sr, &nc, &nr), c.fits) << c.rect.left;
         EXPECT_EQ(nc, c.needCols);
@@ -78,7 +93,7 @@ TEST(FitView, ShiftsWindowsOntoTheTerminalOrSaysTheyDoNotFit) {
         EXPECT_EQ(sc, c.shiftCol);
         EXPECT_EQ(sr, c.shiftRow);
     }
-    dlg.visible = false;
+    dlg.visible = box.visible = false;
     int sc, sr, nc, nr;
     EXPECT_TRUE(host::tui::FitView(tops, 1, 1, &sc, &sr, &nc, &nr)) << "an unseen window needs no room";
 }
@@ -126,7 +141,7 @@ TEST_F(PaintTest, EveryOffsetShowsTheWholeTextsAndButtonsThatAClickHits) {
     for (int dy = 0; dy < host::kCellY; ++dy)
         for (int dx = 0; dx < host::kCellX; dx += 3) {
             SCOPED_TRACE("offset " + std::to_string(dx) + "," + std::to_string(dy));
-            Canvas cv = PaintAt(128 + dx, dy);
+            Canvas cv = PaintAt(50 + dx, dy);
             std::vector<std::string> lines = cv.Lines();
             CellRect text = host::tui::Cells(first->rect);
             int buttonsRow = host::tui::ButtonFace(*Control(IDC_UPDATE_INSTALLED)).row;
@@ -165,7 +180,7 @@ TEST_F(PaintTest, EveryOffsetShowsTheWholeTextsAndButtonsThatAClickHits) {
 }
 
 TEST_F(PaintTest, DisabledButtonIsGreyAndTheHeavyFrameFollowsTheFocus) {
-    Canvas cv = PaintAt(132, 6);
+    Canvas cv = PaintAt(54, 6);
     CellRect f101 = host::tui::ButtonFace(*Control(IDC_UPDATE_INSTALLED));
     CellRect f102 = host::tui::ButtonFace(*Control(IDC_UPDATE_MASTER));
     CellRect f2 = host::tui::ButtonFace(*Control(IDCANCEL));
@@ -176,32 +191,43 @@ TEST_F(PaintTest, DisabledButtonIsGreyAndTheHeavyFrameFollowsTheFocus) {
 
     EnableWindow(GetDlgItem(handle_, IDC_UPDATE_INSTALLED), TRUE);
     SetFocus(GetDlgItem(handle_, IDCANCEL));
-    cv = PaintAt(132, 6);
+    cv = PaintAt(54, 6);
     EXPECT_EQ(cv.At(f101.col + 5, f101.row)->color, Color::Button);
     EXPECT_EQ(cv.Lines()[size_t(f2.row)].substr(size_t(f2.col), 2), "[[") << "Enter presses the focused button";
     EXPECT_EQ(cv.Lines()[size_t(f102.row)].substr(size_t(f102.col), 2), "[ ");
-    // The text that is longer than its button widens the face, never cuts it.
-    EXPECT_NE(cv.Lines()[size_t(f101.row)].find("[  Update Installed Version (0.00)  ]"), std::string::npos);
-    EXPECT_GT(f101.cols, host::tui::Cells(Control(IDC_UPDATE_INSTALLED)->rect).cols);
+    // Every button as wide as its 120 units, 40 cells, its text whole inside.
+    for (const CellRect& f : {f101, f102, f2}) EXPECT_EQ(f.cols, 40);
+    EXPECT_EQ(f101.col, f2.col);
+    EXPECT_EQ(cv.Lines()[size_t(f101.row)].substr(size_t(f101.col), 40), "[   Update Installed Version (0.00)    ]");
+    EXPECT_EQ(cv.Lines()[size_t(f2.row)].substr(size_t(f2.col), 40), "[[                Exit                ]]");
 }
 
-TEST_F(PaintTest, PointerAndHourglass) {
-    SetWindowPos(handle_, nullptr, 132, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+// The pointer is a diamond in its cell, shown only where it was put; the
+// busy program says so in words on the bottom edge.
+TEST_F(PaintTest, PointerAndBusyCue) {
+    SetWindowPos(handle_, nullptr, 54, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     Canvas plain(80, 25), pointer(80, 25), busy(80, 25);
     Scene s;
     s.tops = {dlg_};
     host::tui::Paint(s, &plain);
+    for (const std::string& line : plain.Lines()) {
+        EXPECT_EQ(line.find('*'), std::string::npos) << "no pointer until one is put somewhere";
+        EXPECT_EQ(line.find("Working"), std::string::npos);
+    }
     s.pointer = POINT{320, 284};
     host::tui::Paint(s, &pointer);
-    EXPECT_EQ(plain.Lines(), pointer.Lines()) << "the pointer leaves the text readable";
-    EXPECT_NE(pointer.At(40, 17)->reverse, plain.At(40, 17)->reverse);
-    EXPECT_FALSE(pointer.At(40, 17)->blink);
-    EXPECT_EQ(pointer.At(60, 0)->ch, ' ');
-    s.wait = true;
+    std::vector<std::string> a = plain.Lines(), b = pointer.Lines();
+    EXPECT_EQ(b[17][53], '*') << "the cell of pixel 320, 284";
+    b[17][53] = a[17][53];
+    EXPECT_EQ(a, b) << "nothing else changes";
+    EXPECT_FALSE(pointer.At(53, 17)->blink);
+
+    s.busy = true;
     host::tui::Paint(s, &busy);
-    EXPECT_TRUE(busy.At(40, 17)->blink);
-    EXPECT_EQ(busy.At(60, 0)->ch, 'X') << "the hourglass in the caption bar";
-    EXPECT_TRUE(busy.At(60, 0)->reverse);
+    EXPECT_EQ(busy.Lines()[24].substr(9, 62),
+              "+------------------------ Working... ------------------------+");
+    EXPECT_EQ(busy.At(35, 24)->color, Color::Caption);
+    EXPECT_EQ(busy.Lines()[0], plain.Lines()[0]) << "the caption bar stays as it was";
 }
 
 // A user who looks at the screen each time a box waits, then answers it.
@@ -234,7 +260,7 @@ std::vector<std::pair<std::string, UINT>> boxesToShow;
 
 BOOL ShowBoxes(HWND dialog, UINT message, WPARAM, LPARAM) {
     if (message == WM_INITDIALOG) {
-        SetWindowPos(dialog, nullptr, 132, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+        SetWindowPos(dialog, nullptr, 54, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
         return TRUE;
     }
     if (message == WM_CLOSE) {
@@ -259,10 +285,10 @@ TEST_F(PaintTest, BoxesOverTheDialog) {
     for (size_t r = 0; r < confirm.size(); ++r)
         if (confirm[r].find("Caption") != std::string::npos) top = int(r);
     ASSERT_GE(top, 0);
-    // Centred over the dialog (columns 16 to 62), wider than it.
+    // Centred over the dialog (columns 9 to 70).
     const std::string& bar = confirm[size_t(top)];
     int left = int(bar.find('+')), right = int(bar.rfind('+'));
-    EXPECT_NEAR(left + right, 16 + 62, 1) << bar;
+    EXPECT_NEAR(left + right, 9 + 70, 1) << bar;
     EXPECT_EQ(right - left + 1, 49 + 6) << "the longest line and three columns each side";
     EXPECT_NE(bar.find("[-]"), std::string::npos);
     EXPECT_EQ(seen[0].At(20, 0)->color, Color::CaptionInactive) << "the dialog under a box";
@@ -289,8 +315,8 @@ TEST_F(PaintTest, BoxesOverTheDialog) {
     EXPECT_NE(stop[size_t(top + 6)].find("[[   OK   ]]"), std::string::npos);
 }
 
-TEST_F(PaintTest, ClicksOnTheSystemMenuBoxAndOnWidenedFaces) {
-    SetWindowPos(handle_, nullptr, 132, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+TEST_F(PaintTest, ClicksOnTheSystemMenuBoxAndOnFaces) {
+    SetWindowPos(handle_, nullptr, 54, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     Scene s;
     POINT p;
     CellRect box = host::tui::SystemMenuBox(*dlg_);
@@ -304,9 +330,9 @@ TEST_F(PaintTest, ClicksOnTheSystemMenuBoxAndOnWidenedFaces) {
     CellRect f = host::tui::ButtonFace(*Control(IDCANCEL));
     ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, f.col + 3, f.row + 2, &p));
     EXPECT_TRUE(PtInRect(&Control(IDCANCEL)->rect, p));
-    // Off the face: the pixel of the cell itself.
+    // Anywhere: the centre pixel of the cell.
     ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, 3, 2, &p));
-    EXPECT_EQ(p.x, 4);
+    EXPECT_EQ(p.x, 3);
     EXPECT_EQ(p.y, 8);
 }
 

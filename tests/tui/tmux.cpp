@@ -104,6 +104,7 @@ Screen Parse(const std::string& raw) {
             if (c == 'q') shown = '-';
             else if (c == 'x') shown = '|';
             else if (c == 'l' || c == 'k' || c == 'm' || c == 'j') shown = '+';
+            else if (c == '`') shown = '*';  // the diamond
         }
         row.push_back(ScreenCell{shown, underline, reverse});
         line += shown;

@@ -16,7 +16,7 @@ struct ScreenCell {
 
 struct Screen {
     std::vector<std::vector<ScreenCell>> cells;
-    std::vector<std::string> lines;  // line-drawing characters as + - |
+    std::vector<std::string> lines;  // line-drawing characters as + - |, the diamond as *
     std::string raw;                 // as tmux gave it, with the escapes
     std::string Text() const;        // the lines, newline-separated
     // Row of the first line containing text, or -1.

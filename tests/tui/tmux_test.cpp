@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "tests/support/demo_machine.h"
@@ -129,23 +128,25 @@ TEST_F(TerminalTest, DrawsTheDialogAsItsTemplatePlacesIt) {
     Save(s, "dialog");
     ASSERT_EQ(s.lines.size(), 25u) << s.Text();
 
-    // 188 x 194 dialog units with the frame: 47 x 25 cells, centred on 80 x 25.
-    EXPECT_EQ(s.lines[0].substr(16, 4), "+[-]") << s.Text();
-    EXPECT_EQ(s.lines[0][62], '+');
-    EXPECT_EQ(s.lines[24][16], '+');
-    EXPECT_EQ(s.lines[24][62], '+');
-    EXPECT_EQ(s.lines[12][16], '|');
+    // 186 x 194 dialog units with the frame, three units a column and eight a
+    // row: 62 x 25 cells, centred on 80 x 25.
+    EXPECT_EQ(s.lines[0].substr(9, 4), "+[-]") << s.Text();
+    EXPECT_EQ(s.lines[0][70], '+');
+    EXPECT_EQ(s.lines[24][9], '+');
+    EXPECT_EQ(s.lines[24][70], '+');
+    EXPECT_EQ(s.lines[12][9], '|');
     int col = -1;
     EXPECT_EQ(s.Find(kCaption, &col), 0);
-    EXPECT_NEAR(col + int(sizeof kCaption - 1) / 2, 16 + 47 / 2, 1);
+    EXPECT_NEAR(col + int(sizeof kCaption - 1) / 2, 9 + 62 / 2, 1);
+    EXPECT_EQ(s.Text().find('*'), std::string::npos) << "no pointer until the mouse or the program puts it somewhere";
 
-    // The three texts whole and in order, wrapped at 41 columns from column 19.
+    // The three texts whole and in order, wrapped at 54 columns from column 13.
     int first = s.Find("This program updates any previous version", &col);
     EXPECT_EQ(first, 2);
-    EXPECT_EQ(col, 19);
+    EXPECT_EQ(col, 13);
     int notice = s.Find(kNotice, &col);
     EXPECT_EQ(notice, 22);
-    EXPECT_EQ(col - 17, 61 - (col + int(sizeof kNotice - 1) - 1)) << "the notice is centred";
+    EXPECT_NEAR(col - 13, 66 - (col + int(sizeof kNotice - 1) - 1), 1) << "the notice is centred";
     int button101 = s.Find("Update Installed Version (1.01)");
     int button102 = s.Find("Update Master Diskette");
     int button2 = s.Find("Exit");
@@ -154,15 +155,16 @@ TEST_F(TerminalTest, DrawsTheDialogAsItsTemplatePlacesIt) {
     EXPECT_LT(button102, button2);
     EXPECT_LT(button2, notice);
     std::string texts;
-    for (int r = first; r < button101; ++r) texts += " " + s.lines[size_t(r)].substr(17, 45);
+    for (int r = first; r < button101; ++r) texts += " " + s.lines[size_t(r)].substr(10, 60);
     EXPECT_EQ(Squeeze(texts), Squeeze(std::string(kTexts[0]) + " " + kTexts[1] + " " + kTexts[2]));
     for (int r = first; r < button101; ++r)
-        EXPECT_EQ(s.lines[size_t(r)].substr(60, 2), "  ") << "row " << r << " stays in its 41 columns";
+        EXPECT_EQ(s.lines[size_t(r)].substr(67, 2), "  ") << "row " << r << " stays in its 54 columns";
 
-    // The buttons: the focused default with the heavier frame, mnemonics underlined.
-    EXPECT_NE(s.lines[size_t(button102)].find("[[  Update Master Diskette  ]]"), std::string::npos);
-    EXPECT_EQ(s.lines[size_t(button101)].find("[["), std::string::npos);
-    EXPECT_NE(std::regex_search(s.lines[size_t(button2)], std::regex("\\[ +Exit +\\]")), false);
+    // The buttons, each its template's 120 units wide (40 columns), the text
+    // whole: the focused default with the heavier frame, mnemonics underlined.
+    EXPECT_EQ(s.lines[size_t(button101)].substr(20, 40), "[   Update Installed Version (1.01)    ]");
+    EXPECT_EQ(s.lines[size_t(button102)].substr(20, 40), "[[       Update Master Diskette       ]]");
+    EXPECT_EQ(s.lines[size_t(button2)].substr(20, 40), "[                 Exit                 ]");
     const struct {
         int row;
         std::string word;
@@ -185,13 +187,14 @@ TEST_F(TerminalTest, DrawsTheDialogAsItsTemplatePlacesIt) {
 TEST_F(TerminalTest, TabSkipsTheDisabledButton) {
     std::remove((machine_ + "/c/WINDOWS/SYSTEM/KESTRELV.386").c_str());
     auto w = Start();
-    ASSERT_TRUE(w->WaitFor("[[  Update Master Diskette  ]]")) << w->Capture().Text();
+    ASSERT_TRUE(w->WaitFor("[[       Update Master Diskette       ]]")) << w->Capture().Text();
     Screen s = w->Capture();
     int row = s.Find("Update Installed Version (0.00)");
     ASSERT_GE(row, 0) << s.Text();
     // From the master-diskette button: Tab to Exit, Tab past the disabled one back,
     // Shift+Tab to Exit again.
-    const std::string exitHeavy = "[[           Exit           ]]", masterHeavy = "[[  Update Master Diskette  ]]";
+    const std::string exitHeavy = "[[                Exit                ]]",
+                      masterHeavy = "[[       Update Master Diskette       ]]";
     const struct {
         const char* key;
         std::string heavy;
@@ -209,7 +212,7 @@ TEST_F(TerminalTest, TabSkipsTheDisabledButton) {
 }
 
 TEST_F(TerminalTest, EveryWayOutEndsWithCodeZeroAndASaneTerminal) {
-    // Cells of the dialog on 80 x 25: the system-menu box at 17,0; its menu's
+    // Cells of the dialog on 80 x 25: the system-menu box at 10,0; its menu's
     // Close item on row 3; the Exit button on row 19.
     const struct {
         const char* name;
@@ -222,7 +225,7 @@ TEST_F(TerminalTest, EveryWayOutEndsWithCodeZeroAndASaneTerminal) {
         {"system menu, C", {"M-Space", "c"}, {}},
         {"system menu, Enter", {"M-Space", "Enter"}, {}},
         {"click on Exit", {}, {{38, 19}}},
-        {"click on the system-menu box, then Close", {}, {{18, 0}, {22, 3}}},
+        {"click on the system-menu box, then Close", {}, {{11, 0}, {22, 3}}},
     };
     for (auto& way : ways) {
         SCOPED_TRACE(way.name);
@@ -314,19 +317,19 @@ TEST_F(TerminalTest, WithoutColoursTheDialogStaysReadable) {
     Screen s = w->Capture();
     Save(s, "dialog-mono");
     EXPECT_EQ(s.Find(kCaption), 0);
-    EXPECT_EQ(s.lines[0].substr(16, 4), "+[-]") << s.Text();
+    EXPECT_EQ(s.lines[0].substr(9, 4), "+[-]") << s.Text();
     int col = -1;
-    int row = s.Find("[[  Update Master Diskette  ]]", &col);
+    int row = s.Find("[[       Update Master Diskette       ]]", &col);
     ASSERT_GE(row, 0) << s.Text();
-    EXPECT_TRUE(s.cells[size_t(row)][size_t(col + 4)].reverse) << "the focus";
-    EXPECT_TRUE(s.cells[size_t(row)][size_t(col + 11)].underline) << "the mnemonic";
+    EXPECT_TRUE(s.cells[size_t(row)][size_t(col + 9)].reverse) << "the focus";
+    EXPECT_TRUE(s.cells[size_t(row)][size_t(col + 16)].underline) << "the mnemonic";
     EXPECT_TRUE(s.cells[0][30].reverse) << "the caption bar";
     w->Keys({"M-x"});
     EXPECT_EQ(ExitCode(), 0);
     ExpectSaneTerminal(*w);
 }
 
-TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxWhileBusy) {
+TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxAndWhereThePointerWent) {
     auto w = Start();
     ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
     w->Keys({"M-m"});
@@ -336,38 +339,135 @@ TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxWhileBusy) {
         << w->Capture().Text();
     Screen s = w->Capture();
     Save(s, "box-success");
-    int row = s.Find("Update Successful");
-    ASSERT_GE(row, 0) << s.Text();
-    // The hourglass is up until the box is answered: in the box's caption bar,
-    // and as the pointer, which went to the centre of the pressed button.
-    EXPECT_EQ(s.lines[size_t(row)].find('X', s.lines[size_t(row)].find("Successful")) != std::string::npos, true)
-        << s.Text();
-    int inButton = -1;
-    for (int r = 0; r < int(s.lines.size()); ++r)
-        if (s.lines[size_t(r)].find("[  Update Master Diskette  ]") != std::string::npos) inButton = r;
+    ASSERT_GE(s.Find("Update Successful"), 0) << s.Text();
+    // The hourglass is still the program's cursor, but the program waits for
+    // the user: not busy. The pointer went to the centre of the pressed button.
+    EXPECT_EQ(s.Text().find("Working"), std::string::npos) << s.Text();
+    int inButton = s.Find("Update Mast*r Diskette");
     ASSERT_GE(inButton, 0) << s.Text();
-    EXPECT_TRUE(s.cells[size_t(inButton)][40].reverse) << "the pointer at the button's centre";
+    EXPECT_EQ(s.lines[size_t(inButton)][40], '*') << "the pointer at the button's centre";
+    EXPECT_EQ(s.Text().find('*'), s.Text().rfind('*')) << "one pointer";
     w->Keys({"Enter"});
     EXPECT_EQ(ExitCode(60), 0) << "the dialog closes after a success";
     EXPECT_TRUE(FileExists(machine_ + "/a/KESTRELV.001"));
     ExpectSaneTerminal(*w);
 }
 
+// Down and Right go to the next button of the group, Up and Left to the one
+// before, round the end, in the dialog and in a box, as Windows does.
+TEST_F(TerminalTest, ArrowKeysMoveAmongTheButtons) {
+    auto w = Start();
+    const std::string installed = "[[  Update Installed Version (1.01)   ]]",
+                      master = "[[       Update Master Diskette       ]]",
+                      exit = "[[                Exit                ]]";
+    ASSERT_TRUE(w->WaitFor(master)) << w->Capture().Text();
+    const struct {
+        const char* key;
+        std::string heavy;
+    } steps[] = {{"Down", exit}, {"Down", installed}, {"Right", master}, {"Up", installed},
+                 {"Up", exit},   {"Left", master},    {"Left", installed}};
+    for (auto& step : steps) {
+        w->Keys({step.key});
+        ASSERT_TRUE(w->WaitFor(step.heavy)) << step.key << "\n" << w->Capture().Text();
+        std::string text = w->Capture().Text();
+        EXPECT_EQ(text.find("[["), text.rfind("[[")) << "one heavy frame";
+    }
+    w->Keys({"Right", "Enter"});  // the master diskette: its box, OK and Cancel
+    ASSERT_TRUE(w->WaitFor("[[   OK   ]]  [  Cancel  ]")) << w->Capture().Text();
+    w->Keys({"Right"});
+    ASSERT_TRUE(w->WaitFor("[    OK    ]  [[ Cancel ]]")) << w->Capture().Text();
+    w->Keys({"Left"});
+    ASSERT_TRUE(w->WaitFor("[[   OK   ]]  [  Cancel  ]")) << w->Capture().Text();
+    w->Keys({"Left", "Enter"});  // round to Cancel, which Enter presses
+    ASSERT_TRUE(w->WaitGone("Please insert the master diskette.")) << w->Capture().Text();
+    EXPECT_FALSE(FileExists(machine_ + "/a/KESTRELV.001"));
+    w->Keys({"Escape"});
+    EXPECT_EQ(ExitCode(), 0);
+}
+
+// A terminal that cannot place its cursor is refused as an unknown one is.
+TEST_F(TerminalTest, DumbTerminalIsRefused) {
+    for (const std::string term : {"dumb", "no-such-terminal"}) {
+        SCOPED_TRACE(term);
+        auto w = Start("", 80, 25, "TERM=" + term);
+        EXPECT_EQ(ExitCode(), 2);
+        EXPECT_EQ(ReadFile(dir_.path() + "/stderr"),
+                  std::string("kestrel-updater: ") +
+                      (term == "dumb" ? "terminal type 'dumb' cannot move its cursor"
+                                      : "unknown terminal type 'no-such-terminal'") +
+                      " (use --ui script)\n");
+        EXPECT_EQ(w->Capture().Text().find("Kestrel"), std::string::npos) << "nothing drawn";
+    }
+}
+
+// One rule for the room the dialog needs, at start and after a resize; the
+// dialog centred again after every resize.
 TEST_F(TerminalTest, TooSmallTerminalAsksForMoreUntilResized) {
+    const std::string tooSmall = "Please enlarge the terminal to at least 62 x 24";
     auto w = Start("", 60, 20);
-    ASSERT_TRUE(w->WaitFor("Please enlarge the terminal to at least 47 x 2")) << w->Capture().Text();
-    Screen s = w->Capture();
-    EXPECT_LT(s.Find(kCaption), 0);
+    ASSERT_TRUE(w->WaitFor(tooSmall)) << w->Capture().Text();
+    EXPECT_LT(w->Capture().Find(kCaption), 0);
     w->Keys({"M-m", "Enter"});  // nothing happens unseen
-    w->Resize(80, 25);
-    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
-    s = w->Capture();
-    // The dialog was centred on the small screen; now it is shifted into view.
-    EXPECT_EQ(s.Find(kCaption), 0) << s.Text();
-    EXPECT_LT(s.Find("Please insert"), 0);
+    const struct {
+        int cols, rows;
+        int left, top;  // the dialog's top-left corner; -1: too small
+    } sizes[] = {{80, 25, 9, 0},   {100, 30, 19, 3}, {62, 24, 0, 0}, {61, 24, -1, -1},
+                 {62, 23, -1, -1}, {80, 24, 9, 0},   {81, 27, 9, 1}, {60, 20, -1, -1}};
+    for (auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows));
+        w->Resize(size.cols, size.rows);
+        if (size.left < 0) {
+            ASSERT_TRUE(w->WaitFor(tooSmall)) << w->Capture().Text();
+            continue;
+        }
+        // The whole dialog, its corner where centring puts it, once the screen is drawn anew.
+        const std::string bottomEdge = "+" + std::string(60, '-') + "+";
+        Screen s;
+        int col = -1, row = -1, bottom = -1;
+        for (int tries = 0; tries < 200; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            s = w->Capture();
+            row = s.Find("+[-]", &col);
+            bottom = s.Find(bottomEdge);
+            if (row == size.top && col == size.left && bottom >= 0 && s.Find(kNotice) >= 0) break;
+        }
+        EXPECT_EQ(row, size.top) << s.Text();
+        EXPECT_EQ(col, size.left);
+        EXPECT_GE(bottom - row + 1, 24) << s.Text();
+        EXPECT_EQ(s.lines[size_t(bottom)].find(bottomEdge), size_t(size.left));
+    }
     w->Keys({"Escape"});
     EXPECT_EQ(ExitCode(), 0);
     ExpectSaneTerminal(*w);
+}
+
+// Started on a terminal of the least size, the dialog fits; a column or a
+// row less, it asks for the same size as after a resize.
+TEST_F(TerminalTest, TheLeastSizeAtStartIsTheLeastAfterAResize) {
+    const struct {
+        int cols, rows;
+        bool fits;
+    } sizes[] = {{62, 24, true}, {61, 24, false}, {62, 23, false}};
+    for (auto& size : sizes) {
+        SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows));
+        auto w = Start("", size.cols, size.rows);
+        if (size.fits) {
+            ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+            Screen s = w->Capture();
+            int col = -1;
+            EXPECT_EQ(s.Find("+[-]", &col), 0) << s.Text();
+            EXPECT_EQ(col, 0);
+        } else {
+            ASSERT_TRUE(w->WaitFor("Please enlarge the terminal to at least 62 x 24")) << w->Capture().Text();
+            EXPECT_LT(w->Capture().Find(kCaption), 0);
+        }
+        if (!size.fits) {
+            w->Resize(80, 25);
+            ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        }
+        w->Keys({"Escape"});
+        EXPECT_EQ(ExitCode(), 0);
+    }
 }
 
 // Signals that end the program, sent while it waits in the dialog: each

@@ -14,13 +14,21 @@ const Option* Find(const Spec& spec, const std::string& option) {
     return nullptr;
 }
 
+// The --help text, also the source of the tool's manual page (help2man).
 void PrintHelp(const Spec& spec) {
-    std::printf("usage: %s %s\n%s\n", spec.name, spec.synopsis, spec.about);
+    std::printf("Usage: %s %s\n%s\n\nOptions:\n", spec.name, spec.synopsis, spec.about);
     for (const Option& o : spec.options) {
         std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
-        std::printf("  %-22s %s\n", left.c_str(), o.help);
+        // A name too long for its column stands on a line of its own.
+        if (left.size() > 22) std::printf("  %s\n  %-22s %s\n", left.c_str(), "", o.help);
+        else std::printf("  %-22s %s\n", left.c_str(), o.help);
     }
-    std::printf("  %-22s %s\n", "--help", "this text");
+    std::printf("  %-22s %s\n", "-h, --help", "this text");
+    std::printf("  %-22s %s\n", "--version", "the tool's name and version");
+    std::printf("\nExit status:\n"
+                "  0  done\n"
+                "  1  a file could not be read, used or written (the message names it)\n"
+                "  2  the command line is wrong\n");
 }
 
 }  // namespace
@@ -29,8 +37,12 @@ Args::Args(const Spec& spec, int argc, char** argv) : spec_(spec) {
     name = spec.name;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a == "--help") {
+        if (a == "--help" || a == "-h") {
             PrintHelp(spec);
+            std::exit(0);
+        }
+        if (a == "--version") {
+            std::printf("%s %s\n", spec.name, KESTREL_VERSION);
             std::exit(0);
         }
         if (a.size() < 2 || a[0] != '-') {

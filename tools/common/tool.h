@@ -2,13 +2,14 @@
 //
 //   const tool::Spec kSpec = {"kestrel-stamp", "FILE", "Sets the integrity stamp of a finished updater.", {},
 //                             "FILE", 1, 1};
-//   tool::Args args(kSpec, argc, argv);  // --help: the usage, exit 0; a usage error: exit 2
+//   tool::Args args(kSpec, argc, argv);  // -h, --help: the usage, exit 0; --version:
+//                                         // the name and version, exit 0; a usage error: exit 2
 //   ...
 //   tool::Die(path + ": cannot open");    // a bad input or output file: exit 1
 //
 // Every message is one line on standard error, "NAME: what", a bad file's
-// with "FILE: " first. The options every tool understands (--help) are
-// handled here, for all of them at once.
+// with "FILE: " first. The options every tool understands (-h, --help,
+// --version) are handled here, for all of them at once.
 #pragma once
 
 #include <string>

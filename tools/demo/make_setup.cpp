@@ -1,7 +1,7 @@
 // kestrel-setup: writes a stand-in for the master diskette's SETUP.EXE, a DOS
 // MZ executable of a given version and size with plausible contents.
 //
-//   kestrel-setup --version MAJOR.MINOR --size BYTES -o FILE
+//   kestrel-setup --file-version MAJOR.MINOR --size BYTES -o FILE
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,10 +16,10 @@
 namespace {
 
 const tool::Spec kSpec = {
-    "kestrel-setup", "--version MAJOR.MINOR --size BYTES -o FILE",
+    "kestrel-setup", "--file-version MAJOR.MINOR --size BYTES -o FILE",
     "Writes a stand-in for the master diskette's SETUP.EXE: a DOS program of that version and size.",
     {
-        {"--version", "MAJOR.MINOR", "the version its banner names"},
+        {"--file-version", "MAJOR.MINOR", "the version its banner names"},
         {"--size", "BYTES", "the file's size"},
         {"-o", "FILE", "the file to write"},
     },
@@ -39,11 +39,11 @@ void Put16(uint8_t* p, unsigned v) { bytes::Put16(p, uint16_t(v)); }
 
 int main(int argc, char** argv) {
     tool::Args args(kSpec, argc, argv);
-    std::string v = args.Required("--version");
+    std::string v = args.Required("--file-version");
     size_t dot = v.find('.');
-    if (dot == std::string::npos) tool::UsageError("--version: bad value '" + v + "' (MAJOR.MINOR)");
-    unsigned major = unsigned(Whole("--version", v.substr(0, dot), 255));
-    unsigned minor = unsigned(Whole("--version", v.substr(dot + 1), 255));
+    if (dot == std::string::npos) tool::UsageError("--file-version: bad value '" + v + "' (MAJOR.MINOR)");
+    unsigned major = unsigned(Whole("--file-version", v.substr(0, dot), 255));
+    unsigned minor = unsigned(Whole("--file-version", v.substr(dot + 1), 255));
     unsigned long size = Whole("--size", args.Required("--size"), 0xFFFFF);
     std::string out = args.Required("-o");
     const unsigned header = 0x20;

@@ -9,9 +9,8 @@ const tool::Spec kSpec = {
     "Writes the updater's payload resources (header, chunks, digest, payload.rc) to OUTDIR.\n"
     "SRCDIR holds KESTRELV.386 and SETUP.EXE, compressed here; or chunk files driver.000...\n"
     "and setup.000... from an outside compressor with either those two files or a file\n"
-    "`lengths`: each file's expanded length and CRC-32 (8 hex digits), driver first:\n"
-    "    80351 1a2b3c4d\n"
-    "    16656 0badf00d",
+    "`lengths`: a line for each file, driver first, its expanded length and the CRC-32 of\n"
+    "its expanded bytes in 8 hex digits (e.g. 80351 1a2b3c4d).",
     {
         {"--date", "YYYY-MM-DD", "the date the updater gives both files (1996-01-03)"},
         {"--time", "HH:MM:SS", "the time it gives them (07:00:00)"},

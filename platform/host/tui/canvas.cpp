@@ -51,6 +51,7 @@ std::vector<std::string> Canvas::Lines() const {
                 case Glyph::None: line += cell.ch; break;
                 case Glyph::HLine: line += '-'; break;
                 case Glyph::VLine: line += '|'; break;
+                case Glyph::Pointer: line += '*'; break;
                 default: line += '+'; break;
             }
         }

@@ -21,8 +21,9 @@ enum class Color : uint8_t {
     Notice,           // the too-small message
 };
 
-// Line-drawing cells; the terminal shows them with its own line characters.
-enum class Glyph : uint8_t { None, HLine, VLine, TopLeft, TopRight, BottomLeft, BottomRight };
+// Line-drawing cells, and the pointer (a diamond); the terminal shows them
+// with its own line-drawing characters.
+enum class Glyph : uint8_t { None, HLine, VLine, TopLeft, TopRight, BottomLeft, BottomRight, Pointer };
 
 struct Cell {
     char ch = ' ';
@@ -60,7 +61,8 @@ public:
     void Line(int col, int row, Glyph glyph, Color color);
     // Text from col, at most width cells (width < 0: no limit).
     void Text(int col, int row, const std::string& text, Color color, int width = -1, bool bold = false);
-    // The grid as plain text: line cells as - | +, trailing blanks kept.
+    // The grid as plain text: line cells as - | +, the pointer as *,
+    // trailing blanks kept.
     std::vector<std::string> Lines() const;
 
 private:

@@ -54,6 +54,10 @@ KeyMeaning MeaningOf(int key, int after) {
         case '\n':
         case KEY_ENTER: return Keyboard(Key::Enter);
         case ' ': return Keyboard(Key::Space);
+        case KEY_UP: return Keyboard(Key::Up);
+        case KEY_DOWN: return Keyboard(Key::Down);
+        case KEY_LEFT: return Keyboard(Key::Left);
+        case KEY_RIGHT: return Keyboard(Key::Right);
         case kAltF4: return Close();
     }
     if (key >= 0x80 && key < 0x100) return Alt(key & 0x7F);

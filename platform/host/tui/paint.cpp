@@ -11,8 +11,7 @@ const uint32_t kSsRight = 0x02;
 const uint32_t kBsTypeMask = 0x0F;
 const win::UINT kMbIconMask = 0xF0;
 const win::UINT kMbIconHand = 0x10;
-// The frame of a push button: "[[ " and " ]]" at most.
-const int kButtonFrame = 6;
+const char kBusy[] = " Working... ";
 const int kMenuCols = 20;
 const int kMenuRows = 4;
 // The stop sign and the gap after it.
@@ -40,7 +39,7 @@ std::string Plain(const std::string& text, int* mnemonic) {
 
 bool IsFramed(const Window& w) { return w.kind == WindowKind::Dialog || w.kind == WindowKind::Box; }
 
-void PaintFrame(const Window& w, bool active, bool wait, Canvas* cv) {
+void PaintFrame(const Window& w, bool active, bool busy, Canvas* cv) {
     CellRect c = Cells(w.rect);
     if (c.cols < 2 || c.rows < 2) return;
     int right = c.col + c.cols - 1, bottom = c.row + c.rows - 1;
@@ -55,10 +54,6 @@ void PaintFrame(const Window& w, bool active, bool wait, Canvas* cv) {
     int len = std::min(int(w.caption.size()), std::max(width, 0));
     int start = std::max(first, c.col + (c.cols - len) / 2);
     cv->Text(start, c.row, w.caption, bar, len, true);
-    if (wait && active && right - 2 > box.col + box.cols) {
-        cv->Put(right - 2, c.row, 'X', bar, true);
-        if (Cell* hourglass = cv->Draw(right - 2, c.row)) hourglass->reverse = true;
-    }
     for (int r = c.row + 1; r < bottom; ++r) {
         cv->Line(c.col, r, Glyph::VLine, Color::Window);
         cv->Line(right, r, Glyph::VLine, Color::Window);
@@ -66,8 +61,15 @@ void PaintFrame(const Window& w, bool active, bool wait, Canvas* cv) {
     cv->Line(c.col, bottom, Glyph::BottomLeft, Color::Window);
     for (int col = c.col + 1; col < right; ++col) cv->Line(col, bottom, Glyph::HLine, Color::Window);
     cv->Line(right, bottom, Glyph::BottomRight, Color::Window);
+    // The hourglass, said in words on the bottom edge.
+    int label = int(sizeof kBusy - 1);
+    if (busy && active && c.cols - 2 >= label)
+        cv->Text(c.col + (c.cols - label) / 2, bottom, kBusy, Color::Caption, label, true);
 }
 
+// The face in its rect, "[" and "]" at its ends ("[[" "]]" heavy), the
+// label centred between them and cut where it would reach them, as Windows
+// clips a button's text.
 void PaintButton(const Window& b, bool heavy, bool focus, Canvas* cv) {
     CellRect f = ButtonFace(b);
     int mnemonic;
@@ -77,6 +79,9 @@ void PaintButton(const Window& b, bool heavy, bool focus, Canvas* cv) {
     int edge = heavy ? 2 : 1;
     cv->Text(f.col, f.row, heavy ? "[[" : "[", color, edge);
     cv->Text(f.col + f.cols - edge, f.row, heavy ? "]]" : "]", color, edge);
+    int room = std::max(0, f.cols - 2 * edge - 2);
+    if (int(label.size()) > room) label.resize(size_t(room));
+    if (mnemonic >= int(label.size())) mnemonic = -1;
     int start = f.col + (f.cols - int(label.size())) / 2;
     cv->Text(start, f.row, label, color);
     if (mnemonic >= 0)
@@ -203,11 +208,8 @@ win::RECT ClientRect(const Window& top) {
 
 CellRect ButtonFace(const Window& button) {
     CellRect c = Cells(button.rect);
-    int mnemonic;
-    int need = int(Plain(button.text, &mnemonic).size()) + kButtonFrame;
-    int width = std::max(c.cols, need);
     int row = FloorDiv((button.rect.top + button.rect.bottom) / 2, kCellY);
-    return CellRect{c.col - (width - c.cols) / 2, row, width, 1};
+    return CellRect{c.col, row, c.cols, 1};
 }
 
 const Window* EnterTarget(const Window& top) {
@@ -239,6 +241,8 @@ bool FitView(const std::vector<Window*>& tops, int cols, int rows, int* shiftCol
     int left = 0, top = 0, right = 0, bottom = 0;
     for (const Window* w : tops) {
         if (!w->visible) continue;
+        *needCols = std::max(*needCols, (w->rect.right - w->rect.left) / kCellX);
+        *needRows = std::max(*needRows, (w->rect.bottom - w->rect.top) / kCellY);
         CellRect c = Cells(w->rect);
         if (!any) {
             left = c.col, top = c.row, right = c.col + c.cols, bottom = c.row + c.rows;
@@ -247,14 +251,15 @@ bool FitView(const std::vector<Window*>& tops, int cols, int rows, int* shiftCol
         left = std::min(left, c.col), top = std::min(top, c.row);
         right = std::max(right, c.col + c.cols), bottom = std::max(bottom, c.row + c.rows);
     }
-    if (!any) return true;
-    *needCols = right - left;
-    *needRows = bottom - top;
     if (*needCols > cols || *needRows > rows) return false;
-    if (left < 0) *shiftCol = -left;
-    else if (right > cols) *shiftCol = cols - right;
-    if (top < 0) *shiftRow = -top;
-    else if (bottom > rows) *shiftRow = rows - bottom;
+    if (right - left <= cols) {
+        if (left < 0) *shiftCol = -left;
+        else if (right > cols) *shiftCol = cols - right;
+    }
+    if (bottom - top <= rows) {
+        if (top < 0) *shiftRow = -top;
+        else if (bottom > rows) *shiftRow = rows - bottom;
+    }
     return true;
 }
 
@@ -269,7 +274,7 @@ void Paint(const Scene& scene, Canvas* cv) {
     for (const Window* w : scene.tops) {
         if (!w->visible || !IsFramed(*w)) continue;
         cv->NoClip();
-        PaintFrame(*w, w == active, scene.wait, cv);
+        PaintFrame(*w, w == active, scene.busy, cv);
         cv->SetClip(Cells(ClientRect(*w)));
         if (w->kind == WindowKind::Dialog) PaintStatics(*w, cv);
         else PaintBox(*w, cv);
@@ -277,10 +282,12 @@ void Paint(const Scene& scene, Canvas* cv) {
     }
     cv->NoClip();
     if (scene.menuOwner) PaintSystemMenu(*scene.menuOwner, cv);
+    // The pointer: a diamond in its cell, which no text has.
     if (scene.pointer.x >= 0 && scene.pointer.y >= 0)
         if (Cell* p = cv->Draw(FloorDiv(scene.pointer.x, kCellX), FloorDiv(scene.pointer.y, kCellY))) {
-            p->reverse = !p->reverse;
-            p->blink = scene.wait;
+            p->glyph = Glyph::Pointer;
+            p->bold = true;
+            p->underline = false;
         }
     cv->SetOrigin(0, 0);
 }
@@ -299,13 +306,6 @@ bool ClickPoint(const Scene& scene, const Window& active, int col, int row, win:
     int mc = col - scene.shiftCol, mr = row - scene.shiftRow;
     if (IsFramed(active) && SystemMenuBox(active).Contains(mc, mr)) return false;
     *point = CellCentre(mc, mr);
-    for (auto& b : active.children) {
-        if (b->kind != WindowKind::Button || !b->visible || !ButtonFace(*b).Contains(mc, mr)) continue;
-        if (win::PtInRect(&b->rect, *point)) break;
-        point->x = std::max(b->rect.left, std::min(point->x, win::INT(b->rect.right - 1)));
-        point->y = std::max(b->rect.top, std::min(point->y, win::INT(b->rect.bottom - 1)));
-        break;
-    }
     return true;
 }
 

@@ -20,8 +20,8 @@ win::POINT CellCentre(int col, int row);
 // The client area of a dialog or box, in pixels.
 win::RECT ClientRect(const Window& top);
 
-// Where a push button is drawn: the row of its centre, as wide as its rect
-// or as its text with the frame needs, whichever is wider.
+// Where a push button is drawn: the row of its centre, the columns of its
+// rect.
 CellRect ButtonFace(const Window& button);
 // The button that Enter presses, drawn with the heavier frame: the focused
 // button, or the default push button; null when none.
@@ -37,14 +37,16 @@ CellRect SystemMenuClose(const Window& top);
 struct Scene {
     std::vector<Window*> tops;  // bottom to top
     int shiftCol = 0, shiftRow = 0;  // the view's shift, in cells
-    win::POINT pointer = {-1, -1};
-    bool wait = false;
+    win::POINT pointer = {-1, -1};   // x < 0: not shown
+    bool busy = false;               // the program works: "Working..."
     const Window* menuOwner = nullptr;  // whose system menu is open
 };
 
-// The shift that brings the visible windows onto a terminal of cols x rows
-// (none while they are on it); false when they cannot fit, with the size they
-// need.
+// One rule for the room the windows need: as many whole cells as the
+// largest of them spans (a dialog centred on a terminal of that size covers
+// no more). False when the terminal of cols x rows is smaller, with the size
+// they need; otherwise the shift that brings them all into view (none while
+// they are in it).
 bool FitView(const std::vector<Window*>& tops, int cols, int rows, int* shiftCol, int* shiftRow, int* needCols,
              int* needRows);
 
@@ -53,8 +55,8 @@ void Paint(const Scene& scene, Canvas* canvas);
 void PaintTooSmall(int needCols, int needRows, Canvas* canvas);
 
 // A click on terminal cell col, row, given to the active window: false when
-// it is on the window's system-menu box; else *point is the pixel it stands
-// for (a click on a button's drawn face stays on that button).
+// it is on the window's system-menu box; else *point is the cell's centre
+// pixel (which a button's face holds in its rect).
 bool ClickPoint(const Scene& scene, const Window& active, int col, int row, win::POINT* point);
 
 }  // namespace tui

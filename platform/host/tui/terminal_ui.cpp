@@ -4,11 +4,15 @@
 // exit(); and signals.cpp puts the terminal back on any signal that ends
 // the program.
 //
-// Keys: Tab, Shift+Tab, Enter, Space, Escape, a mnemonic letter with Alt (or
-// alone while a button has the focus), Alt+Space for the system menu (C or
-// Enter: Close), Alt+F4. A click of the first button presses a button; a
-// click on [-] opens the system menu. The pointer is the inverted cell; while
-// it is the hourglass it blinks and the active caption bar shows an X.
+// Keys: Tab, Shift+Tab, the arrows (among the buttons of a group, as in
+// Windows), Enter, Space, Escape, a mnemonic letter with Alt (or alone while
+// a button has the focus), Alt+Space for the system menu (C or Enter: Close),
+// Alt+F4. A click of the first button presses a button; a click on [-] opens
+// the system menu. The pointer is a diamond, drawn once the mouse or the
+// program has put it somewhere; while the program works with the hourglass
+// up (and waits for no one), the active window's bottom edge says
+// "Working...". After every change of the terminal's size the windows are
+// centred again; while they do not fit, a line asks for the size they need.
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,6 +86,12 @@ public:
         Input quit;
         quit.kind = Input::Quit;
         if (!Start()) return quit;
+        // Whoever waits for the user is not busy, whatever the cursor is.
+        struct Waiting {
+            bool* flag;
+            ~Waiting() { *flag = false; }
+        } waiting{&waiting_};
+        waiting_ = true;
         for (;;) {
             Draw();
             errno = 0;
@@ -91,7 +101,10 @@ public:
                 continue;
             }
             if (key == ERR) return quit;                 // the terminal is gone
-            if (key == KEY_RESIZE) continue;
+            if (key == KEY_RESIZE) {
+                ScreenResized();
+                continue;
+            }
             if (key == KEY_MOUSE) {
                 win::POINT pt;
                 int col, row;
@@ -215,6 +228,7 @@ private:
             case Glyph::TopRight: return ACS_URCORNER;
             case Glyph::BottomLeft: return ACS_LLCORNER;
             case Glyph::BottomRight: return ACS_LRCORNER;
+            case Glyph::Pointer: return ACS_DIAMOND;
         }
         return ' ';
     }
@@ -224,8 +238,8 @@ private:
         Canvas cv(COLS, LINES);
         scene_ = tui::Scene{};
         scene_.tops = TopWindows();
-        scene_.pointer = PointerPosition();
-        scene_.wait = CursorIsWait();
+        if (PointerPlaced()) scene_.pointer = PointerPosition();
+        scene_.busy = CursorIsWait() && !waiting_;
         scene_.menuOwner = menu_;
         int needCols, needRows;
         fits_ = tui::FitView(scene_.tops, cv.cols(), cv.rows(), &scene_.shiftCol, &scene_.shiftRow, &needCols,
@@ -277,7 +291,10 @@ private:
                 CheckInterrupt();
                 continue;
             }
-            if (key == KEY_RESIZE) continue;
+            if (key == KEY_RESIZE) {
+                ScreenResized();
+                continue;
+            }
             if (key == ERR) break;
             if (key == 'c' || key == 'C' || key == '\r' || key == '\n' || key == KEY_ENTER) {
                 chosen = true;
@@ -309,6 +326,7 @@ private:
     bool colour_ = false;
     bool dimGrey_ = false;
     bool fits_ = true;
+    bool waiting_ = false;
     tui::Scene scene_;
     const Window* menu_ = nullptr;
 };
@@ -326,7 +344,13 @@ std::unique_ptr<Ui> MakeTerminalUi(std::string* error) {
         *error = std::string("unknown terminal type '") + term + "' (use --ui script)";
         return nullptr;
     }
+    // A terminal that cannot put its cursor anywhere (dumb, a printer) cannot show a dialog.
+    bool addressable = !Capability("cup").empty();
     del_curterm(cur_term);
+    if (!addressable) {
+        *error = std::string("terminal type '") + term + "' cannot move its cursor (use --ui script)";
+        return nullptr;
+    }
     return std::unique_ptr<Ui>(new TerminalUi);
 }
 
