@@ -26,7 +26,8 @@ namespace {
 
 // The --help text, also the source of the manual page (help2man).
 const char kUsage[] =
-    "Usage: kestrel-updater --machine DIR | --drive LETTER=PATH | --dosbox-conf FILE [options]\n"
+    "Usage: kestrel-updater --machine DIR [options]\n"
+    "  or:  kestrel-updater (--drive LETTER=PATH | --dosbox-conf FILE)... [options]\n"
     "Runs the Kestrel 1.03 for Windows Updater on a simulated Windows 3.1 machine:\n"
     "DIR holds one folder per drive (c/, a/, b/) or a disk image per drive (c.img,\n"
     "a.img); a folder drive's volume label is the first line of its .windows-label\n"
