@@ -6,12 +6,13 @@
 // As in DOSBox, a letter already mounted stays as it is.
 #include "platform/host/dosbox_conf.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <set>
 
@@ -230,14 +231,26 @@ bool ParseDosboxConf(const std::string& text, const std::string& name, const std
 }
 
 bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* error) {
+    // A regular file only: a FIFO would block, a folder reads as nothing.
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
-    std::ifstream in;
-    if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) in.open(path, std::ios::binary);
-    if (!in.is_open() || !in) {
+    bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    char buf[4096];
+    while (ok) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        text.append(buf, size_t(n));
+    }
+    if (fd >= 0) ::close(fd);
+    if (!ok) {
         *error = path + ": cannot read the DOSBox configuration";
         return false;
     }
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
     const char* home = std::getenv("HOME");

@@ -22,6 +22,18 @@
 extern "C" const uint8_t kestrel_res_start[];
 extern "C" const uint8_t kestrel_res_end[];
 
+// An exception nobody catches ends the program with one line. The C++
+// runtime's own handler would name the exception's type, and for that link
+// a demangler of some 40 KB into the program.
+namespace __gnu_cxx {
+void __verbose_terminate_handler() {
+    static const char kLine[] = "kestrel-updater: internal error: an exception was not caught\n";
+    if (::write(2, kLine, sizeof kLine - 1) < 0) {
+    }
+    std::abort();
+}
+}  // namespace __gnu_cxx
+
 namespace {
 
 // The --help text, also the source of the manual page (help2man).

@@ -83,7 +83,8 @@ bool SplitPartitionNumber(const std::string& spec, std::string* path, unsigned* 
     std::string digits = spec.substr(colon + 1);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return false;
     *path = spec.substr(0, colon);
-    *number = unsigned(std::stoul(digits));
+    *number = 0;
+    for (char c : digits) *number = *number * 10 + unsigned(c - '0');
     return true;
 }
 
