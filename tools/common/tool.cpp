@@ -6,18 +6,18 @@
 namespace tool {
 namespace {
 
-const char* name = "tool";  // the running tool's, from its spec
+const char* name = "tool";  // the running tool's, from its usage
 
-const Option* Find(const Spec& spec, const std::string& option) {
-    for (const Option& o : spec.options)
+const Option* Find(const Usage& usage, const std::string& option) {
+    for (const Option& o : usage.options)
         if (option == o.name) return &o;
     return nullptr;
 }
 
 // The --help text, also the source of the tool's manual page (help2man).
-void PrintHelp(const Spec& spec) {
-    std::printf("Usage: %s %s\n%s\n\nOptions:\n", spec.name, spec.synopsis, spec.about);
-    for (const Option& o : spec.options) {
+void PrintHelp(const Usage& usage) {
+    std::printf("Usage: %s %s\n%s\n\nOptions:\n", usage.name, usage.synopsis, usage.about);
+    for (const Option& o : usage.options) {
         std::string left = std::string(o.name) + (o.value ? std::string(" ") + o.value : "");
         // A name too long for its column stands on a line of its own.
         if (left.size() > 22) std::printf("  %s\n  %-22s %s\n", left.c_str(), "", o.help);
@@ -33,26 +33,26 @@ void PrintHelp(const Spec& spec) {
 
 }  // namespace
 
-Args::Args(const Spec& spec, int argc, char** argv) : spec_(spec) {
-    name = spec.name;
+Args::Args(const Usage& usage, int argc, char** argv) : usage_(usage) {
+    name = usage.name;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            PrintHelp(spec);
+            PrintHelp(usage);
             std::exit(0);
         }
         if (a == "--version") {
-            std::printf("%s %s\n", spec.name, KESTREL_VERSION);
+            std::printf("%s %s\n", usage.name, KESTREL_VERSION);
             std::exit(0);
         }
         if (a.size() < 2 || a[0] != '-') {
-            if (operands_.size() == spec.maxOperands)
-                UsageError(spec.maxOperands == 0 ? "unexpected '" + a + "'"
-                                                 : "more than one " + std::string(spec.operands) + ": '" + a + "'");
+            if (operands_.size() == usage.maxOperands)
+                UsageError(usage.maxOperands == 0 ? "unexpected '" + a + "'"
+                                                 : "more than one " + std::string(usage.operands) + ": '" + a + "'");
             operands_.push_back(a);
             continue;
         }
-        const Option* o = Find(spec, a);
+        const Option* o = Find(usage, a);
         if (!o) UsageError("unknown option '" + a + "'");
         std::string value;
         if (o->value) {
@@ -61,7 +61,7 @@ Args::Args(const Spec& spec, int argc, char** argv) : spec_(spec) {
         }
         given_.push_back({a, value});
     }
-    if (operands_.size() < spec.minOperands) UsageError(std::string("missing ") + spec.operands);
+    if (operands_.size() < usage.minOperands) UsageError(std::string("missing ") + usage.operands);
 }
 
 bool Args::Has(const std::string& option) const {
@@ -86,7 +86,7 @@ std::vector<std::string> Args::Values(const std::string& option) const {
 
 std::string Args::Required(const std::string& option) const {
     if (!Has(option)) {
-        const Option* o = Find(spec_, option);
+        const Option* o = Find(usage_, option);
         UsageError("missing " + option + (o && o->value ? std::string(" ") + o->value : ""));
     }
     return Value(option);

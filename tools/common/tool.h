@@ -1,8 +1,8 @@
 // What every tool shares: one way to read its options and one way to fail.
 //
-//   const tool::Spec kSpec = {"kestrel-stamp", "FILE", "Sets the integrity stamp of a finished updater.", {},
+//   const tool::Usage kUsage = {"kestrel-stamp", "FILE", "Sets the integrity stamp of a finished updater.", {},
 //                             "FILE", 1, 1};
-//   tool::Args args(kSpec, argc, argv);  // -h, --help: the usage, exit 0; --version:
+//   tool::Args args(kUsage, argc, argv);  // -h, --help: the usage, exit 0; --version:
 //                                         // the name and version, exit 0; a usage error: exit 2
 //   ...
 //   tool::Die(path + ": cannot open");    // a bad input or output file: exit 1
@@ -23,7 +23,7 @@ struct Option {
     const char* help;
 };
 
-struct Spec {
+struct Usage {
     const char* name;      // "kestrel-pack"
     const char* synopsis;  // what follows the name in "usage: NAME SYNOPSIS"
     const char* about;     // the rest of the --help text
@@ -33,11 +33,11 @@ struct Spec {
     unsigned maxOperands = 0;
 };
 
-// The command line read against a spec: an unknown option, a missing value
+// The command line read against its usage: an unknown option, a missing value
 // or a wrong number of operands is a usage error.
 class Args {
 public:
-    Args(const Spec& spec, int argc, char** argv);
+    Args(const Usage& usage, int argc, char** argv);
     bool Has(const std::string& option) const;
     // The value of an option (the last one given), or fallback.
     std::string Value(const std::string& option, const std::string& fallback = "") const;
@@ -48,7 +48,7 @@ public:
     const std::vector<std::string>& Operands() const { return operands_; }
 
 private:
-    const Spec& spec_;
+    const Usage& usage_;
     std::vector<std::pair<std::string, std::string>> given_;  // option, value
     std::vector<std::string> operands_;
 };

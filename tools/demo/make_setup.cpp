@@ -15,7 +15,7 @@
 
 namespace {
 
-const tool::Spec kSpec = {
+const tool::Usage kUsage = {
     "kestrel-setup", "--file-version MAJOR.MINOR --size BYTES -o FILE",
     "Writes a stand-in for the master diskette's SETUP.EXE: a DOS program of that version and size.",
     {
@@ -38,7 +38,7 @@ void Put16(uint8_t* p, unsigned v) { bytes::Put16(p, uint16_t(v)); }
 }  // namespace
 
 int main(int argc, char** argv) {
-    tool::Args args(kSpec, argc, argv);
+    tool::Args args(kUsage, argc, argv);
     std::string v = args.Required("--file-version");
     size_t dot = v.find('.');
     if (dot == std::string::npos) tool::UsageError("--file-version: bad value '" + v + "' (MAJOR.MINOR)");

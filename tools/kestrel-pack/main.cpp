@@ -4,7 +4,7 @@
 #include "tools/common/tool.h"
 #include "tools/kestrel-pack/pack.h"
 
-const tool::Spec kSpec = {
+const tool::Usage kUsage = {
     "kestrel-pack", "[--date YYYY-MM-DD] [--time HH:MM:SS] [--no-digest] -o OUTDIR SRCDIR",
     "Writes the updater's payload resources (header, chunks, digest, payload.rc) to OUTDIR.\n"
     "SRCDIR holds KESTRELV.386 and SETUP.EXE, compressed here; or chunk files driver.000...\n"
@@ -21,7 +21,7 @@ const tool::Spec kSpec = {
     "SRCDIR", 1, 1};
 
 int main(int argc, char** argv) {
-    tool::Args args(kSpec, argc, argv);
+    tool::Args args(kUsage, argc, argv);
     pack::Options options;
     std::string error;
     if (!pack::DosDate(args.Value("--date", "1996-01-03"), &options.fileDate, &error))

@@ -10,13 +10,13 @@
 #include "tools/common/tool.h"
 #include "tools/kestrel-stamp/stamp.h"
 
-const tool::Spec kSpec = {
+const tool::Usage kUsage = {
     "kestrel-stamp", "FILE",
     "Sets the integrity stamp (RCDATA 99) of a finished updater, ELF or PE, so that its checksum is 0.",
     {}, "FILE", 1, 1};
 
 int main(int argc, char** argv) {
-    tool::Args args(kSpec, argc, argv);
+    tool::Args args(kUsage, argc, argv);
     const std::string path = args.Operands()[0];
     std::ifstream in(path, std::ios::binary);
     if (!in) tool::Die(path + ": cannot open");

@@ -77,12 +77,12 @@ std::shared_ptr<BlockDevice> Image::Take(uint64_t start, uint64_t length, const 
     return std::make_shared<Taken>(shared_from_this(), start, length);
 }
 
-bool SplitPartitionNumber(const std::string& spec, std::string* path, unsigned* number) {
-    size_t colon = spec.rfind(':');
-    if (colon == std::string::npos || colon == 0 || colon + 1 == spec.size() || spec.size() - colon > 4) return false;
-    std::string digits = spec.substr(colon + 1);
+bool SplitPartitionNumber(const std::string& name, std::string* path, unsigned* number) {
+    size_t colon = name.rfind(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == name.size() || name.size() - colon > 4) return false;
+    std::string digits = name.substr(colon + 1);
     if (digits.find_first_not_of("0123456789") != std::string::npos || digits[0] == '0') return false;
-    *path = spec.substr(0, colon);
+    *path = name.substr(0, colon);
     *number = 0;
     for (char c : digits) *number = *number * 10 + unsigned(c - '0');
     return true;

@@ -44,8 +44,8 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> taken_;  // windows held: start, end
 };
 
-// "disk.img:2" -> "disk.img" and 2; false when spec ends in no ":N" (N from 1).
-bool SplitPartitionNumber(const std::string& spec, std::string* path, unsigned* number);
+// "disk.img:2" -> "disk.img" and 2; false when name ends in no ":N" (N from 1).
+bool SplitPartitionNumber(const std::string& name, std::string* path, unsigned* number);
 
 }  // namespace disk
 }  // namespace host
