@@ -133,18 +133,20 @@ private:
         char letter = c.args.empty() ? 0 : Letter(c.args[0]);
         if (!letter) return Fail(error, "-u needs a drive letter");
         mounted_.erase(letter);
+        out_->labels.erase(letter);
         for (size_t i = 0; i < out_->drives.size(); ++i)
             if (out_->drives[i][0] == letter) out_->drives.erase(out_->drives.begin() + long(i--));
         return true;
     }
 
     // The drive, unless its letter is mounted already.
-    void Add(char letter, const std::string& path) {
+    bool Add(char letter, const std::string& path) {
         if (!mounted_.insert(letter).second) {
             Note(letter, "left out: the drive is mounted already");
-            return;
+            return false;
         }
         out_->drives.push_back(std::string(1, letter) + "=" + HostPath(path));
+        return true;
     }
 
     bool Mount(const Command& c, std::string* error) {
@@ -169,9 +171,8 @@ private:
             return true;
         }
         auto label = c.options.find("-label");
-        if (label != c.options.end())
-            Note(letter, "the folder's .windows-label names the drive, not -label " + label->second);
-        Add(letter, c.args[1]);
+        if (Add(letter, c.args[1]) && label != c.options.end() && !label->second.empty())
+            out_->labels[letter] = label->second;
         return true;
     }
 
@@ -258,12 +259,16 @@ bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* err
 }
 
 
-void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives) {
+void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives,
+                     std::map<char, std::string>* labels) {
     std::vector<std::string> taken;
     for (const std::string& d : conf.drives) {
         bool given = false;
         for (const std::string& o : *drives) given = given || std::toupper(static_cast<unsigned char>(o[0])) == d[0];
-        if (!given) taken.push_back(d);
+        if (given) continue;
+        taken.push_back(d);
+        auto label = conf.labels.find(d[0]);
+        if (label != conf.labels.end()) (*labels)[d[0]] = label->second;
     }
     drives->insert(drives->begin(), taken.begin(), taken.end());
 }

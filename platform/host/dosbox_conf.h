@@ -5,6 +5,7 @@
 // overlay) is left out with a note.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@ namespace host {
 
 struct DosboxDrives {
     std::vector<std::string> drives;  // "C=/home/me/dos", in the file's order
+    std::map<char, std::string> labels;  // a mounted folder's -label, as written
     // One line for each mount left out: its letter (0 when it has none) and why.
     std::vector<std::pair<char, std::string>> notes;
 };
@@ -24,7 +26,9 @@ bool ParseDosboxConf(const std::string& text, const std::string& name, const std
 // Reads the file and parses it.
 bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* error);
 // The configuration's drives put before those of the command line (drives),
-// which win: a letter drives gives is not taken from the configuration.
-void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives);
+// which win: a letter drives gives is not taken from the configuration, nor
+// its label. The labels of those taken go into labels.
+void AddDosboxDrives(const DosboxDrives& conf, std::vector<std::string>* drives,
+                     std::map<char, std::string>* labels);
 
 }  // namespace host

@@ -286,8 +286,8 @@ private:
 
 class FolderDrive : public Drive {
 public:
-    explicit FolderDrive(std::string root)
-        : rootPath_(std::move(root)), root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    FolderDrive(std::string root, std::string label)
+        : rootPath_(std::move(root)), label_(std::move(label)), root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
     WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) override {
         Fd dir;
@@ -372,10 +372,14 @@ public:
         return 0;
     }
 
-    // The first line of .windows-label, a regular file (a FIFO there would
-    // otherwise wait for a writer for good).
+    // The label given, or the first line of .windows-label, a regular file
+    // (a FIFO there would otherwise wait for a writer for good).
     WORD Label(std::string* label) override {
         if (root_.get() < 0) return win::DOSERR_NO_MORE_FILES;
+        if (!label_.empty()) {
+            *label = label_.substr(0, 11);
+            return 0;
+        }
         Fd fd(sys::OpenAt(root_.get(), ".windows-label", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         if (fd.get() < 0 || !Regular(fd.get())) return win::DOSERR_NO_MORE_FILES;
         char buf[64];
@@ -457,13 +461,14 @@ private:
     }
 
     std::string rootPath_;
+    std::string label_;
     Fd root_;
 };
 
 }  // namespace
 
-std::unique_ptr<Drive> MakeFolderDrive(const std::string& root) {
-    return std::unique_ptr<Drive>(new FolderDrive(root));
+std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, const std::string& label) {
+    return std::unique_ptr<Drive>(new FolderDrive(root, label));
 }
 
 std::unique_ptr<DriveFile> OpenHostFile(const std::string& path) {

@@ -44,8 +44,9 @@ std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition
 }
 
 // A drive from a folder, an image file, or a partition of one ("disk.img:2");
-// null with a reason.
-std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, std::string* error) {
+// null with a reason. A folder's label, when given, stands over its
+// .windows-label.
+std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, const std::string& label, std::string* error) {
     std::string canonical = Canonical(path), image;
     unsigned partition = 0;
     if (canonical.empty() && disk::SplitPartitionNumber(path, &image, &partition)) {
@@ -56,7 +57,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, std::stri
         *error = "no such drive folder or image: " + path;
         return nullptr;
     }
-    if (IsDirectory(canonical)) return MakeFolderDrive(canonical);
+    if (IsDirectory(canonical)) return MakeFolderDrive(canonical, label);
     return MakeDiskDrive(canonical, partition, letter, error);
 }
 
@@ -150,7 +151,9 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
             return false;
         }
         char letter = char(std::toupper(static_cast<unsigned char>(entry[0])));
-        std::unique_ptr<Drive> drive = MakeDrive(entry.substr(2), letter, error);
+        auto label = options.labels.find(letter);
+        std::unique_ptr<Drive> drive =
+            MakeDrive(entry.substr(2), letter, label == options.labels.end() ? "" : label->second, error);
         if (!drive) {
             CloseMachine();
             return false;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@ struct MachineOptions {
     std::string systemDir = "C:\\WINDOWS\\SYSTEM";
     uint8_t major = 3, minor = 10;           // GetVersion's bytes
     std::vector<std::string> drives;         // "LETTER=PATH", folder or image
+    std::map<char, std::string> labels;      // a folder drive's label, over its .windows-label
     std::string modulePath;                  // GetModuleFileName; default the running executable
 };
 

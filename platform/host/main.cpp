@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     if (!dosboxConf.empty()) {
         std::string error;
         if (!host::ReadDosboxConf(dosboxConf, &dosbox, &error)) return Bad(error);
-        host::AddDosboxDrives(dosbox, &options.drives);
+        host::AddDosboxDrives(dosbox, &options.drives, &options.labels);
         if (options.folder.empty() && options.drives.empty()) return Bad(dosboxConf + ": mounts no drive");
     }
     if (options.folder.empty() && options.drives.empty())

@@ -156,6 +156,37 @@ TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
     }
 }
 
+// A folder mounted with -label is a drive of that label, as in DOSBox: the
+// master diskette without a .windows-label. The same folder given by
+// --drive has no label, and the diskette is not found.
+TEST(HardDiskConf, AFolderMountedWithALabelIsTheMasterDiskette) {
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
+    std::string why, conf = tmp.Path("dosbox.conf"), floppy = tmp.Path("floppy");
+    ASSERT_TRUE(disk.Make({"WIN", "DATA"}, &why)) << why;
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    testing_support::MakeDirs(floppy);
+    testing_support::WriteFile(floppy + "/KESTRELV.386", DemoFile("KESTRELV.100"));
+    testing_support::WriteFile(floppy + "/SETUP.EXE", DemoFile("SETUP.OLD"));
+    testing_support::WriteFile(conf, "[autoexec]\nimgmount c disk.img -t hdd\nmount a floppy -t floppy -label KESTREL_DSK\n");
+
+    testing_support::Run run = RunUpdater({"--dosbox-conf", conf, "--drive", "A=" + floppy, "--script", "press:102,answer:ok"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
+                                        BoxLine("dialog", "Update failed", "Diskette labeled KESTREL_DSK was not found", 16, 1)}));
+    EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.386"), DemoFile("KESTRELV.100"));
+
+    run = RunUpdater({"--dosbox-conf", conf, "--script", "press:102,answer:ok"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
+                                        BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1)}));
+    EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.386"), DemoFile("KESTRELV.103"));
+    EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.001"), DemoFile("KESTRELV.100"));
+    EXPECT_EQ(testing_support::ReadFile(floppy + "/SETUP.EXE"), DemoFile("SETUP.EXE"));
+}
+
 }  // namespace
 
 namespace {

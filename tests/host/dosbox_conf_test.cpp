@@ -3,6 +3,8 @@
 // and lines that cannot be a drive refused with the line's number.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "platform/host/dosbox_conf.h"
 
 namespace {
@@ -15,13 +17,21 @@ TEST(DosboxConf, MountLinesBecomeDrives) {
         const char* text;
         std::vector<std::string> drives;
         Notes notes;
+        std::map<char, std::string> labels;
     } cases[] = {
         {"folders and images, relative, quoted, from home",
          "[sdl]\nfullscreen=false\n[autoexec]\n# mount x nowhere\n@echo off\r\nmount c ~/dos\nMOUNT D \"my games\" -t dir "
          "-freesize 100\nimgmount a floppy.img -t floppy\nIMGMOUNT.COM E \"/abs/hd disk.img\" -t hdd -size "
          "512,63,16,142 -fs fat\nz:\\mount f:  sub/dir -label OTHER\nc:\nwin\n",
          {"C=/home/me/dos", "D=/conf/my games", "A=/conf/floppy.img", "E=/abs/hd disk.img", "F=/conf/sub/dir"},
-         {{'F', "the folder's .windows-label names the drive, not -label OTHER (conf line 10)"}}},
+         {},
+         {{'F', "OTHER"}}},
+        {"a label goes with its mount: not with one left out, not past -u",
+         "[autoexec]\nmount a /fl -t floppy -label KESTREL_DSK\nmount -u a\nmount a /other\nmount b /b -label First\n"
+         "mount b /b2 -label second\n",
+         {"A=/other", "B=/b"},
+         {{'B', "left out: the drive is mounted already (conf line 6)"}},
+         {{'B', "First"}}},
         {"only [autoexec] mounts", "[dosbox]\nmount c /x\n[AutoExec]\nmount d /y\n[serial]\nmount e /z\n", {"D=/y"}, {}},
         {"a letter mounted twice keeps its first; -u frees it",
          "[autoexec]\nmount c /one\nmount c /two\nmount -u c\nimgmount c /three.img\n", {"C=/three.img"},
@@ -48,7 +58,20 @@ TEST(DosboxConf, MountLinesBecomeDrives) {
         ASSERT_TRUE(host::ParseDosboxConf(c.text, "conf", "/conf", "/home/me", &got, &error)) << error;
         EXPECT_EQ(got.drives, c.drives);
         EXPECT_EQ(got.notes, c.notes);
+        EXPECT_EQ(got.labels, c.labels);
     }
+}
+
+// The command line's drives win, and with a letter the configuration's label.
+TEST(DosboxConf, CommandLineDrivesComeLastAndWin) {
+    host::DosboxDrives conf;
+    conf.drives = {"A=/floppy", "C=/dos", "D=/games"};
+    conf.labels = {{'A', "KESTREL_DSK"}, {'C', "DOS"}};
+    std::vector<std::string> drives = {"c=/mine"};
+    std::map<char, std::string> labels;
+    host::AddDosboxDrives(conf, &drives, &labels);
+    EXPECT_EQ(drives, (std::vector<std::string>{"A=/floppy", "D=/games", "c=/mine"}));
+    EXPECT_EQ(labels, (std::map<char, std::string>{{'A', "KESTREL_DSK"}}));
 }
 
 TEST(DosboxConf, LinesThatNameNoDriveAreRefused) {
