@@ -841,31 +841,19 @@ private:
         bool byte = rng_.Coin();
         bool o32 = OperandSize(byte ? 5 : 30);
         uint32_t size = Size(byte, o32);
-        switch (rng_.R(5)) {
-        case 0: {
-            Operand x = Pick(size, true);
-            Prefixes(&x, x.mem && rng_.Chance(10));
-            B(byte ? 0x86 : 0x87);
-            Modrm(x, DestReg(byte));
-            return;
-        }
+        uint32_t form = rng_.R(5);
+        switch (form) {
         case 1:
             Prefixes(nullptr);
             B(0x90 + DestReg(false));
             return;
-        case 2: {
+        case 0:    // XCHG
+        case 2:    // XADD
+        case 3: {  // CMPXCHG
             Operand x = Pick(size, true);
             Prefixes(&x, x.mem && rng_.Chance(10));
-            B(0x0F);
-            B(byte ? 0xC0 : 0xC1);
-            Modrm(x, DestReg(byte));
-            return;
-        }
-        case 3: {
-            Operand x = Pick(size, true);
-            Prefixes(&x, x.mem && rng_.Chance(10));
-            B(0x0F);
-            B(byte ? 0xB0 : 0xB1);
+            if (form != 0) B(0x0F);
+            B((form == 0 ? 0x86 : form == 2 ? 0xC0 : 0xB0) + (byte ? 0 : 1));
             Modrm(x, DestReg(byte));
             return;
         }
