@@ -84,6 +84,10 @@ kw_boot() {
   local reg=$WINEPREFIX/kestrel.reg program version
   {
     printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"kestrel"="800x600"\n'
+    # The prefix's default desktop too: where the i386 Wine is installed
+    # beside the 64-bit one, a 64-bit prefix puts a program in the default
+    # desktop whatever its own setting below says.
+    printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"Desktop"="kestrel"\n'
     printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n"Helv"="MS Sans Serif"\n'
     printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\n'
     printf '"MS Sans Serif"="sserife.fon"\n"Marlett (TrueType)"="marlett.ttf"\n'
