@@ -116,7 +116,9 @@ TEST(Programs, ValuesAfterEqualsAndTheSystemsReason) {
         auto run = RunProgram(BuildFile(c.tool), c.args);
         EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
         EXPECT_EQ(run.errors, c.says);
-        if (!c.output.empty()) EXPECT_TRUE(testing_support::FileExists(c.output)) << c.output;
+        if (!c.output.empty()) {
+            EXPECT_TRUE(testing_support::FileExists(c.output)) << c.output;
+        }
     }
     EXPECT_FALSE(testing_support::FileExists(d + "/c.386"));
 }
@@ -155,10 +157,20 @@ TEST(Programs, InstallPutsEachBesideItsManualPage) {
                                          &page),
                   0)
             << page;
-        for (const std::string& part : {"NAME\n       " + std::string(p.name) + " ",
-                                        "SYNOPSIS\n       " + std::string(p.name) + " ", std::string("DESCRIPTION\n"),
-                                        std::string("OPTIONS\n")})
+        // The help text, and from man/PROGRAM.h2m the examples (each a run of
+        // the program) and the files it reads and writes.
+        for (const std::string& part :
+             {"NAME\n       " + std::string(p.name) + " ", "SYNOPSIS\n       " + std::string(p.name) + " ",
+              std::string("DESCRIPTION\n"), std::string("OPTIONS\n"), std::string("   Exit status:\n       0 "),
+              std::string("FILES\n"), std::string("EXAMPLES\n"), "\n         " + std::string(p.name) + " ", std::string("SEE ALSO\n")})
             EXPECT_NE(page.find("\n" + part), std::string::npos) << part << "\n" << page;
+        EXPECT_EQ(page.find("Installs Kestrel"), std::string::npos) << "no --version sentence left at the end";
+        if (std::string(p.name) == "kestrel-updater") {
+            for (const char* event : {"dialog", "action", "cursor", "pointer", "box", "disk", "exit"})
+                EXPECT_TRUE(page.find("\n       " + std::string(event) + " ") != std::string::npos ||
+                            page.find("\n       " + std::string(event) + "\n") != std::string::npos)
+                    << "the transcript's " << event << " event\n" << page;
+        }
         EXPECT_NE(page.find("       -h, --help\n"), std::string::npos) << page;
         EXPECT_NE(page.find("       --version\n"), std::string::npos) << page;
     }
