@@ -70,13 +70,13 @@ void Restore() {
     }
 }
 
-// The capability's string, or nothing.
 // Whether the terminal has the capability.
 bool Has(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     return s && s != reinterpret_cast<char*>(-1) && *s;
 }
 
+// The capability's string, or nothing.
 std::string Capability(const char* name) {
     char* s = tigetstr(const_cast<char*>(name));
     return s && s != reinterpret_cast<char*>(-1) ? s : "";
