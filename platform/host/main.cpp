@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -277,7 +278,8 @@ int main(int argc, char** argv) {
         ui = host::MakeTerminalUi(&error);
         if (!ui) return Bad(error);
     }
-    if (!transcript.empty() && !host::OpenTranscript(transcript)) return Bad("cannot write the transcript: " + transcript);
+    if (!transcript.empty() && !host::OpenTranscript(transcript))
+        return Bad("cannot write the transcript: " + transcript + ": " + std::strerror(errno));
     host::SetUi(std::move(ui));
     for (const auto& note : dosbox.notes) host::TranscriptDisk(note.first, note.second);
 
