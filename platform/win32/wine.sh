@@ -12,8 +12,8 @@ kw_die() {
 }
 
 # kw_env PREFIX [win64|win32]: Wine quiet, without its Mono and Gecko
-# installers; a prefix is 64-bit (which runs both PEs) or 32-bit (i386 Wine,
-# the i686 PE only), as it was made.
+# installers; the prefix 64-bit (for the x86-64 PE) or 32-bit (the i386
+# Wine, for the i686 PE).
 kw_env() {
   export WINEPREFIX=$1
   export WINEDEBUG=${KW_WINEDEBUG:--all}
@@ -45,7 +45,7 @@ kw_fits_prefix() {
   [ -f "$WINEPREFIX/system.reg" ] || return 0
   made=$(sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg" | head -1)
   [ -z "$made" ] || [ "$made" = "$WINEARCH" ] ||
-    kw_die "the Wine prefix $WINEPREFIX is $made, the program needs $WINEARCH: remove the prefix to make it again"
+    kw_die "the Wine prefix $WINEPREFIX was made $made, this PE's kind is $WINEARCH: remove the prefix to make it again"
 }
 
 # kw_lock PREFIX SCRIPT ARGS...: runs the script again holding PREFIX.lock,
