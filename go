@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # One script for set-up and runs: ./go build | demo | test | test-cpu [N] | bench | fuzz SECONDS | build-win | win
+# (./go --help says what each does)
 set -euo pipefail
 cd "$(dirname "$0")"
 top=$PWD
 
 # Debian packages each command needs.
+# A name ending in :i386 is of the i386 architecture, which need() adds.
 pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
-pkgs_test="$pkgs_build gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick strace"
+pkgs_mingw="g++-mingw-w64-x86-64 binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 g++-mingw-w64-i686"
+pkgs_wine="wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick"
+pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev strace"
 pkgs_bench="$pkgs_test xdelta3 hyperfine jq"
-pkgs_win="$pkgs_build g++-mingw-w64-x86-64 wine wine64 fonts-wine xvfb xdotool imagemagick"
+pkgs_win="$pkgs_build $pkgs_mingw $pkgs_wine"
 
 need() {
   local missing=()
@@ -16,13 +20,47 @@ need() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
   done
   [ ${#missing[@]} -eq 0 ] && return 0
+  local add_i386=
+  if [[ " ${missing[*]}" == *:i386* ]] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    add_i386=1
+  fi
   if [ "$(id -u)" -ne 0 ]; then
-    echo "missing packages; run: sudo apt-get install -y ${missing[*]}" >&2
+    echo "missing packages; run:${add_i386:+ sudo dpkg --add-architecture i386 && sudo apt-get update &&}" \
+      "sudo apt-get install -y ${missing[*]}" >&2
     exit 1
   fi
   echo "installing: ${missing[*]}" >&2
+  if [ -n "$add_i386" ]; then
+    echo "adding the i386 architecture (for wine32:i386)" >&2
+    dpkg --add-architecture i386
+  fi
   apt-get update -qq >&2
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+}
+
+usage() {
+  cat <<'EOF'
+usage: ./go COMMAND [ARGS]
+  build             the host build in build/host (the updater stripped and stamped, the tools)
+  demo [OPTIONS]    build, make a fresh demo machine, open the updater on it in the terminal
+  test [CTEST...]   the ASan+UBSan build and the fuzz build, then every test (ctest)
+  test-cpu [N]      the interpreter against Unicorn: N random programs (1,000,000), the opcode sweep
+  bench             the benchmark table
+  fuzz SECONDS      each fuzz target for SECONDS
+  build-win         the two PEs: build/win32 (x86-64) and build/win32-i686 (i686)
+  win               the PE under Wine on a demo prefix: x86-64, or i686 with WINEARCH=win32
+  help, -h, --help  this text
+Each command installs the Debian packages it is missing (as root).
+EOF
+}
+
+# The PE's preset (and build folder) for WINEARCH, win64 unless set.
+win_preset() {
+  case "${WINEARCH:-win64}" in
+    win64) echo win32 ;;
+    win32) echo win32-i686 ;;
+    *) echo "./go win: WINEARCH must be win64 or win32, not '$WINEARCH'" >&2; exit 2 ;;
+  esac
 }
 
 configure() {  # preset [extra cmake args...]
@@ -33,7 +71,7 @@ configure() {  # preset [extra cmake args...]
   cmake --build --preset "$preset"
 }
 
-cmd=${1:-help}
+cmd=${1:-}
 shift || true
 case "$cmd" in
   build)
@@ -76,16 +114,22 @@ case "$cmd" in
     need $pkgs_win
     configure host -DKESTREL_TESTS=OFF
     configure win32 -DKESTREL_TOOL_DIR="$top/build/host"
+    configure win32-i686 -DKESTREL_TOOL_DIR="$top/build/host"
     ;;
   win)
+    preset=$(win_preset)
     need $pkgs_win
     configure host -DKESTREL_TESTS=OFF
-    configure win32 -DKESTREL_TOOL_DIR="$top/build/host"
+    configure "$preset" -DKESTREL_TOOL_DIR="$top/build/host"
     cmake --build --preset host --target kestrel_demo_files
-    exec platform/win32/run-wine "$top/build/win32" "$top/build/host/demo"
+    exec platform/win32/run-wine "$top/build/$preset" "$top/build/host/demo"
+    ;;
+  help | -h | --help)
+    usage
     ;;
   *)
-    echo "usage: ./go build | demo | test | test-cpu [N] | bench | fuzz SECONDS | build-win | win" >&2
+    [ -n "$cmd" ] && echo "./go: unknown command '$cmd'" >&2
+    usage >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,11 @@
-# Cross build for 64-bit Windows with mingw-w64 (Debian's wine64 runs the PE).
+# Cross build for 64-bit Windows with mingw-w64 (Debian's wine64 runs the PE);
+# mingw-w64-i686.cmake sets KESTREL_MINGW first for the 32-bit one.
 set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
+if(NOT KESTREL_MINGW)
+  set(KESTREL_MINGW x86_64-w64-mingw32)
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+endif()
 
-set(KESTREL_MINGW x86_64-w64-mingw32)
 set(CMAKE_C_COMPILER ${KESTREL_MINGW}-gcc)
 set(CMAKE_CXX_COMPILER ${KESTREL_MINGW}-g++)
 set(CMAKE_RC_COMPILER ${KESTREL_MINGW}-windres)

@@ -334,10 +334,14 @@ WORD DosFindFirst(LPCSTR pattern, BYTE attributes, FINDDATA* found) {
     std::string label;
     e = d->Label(&label);
     if (e) return e;
-    // As DOS gives it: an 8.3 name, the first eight characters, a dot, the rest.
+    // As DOS gives it: an 8.3 name, the first eight characters, a dot, the
+    // rest; a label written that way already (KESTREL_.DSK) is taken as it is.
+    size_t dot = label.find('.');
+    bool dotted = dot >= 1 && dot <= 8 && label.size() - dot >= 2 && label.size() - dot <= 4 &&
+                  label.find('.', dot + 1) == std::string::npos;
     std::string name;
-    for (size_t i = 0; i < label.size() && i < 11; ++i) {
-        if (i == 8) name += '.';
+    for (size_t i = 0; i < label.size() && (dotted || i < 11); ++i) {
+        if (i == 8 && !dotted) name += '.';
         name += char(std::toupper(static_cast<unsigned char>(label[i])));
     }
     std::memset(found, 0, sizeof *found);

@@ -390,7 +390,8 @@ public:
         if (nl != std::string::npos) s.resize(nl);
         while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.pop_back();
         if (s.empty()) return win::DOSERR_NO_MORE_FILES;
-        if (s.size() > 11) s.resize(11);
+        // Eleven characters, or twelve written as DOS shows them (KESTREL_.DSK).
+        s.resize(std::min(s.size(), s.find('.') <= 8 ? size_t(12) : size_t(11)));
         *label = s;
         return 0;
     }

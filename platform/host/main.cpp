@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +60,7 @@ const char kUsage[] =
     "  --disk-free LETTER=TOTAL,AVAIL,SECTORS,BYTES\n"
     "                               the DOS free-space figures of a drive\n"
     "  --ui tui|script              the terminal, or headless driven by --script\n"
-    "                               (default: tui on a terminal, else script)\n"
+    "                               (default: tui on a terminal, or /dev/tty)\n"
     "  --script ACTIONS             comma-separated: press:ID and click:ID (a button\n"
     "                               of the dialog: 101, 102 or 2; the keyboard's\n"
     "                               press, the mouse's click on its centre),\n"
@@ -254,7 +255,8 @@ int main(int argc, char** argv) {
     if (options.folder.empty() && options.drives.empty())
         return Usage("missing --machine DIR, --drive LETTER=PATH or --dosbox-conf FILE");
     if (crashAfter) host::CrashAfterCalls(crashAfter, crashSignal);
-    if (uiName.empty()) uiName = (haveScript || !isatty(0) || !isatty(1)) ? "script" : "tui";
+    std::string noTerminal;
+    if (uiName.empty()) uiName = haveScript || !host::HaveTerminal(&noTerminal) ? "script" : "tui";
     if (uiName == "tui" && haveScript) return Usage("--script needs --ui script");
 
     host::InstallSignalHandlers();
@@ -268,13 +270,16 @@ int main(int argc, char** argv) {
     if (!host::UseResources(res, &error)) return Bad("the program's resources: " + error);
 
     std::unique_ptr<host::Ui> ui;
+    if (!noTerminal.empty())
+        std::fprintf(stderr, "kestrel-updater: %s: the script UI runs, closing the dialog\n", noTerminal.c_str());
     if (uiName == "script") {
         if (!host::MakeScriptUi(script, &ui, &error)) return Usage(error);
     } else {
         ui = host::MakeTerminalUi(&error);
         if (!ui) return Bad(error);
     }
-    if (!transcript.empty() && !host::OpenTranscript(transcript)) return Bad("cannot write the transcript: " + transcript);
+    if (!transcript.empty() && !host::OpenTranscript(transcript))
+        return Bad("cannot write the transcript: " + transcript + ": " + std::strerror(errno));
     host::SetUi(std::move(ui));
     for (const auto& note : dosbox.notes) host::TranscriptDisk(note.first, note.second);
 

@@ -60,5 +60,8 @@ const int kScriptScreenY = 480;
 bool MakeScriptUi(const std::string& actions, std::unique_ptr<Ui>* ui, std::string* error);
 // The terminal UI (ncurses); null with a reason when there is no terminal.
 std::unique_ptr<Ui> MakeTerminalUi(std::string* error);
+// Whether the terminal UI has a terminal: standard input and output, or
+// else /dev/tty; false with the reason.
+bool HaveTerminal(std::string* why);
 
 }  // namespace host

@@ -1,5 +1,7 @@
 #include "platform/win32/dos_forms.h"
 
+#include <cstring>
+
 namespace win32 {
 
 win::DISKFREE DosDiskFigures(uint64_t sectorsPerCluster, uint64_t bytesPerSector, uint64_t availClusters,
@@ -30,9 +32,12 @@ win::DISKFREE DosDiskFigures(uint64_t sectorsPerCluster, uint64_t bytesPerSector
 }
 
 win::WORD DosLabelName(const char* label, char* name) {
+    const char* dot = std::strchr(label, '.');
+    size_t length = std::strlen(label), at = dot ? size_t(dot - label) : 0;
+    bool dotted = dot && at >= 1 && at <= 8 && length - at >= 2 && length - at <= 4 && !std::strchr(dot + 1, '.');
     int out = 0;
-    for (int i = 0; i < 11 && label[i]; ++i) {
-        if (i == 8) name[out++] = '.';
+    for (int i = 0; (dotted || i < 11) && label[i]; ++i) {
+        if (i == 8 && !dotted) name[out++] = '.';
         char c = label[i];
         name[out++] = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
     }

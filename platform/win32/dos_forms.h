@@ -15,7 +15,8 @@ win::DISKFREE DosDiskFigures(uint64_t sectorsPerCluster, uint64_t bytesPerSector
                              uint64_t totalClusters);
 
 // A volume label as DOS's find-first gives it: the first eight characters, a
-// dot and the rest (up to three), upper case; no dot for eight or fewer.
+// dot and the rest (up to three), upper case; no dot for eight or fewer. A
+// label written in that form already (KESTREL_.DSK) is taken as it is.
 // name has room for 13 bytes. Gives 0, or DOSERR_NO_MORE_FILES for no label.
 win::WORD DosLabelName(const char* label, char* name);
 

@@ -11,15 +11,41 @@ kw_die() {
   exit 1
 }
 
-# kw_env PREFIX: Wine quiet, without its Mono and Gecko installers.
+# kw_env PREFIX [win64|win32]: Wine quiet, without its Mono and Gecko
+# installers; the prefix 64-bit (for the x86-64 PE) or 32-bit (the i386
+# Wine, for the i686 PE).
 kw_env() {
   export WINEPREFIX=$1
   export WINEDEBUG=${KW_WINEDEBUG:--all}
   export WINEDLLOVERRIDES="mscoree,mshtml="
-  export WINEARCH=win64
+  export WINEARCH=${2:-win64}
   for tool in wine wineserver Xvfb xdotool import; do
     command -v "$tool" >/dev/null || kw_die "$tool is missing (./go test installs it)"
   done
+  [ "$WINEARCH" != win32 ] || [ -d /usr/lib/wine/i386-windows ] || [ -d /usr/lib/i386-linux-gnu/wine ] ||
+    kw_die "a 32-bit prefix needs the i386 Wine (wine32:i386; ./go test installs it)"
+}
+
+# kw_arch PE: win32 for an i386 PE, win64 for an x86-64 one (the machine
+# field after the PE signature).
+kw_arch() {
+  local at machine
+  at=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+  machine=$(od -An -tx2 -j$((at + 4)) -N2 "$1" | tr -d ' ')
+  case "$machine" in
+    014c) echo win32 ;;
+    8664) echo win64 ;;
+    *) kw_die "$1 is no i386 or x86-64 PE (machine $machine)" ;;
+  esac
+}
+
+# kw_fits_prefix: the prefix, when it is made already, is of WINEARCH.
+kw_fits_prefix() {
+  local made
+  [ -f "$WINEPREFIX/system.reg" ] || return 0
+  made=$(sed -n 's/^#arch=//p' "$WINEPREFIX/system.reg" | head -1)
+  [ -z "$made" ] || [ "$made" = "$WINEARCH" ] ||
+    kw_die "the Wine prefix $WINEPREFIX was made $made, this PE's kind is $WINEARCH: remove the prefix to make it again"
 }
 
 # kw_lock PREFIX SCRIPT ARGS...: runs the script again holding PREFIX.lock,
@@ -58,6 +84,10 @@ kw_boot() {
   local reg=$WINEPREFIX/kestrel.reg program version
   {
     printf 'REGEDIT4\n\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer\\Desktops]\n"kestrel"="800x600"\n'
+    # The prefix's default desktop too: where the i386 Wine is installed
+    # beside the 64-bit one, a 64-bit prefix puts a program in the default
+    # desktop whatever its own setting below says.
+    printf '\n[HKEY_CURRENT_USER\\Software\\Wine\\Explorer]\n"Desktop"="kestrel"\n'
     printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\FontSubstitutes]\n"Helv"="MS Sans Serif"\n'
     printf '\n[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows NT\\CurrentVersion\\Fonts]\n'
     printf '"MS Sans Serif"="sserife.fon"\n"Marlett (TrueType)"="marlett.ttf"\n'

@@ -207,6 +207,8 @@ TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
         {{"--dosbox-conf", "MACHINE/none.conf"}, "MACHINE/none.conf: cannot read the DOSBox configuration"},
         {{"--dosbox-conf", "MACHINE"}, "MACHINE: cannot read the DOSBox configuration"},
         {{"--machine", "MACHINE", "--crash-after", "0"}, "--crash-after: bad value '0' (1 to 65535)" + see},
+        {{"--machine", "MACHINE", "--ui", "script", "--transcript", "MACHINE/no/t"},
+         "cannot write the transcript: MACHINE/no/t: No such file or directory"},
     };
     auto placed = [&](std::string s) {
         size_t at = s.find("MACHINE");

@@ -59,7 +59,7 @@ TEST(DemoFiles, SetupMakerIsDeterministicAndStrict) {
         {{"--size", "9000", "-o", dir.path() + "/c"}, 2,
          "kestrel-setup: missing --file-version MAJOR.MINOR (see kestrel-setup --help)\n"},
         {{"--file-version", "1.02", "--size", "9000", "-o", dir.path() + "/no/c"}, 1,
-         "kestrel-setup: " + dir.path() + "/no/c: cannot write\n"},
+         "kestrel-setup: " + dir.path() + "/no/c: cannot write: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

@@ -66,6 +66,63 @@ TEST(Programs, HelpVersionAndABadOptionAlike) {
     }
 }
 
+// Each tool takes an option's value after "=" as the updater does, refuses
+// "=" on an option that takes none, and gives the system's reason for a file
+// it cannot open or write.
+TEST(Programs, ValuesAfterEqualsAndTheSystemsReason) {
+    TempDir dir;
+    const std::string d = dir.path(), none = d + "/none", nowhere = d + "/no/such/dir/x";
+    testing_support::MakeDirs(d + "/src");
+    testing_support::WriteFile(d + "/src/KESTRELV.386", "driver");
+    testing_support::WriteFile(d + "/src/SETUP.EXE", "setup");
+    testing_support::WriteFile(d + "/a-file", "x");
+    const struct {
+        const char* tool;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string says;    // all of standard error
+        std::string output;  // a file it writes, when it succeeds
+    } cases[] = {
+        {"kestrel-vxd", {"--file-version=1.01", "-o", d + "/a.386"}, 0, "", d + "/a.386"},
+        {"kestrel-vxd", {"--file-version=1.01", "--size=9000", "--decoy=100", "--decoy=200", "-o", d + "/b.386"}, 0,
+         "", d + "/b.386"},
+        {"kestrel-vxd", {"--file-version=", "-o", d + "/c.386"}, 2,
+         "kestrel-vxd: --file-version: bad value '' (MAJOR.MINOR, e.g. 1.03) (see kestrel-vxd --help)\n", ""},
+        {"kestrel-vxd", {"--file-version=1.01", "--no-routine=yes", "-o", d + "/c.386"}, 2,
+         "kestrel-vxd: --no-routine: takes no value (see kestrel-vxd --help)\n", ""},
+        {"kestrel-vxd", {"--frobnicate=1"}, 2, "kestrel-vxd: unknown option '--frobnicate' (see kestrel-vxd --help)\n",
+         ""},
+        {"kestrel-vxd", {"--file-version=1.01", "-o=" + d + "/c.386"}, 2,
+         "kestrel-vxd: unknown option '-o=" + d + "/c.386' (see kestrel-vxd --help)\n", ""},
+        {"kestrel-vxd", {"--file-version=1.01", "--routine-file=" + none, "-o", d + "/c.386"}, 1,
+         "kestrel-vxd: " + none + ": cannot open: No such file or directory\n", ""},
+        {"kestrel-vxd", {"--file-version=1.01", "-o", nowhere}, 1,
+         "kestrel-vxd: " + nowhere + ": cannot write: No such file or directory\n", ""},
+        {"kestrel-vxd", {"--file-version=1.01", "-o", d + "/a-file/x"}, 1,
+         "kestrel-vxd: " + d + "/a-file/x: cannot write: Not a directory\n", ""},
+        {"kestrel-setup", {"--file-version=1.00", "--size=16656", "-o", d + "/SETUP.OLD"}, 0, "", d + "/SETUP.OLD"},
+        {"kestrel-setup", {"--file-version=1.00", "--size=16656", "-o", nowhere}, 1,
+         "kestrel-setup: " + nowhere + ": cannot write: No such file or directory\n", ""},
+        {"kestrel-pack", {"--date=1996-01-03", "--time=07:00:00", "-o", d + "/out", d + "/src"}, 0, "",
+         d + "/out/header.bin"},
+        {"kestrel-pack", {"--no-digest=1", "-o", d + "/out", d + "/src"}, 2,
+         "kestrel-pack: --no-digest: takes no value (see kestrel-pack --help)\n", ""},
+        {"kestrel-pack", {"-o", d + "/a-file/out", d + "/src"}, 1,
+         "kestrel-pack: " + d + "/a-file/out: cannot create: Not a directory\n", ""},
+        {"kestrel-stamp", {none}, 1, "kestrel-stamp: " + none + ": cannot open: No such file or directory\n", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.tool) + " " + (c.args.empty() ? "" : c.args[0]));
+        auto run = RunProgram(BuildFile(c.tool), c.args);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
+        EXPECT_EQ(run.errors, c.says);
+        if (!c.output.empty()) {
+            EXPECT_TRUE(testing_support::FileExists(c.output)) << c.output;
+        }
+    }
+    EXPECT_FALSE(testing_support::FileExists(d + "/c.386"));
+}
+
 bool Executable(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR);
@@ -100,10 +157,20 @@ TEST(Programs, InstallPutsEachBesideItsManualPage) {
                                          &page),
                   0)
             << page;
-        for (const std::string& part : {"NAME\n       " + std::string(p.name) + " ",
-                                        "SYNOPSIS\n       " + std::string(p.name) + " ", std::string("DESCRIPTION\n"),
-                                        std::string("OPTIONS\n")})
+        // The help text, and from man/PROGRAM.h2m the examples (each a run of
+        // the program) and the files it reads and writes.
+        for (const std::string& part :
+             {"NAME\n       " + std::string(p.name) + " ", "SYNOPSIS\n       " + std::string(p.name) + " ",
+              std::string("DESCRIPTION\n"), std::string("OPTIONS\n"), std::string("   Exit status:\n       0 "),
+              std::string("FILES\n"), std::string("EXAMPLES\n"), "\n         " + std::string(p.name) + " ", std::string("SEE ALSO\n")})
             EXPECT_NE(page.find("\n" + part), std::string::npos) << part << "\n" << page;
+        EXPECT_EQ(page.find("Installs Kestrel"), std::string::npos) << "no --version sentence left at the end";
+        if (std::string(p.name) == "kestrel-updater") {
+            for (const char* event : {"dialog", "action", "cursor", "pointer", "box", "disk", "exit"})
+                EXPECT_TRUE(page.find("\n       " + std::string(event) + " ") != std::string::npos ||
+                            page.find("\n       " + std::string(event) + "\n") != std::string::npos)
+                    << "the transcript's " << event << " event\n" << page;
+        }
         EXPECT_NE(page.find("       -h, --help\n"), std::string::npos) << page;
         EXPECT_NE(page.find("       --version\n"), std::string::npos) << page;
     }

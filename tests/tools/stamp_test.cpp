@@ -21,7 +21,7 @@ TEST(KestrelStamp, RefusesWithOneLine) {
         {{}, 2, "kestrel-stamp: missing FILE (see kestrel-stamp --help)\n"},
         {{text, text}, 2, "kestrel-stamp: more than one FILE: '" + text + "' (see kestrel-stamp --help)\n"},
         {{"--force", text}, 2, "kestrel-stamp: unknown option '--force' (see kestrel-stamp --help)\n"},
-        {{none}, 1, "kestrel-stamp: " + none + ": cannot open\n"},
+        {{none}, 1, "kestrel-stamp: " + none + ": cannot open: No such file or directory\n"},
         {{text}, 1, "kestrel-stamp: " + text + ": neither an ELF nor a PE file\n"},
     };
     for (const auto& c : cases) {

@@ -135,9 +135,9 @@ TEST(KestrelVxd, RefusesBadOptionsWithOneLine) {
          "kestrel-vxd: " + out + ": routine at 16 does not fit in the code pages (4608 to 8704)\n"},
         {{"--file-version", "1.03", "--decoy", "999999", "-o", out}, 1, "kestrel-vxd: " + out + ": decoy at 999999 outside the file\n"},
         {{"--file-version", "1.03", "--routine-file", dir.path() + "/none", "-o", out}, 1,
-         "kestrel-vxd: " + dir.path() + "/none: cannot open\n"},
+         "kestrel-vxd: " + dir.path() + "/none: cannot open: No such file or directory\n"},
         {{"--file-version", "1.03", "-o", dir.path() + "/no/such/dir/x.386"}, 1,
-         "kestrel-vxd: " + dir.path() + "/no/such/dir/x.386: cannot write\n"},
+         "kestrel-vxd: " + dir.path() + "/no/such/dir/x.386: cannot write: No such file or directory\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.says);

@@ -128,7 +128,15 @@ protected:
     Window* dlg_ = nullptr;
 };
 
+// The dialog's cells from its corner, as painted.
+std::vector<std::string> DialogBlock(const Canvas& cv, const CellRect& d) {
+    std::vector<std::string> lines = cv.Lines(), block;
+    for (int r = d.row; r < d.row + d.rows; ++r) block.push_back(lines[size_t(r)].substr(size_t(d.col), size_t(d.cols)));
+    return block;
+}
+
 TEST_F(PaintTest, EveryOffsetShowsTheWholeTextsAndButtonsThatAClickHits) {
+    std::vector<std::string> firstBlock;
     std::string all;
     const Window* first = nullptr;
     for (auto& c : dlg_->children)
@@ -143,10 +151,16 @@ TEST_F(PaintTest, EveryOffsetShowsTheWholeTextsAndButtonsThatAClickHits) {
             SCOPED_TRACE("offset " + std::to_string(dx) + "," + std::to_string(dy));
             Canvas cv = PaintAt(50 + dx, dy);
             std::vector<std::string> lines = cv.Lines();
-            CellRect text = host::tui::Cells(first->rect);
+            // One layout wherever the dialog stands: 62 x 24 cells, the same in each.
+            CellRect d = host::tui::CellsOf(*dlg_, dlg_->rect);
+            EXPECT_EQ(d.cols, 62);
+            EXPECT_EQ(d.rows, 24);
+            if (firstBlock.empty()) firstBlock = DialogBlock(cv, d);
+            EXPECT_EQ(DialogBlock(cv, d), firstBlock);
+            CellRect text = host::tui::CellsOf(*dlg_, first->rect);
             int buttonsRow = host::tui::ButtonFace(*Control(IDC_UPDATE_INSTALLED)).row;
             std::string shown;
-            for (int r = host::tui::Cells(host::tui::ClientRect(*dlg_)).row; r < buttonsRow; ++r) {
+            for (int r = host::tui::CellsOf(*dlg_, host::tui::ClientRect(*dlg_)).row; r < buttonsRow; ++r) {
                 shown += " " + lines[size_t(r)].substr(size_t(text.col), size_t(text.cols));
                 EXPECT_EQ(lines[size_t(r)].substr(size_t(text.col + text.cols), 2), "  ") << "past the text's width";
             }
@@ -155,7 +169,7 @@ TEST_F(PaintTest, EveryOffsetShowsTheWholeTextsAndButtonsThatAClickHits) {
             int noticeRow = -1;
             for (size_t r = 0; r < lines.size(); ++r)
                 if (lines[r].find(notice->text) != std::string::npos) noticeRow = int(r);
-            CellRect nc = host::tui::Cells(notice->rect);
+            CellRect nc = host::tui::CellsOf(*dlg_, notice->rect);
             EXPECT_EQ(noticeRow, nc.row);
             size_t at = lines[size_t(noticeRow)].find(notice->text);
             EXPECT_NEAR(int(at) - nc.col, nc.col + nc.cols - int(at + notice->text.size()), 1) << "centred";
@@ -202,8 +216,8 @@ TEST_F(PaintTest, DisabledButtonIsGreyAndTheHeavyFrameFollowsTheFocus) {
     EXPECT_EQ(cv.Lines()[size_t(f2.row)].substr(size_t(f2.col), 40), "[[                Exit                ]]");
 }
 
-// The pointer is a diamond in its cell, shown only where it was put; the
-// busy program says so in words on the bottom edge.
+// The pointer is its cell in reverse video, the letter kept, shown only
+// where it was put; the busy program says so in words on the bottom edge.
 TEST_F(PaintTest, PointerAndBusyCue) {
     SetWindowPos(handle_, nullptr, 54, 6, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
     Canvas plain(80, 25), pointer(80, 25), busy(80, 25);
@@ -214,19 +228,20 @@ TEST_F(PaintTest, PointerAndBusyCue) {
         EXPECT_EQ(line.find('*'), std::string::npos) << "no pointer until one is put somewhere";
         EXPECT_EQ(line.find("Working"), std::string::npos);
     }
-    s.pointer = POINT{320, 284};
+    s.pointer = POINT{243, 284};
     host::tui::Paint(s, &pointer);
-    std::vector<std::string> a = plain.Lines(), b = pointer.Lines();
-    EXPECT_EQ(b[17][53], '*') << "the cell of pixel 320, 284";
-    b[17][53] = a[17][53];
-    EXPECT_EQ(a, b) << "nothing else changes";
-    EXPECT_FALSE(pointer.At(53, 17)->blink);
+    EXPECT_EQ(pointer.Lines(), plain.Lines()) << "the letter under the pointer stays";
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c)
+            EXPECT_EQ(pointer.At(c, r)->reverse != plain.At(c, r)->reverse, c == 40 && r == 17)
+                << "the cell of pixel 243, 284 (the dialog drawn 6 pixels up, on whole cells): " << c << "," << r;
+    EXPECT_EQ(plain.Lines()[17][40], 'e') << plain.Lines()[17];
 
     s.busy = true;
     host::tui::Paint(s, &busy);
-    EXPECT_EQ(busy.Lines()[24].substr(9, 62),
+    EXPECT_EQ(busy.Lines()[23].substr(9, 62),
               "+------------------------ Working... ------------------------+");
-    EXPECT_EQ(busy.At(35, 24)->color, Color::Caption);
+    EXPECT_EQ(busy.At(35, 23)->color, Color::Caption);
     EXPECT_EQ(busy.Lines()[0], plain.Lines()[0]) << "the caption bar stays as it was";
 }
 
@@ -330,10 +345,11 @@ TEST_F(PaintTest, ClicksOnTheSystemMenuBoxAndOnFaces) {
     CellRect f = host::tui::ButtonFace(*Control(IDCANCEL));
     ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, f.col + 3, f.row + 2, &p));
     EXPECT_TRUE(PtInRect(&Control(IDCANCEL)->rect, p));
-    // Anywhere: the centre pixel of the cell.
+    // Anywhere: the centre pixel of the cell, on the grid of the dialog drawn
+    // 6 pixels up.
     ASSERT_TRUE(host::tui::ClickPoint(s, *dlg_, 3, 2, &p));
     EXPECT_EQ(p.x, 3);
-    EXPECT_EQ(p.y, 8);
+    EXPECT_EQ(p.y, 8 + 6);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -55,11 +56,23 @@ namespace {
 
 int counter = 0;
 
+// A box-drawing character (U+2500 to U+257F, UTF-8 E2 94 xx or E2 95 xx) as
+// + - |; *thick for the double ones (U+2550 to U+256C). 0 for none.
+char BoxChar(const std::string& raw, size_t i, bool* thick) {
+    if (i + 2 >= raw.size() || uint8_t(raw[i]) != 0xE2 || (uint8_t(raw[i + 1]) & 0xFE) != 0x94) return 0;
+    unsigned code = 0x2500 + (unsigned(uint8_t(raw[i + 1]) - 0x94) << 6) + (uint8_t(raw[i + 2]) & 0x3F);
+    *thick = code >= 0x2550 && code <= 0x256C;
+    if (code == 0x2500 || code == 0x2550) return '-';
+    if (code == 0x2502 || code == 0x2551) return '|';
+    return '+';
+}
+
 // capture-pane -e: SGR sequences for the attributes, SO and SI around
-// line-drawing characters.
+// line-drawing characters, or the characters themselves in UTF-8.
 Screen Parse(const std::string& raw) {
     Screen s;
-    bool acs = false, underline = false, reverse = false;
+    bool acs = false, underline = false, reverse = false, bold = false;
+    int fg = -1, bg = -1;
     std::vector<ScreenCell> row;
     std::string line;
     for (size_t i = 0; i < raw.size(); ++i) {
@@ -83,7 +96,14 @@ Screen Parse(const std::string& raw) {
                     size_t semi = params.find(';', start);
                     if (semi == std::string::npos) semi = params.size();
                     std::string p = params.substr(start, semi - start);
-                    if (p.empty() || p == "0") underline = reverse = false;
+                    int n = std::atoi(p.c_str());
+                    if (p.empty() || p == "0") underline = reverse = bold = false, fg = bg = -1;
+                    else if (p == "1") bold = true;
+                    else if (p == "22") bold = false;
+                    else if (n >= 30 && n <= 37) fg = n - 30;
+                    else if (n == 39) fg = -1;
+                    else if (n >= 40 && n <= 47) bg = n - 40;
+                    else if (n == 49) bg = -1;
                     else if (p == "4") underline = true;
                     else if (p == "24") underline = false;
                     else if (p == "7") reverse = true;
@@ -100,13 +120,16 @@ Screen Parse(const std::string& raw) {
             continue;
         }
         char shown = c;
-        if (acs) {
+        bool thick = false;
+        if (char box = BoxChar(raw, i, &thick)) {
+            shown = box;
+            i += 2;
+        } else if (acs) {
             if (c == 'q') shown = '-';
             else if (c == 'x') shown = '|';
             else if (c == 'l' || c == 'k' || c == 'm' || c == 'j') shown = '+';
-            else if (c == '`') shown = '*';  // the diamond
         }
-        row.push_back(ScreenCell{shown, underline, reverse});
+        row.push_back(ScreenCell{shown, underline, reverse, bold, thick, fg, bg});
         line += shown;
     }
     if (!line.empty()) {

@@ -12,11 +12,14 @@ struct ScreenCell {
     char ch = ' ';
     bool underline = false;
     bool reverse = false;
+    bool bold = false;
+    bool thick = false;  // a double line
+    int fg = -1, bg = -1;  // the colours 0 to 7 (SGR 30-37, 40-47), -1: the terminal's own
 };
 
 struct Screen {
     std::vector<std::vector<ScreenCell>> cells;
-    std::vector<std::string> lines;  // line-drawing characters as + - |, the diamond as *
+    std::vector<std::string> lines;  // line-drawing characters, single or double, as + - |
     std::string raw;                 // as tmux gave it, with the escapes
     std::string Text() const;        // the lines, newline-separated
     // Row of the first line containing text, or -1.

@@ -4,6 +4,7 @@
 // tui-*.ansi with the colours (cat it in a terminal).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstring>
@@ -64,12 +65,13 @@ protected:
 
     // The updater in a window; its exit code, `stty -a` afterwards, and
     // `stty -g` before and after go to files. No core file is written.
+    // ui_ is the --ui option given ("--ui tui" unless a test clears it).
     std::unique_ptr<TmuxWindow> Start(const std::string& options = "", int cols = 80, int rows = 25,
                                       const std::string& env = "") {
         std::string d = dir_.path();
         std::string command = "cd " + Quote(d) + "; ulimit -c 0; stty -g >" + Quote(d + "/stty.before") + "; " + env +
-                              " " + Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
-                              " --ui tui " + options + " 2>" + Quote(d + "/stderr") + "; echo $? >" +
+                              " " + Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) + " " +
+                              ui_ + " " + options + " 2>" + Quote(d + "/stderr") + "; echo $? >" +
                               Quote(d + "/code.tmp") + "; stty -a >" + Quote(d + "/stty") + " 2>&1; stty -g >" +
                               Quote(d + "/stty.after") + "; mv " + Quote(d + "/code.tmp") + " " + Quote(d + "/code") +
                               "; exec sleep 600";
@@ -117,8 +119,23 @@ protected:
         std::ofstream(base + ".ansi") << "\x1b)0\x1b(B\x1b[0m" << s.raw << "\x1b(B\x1b[0m";
     }
 
+    // The dialog's rows, its frame's top-left corner at *col, *row.
+    static std::vector<std::string> DialogRows(const Screen& s, int* col = nullptr, int* row = nullptr) {
+        int c = -1, top = s.Find("+[-]", &c);
+        std::vector<std::string> rows;
+        if (top < 0) return rows;
+        for (size_t r = size_t(top); r < s.lines.size() && s.lines[r].size() > size_t(c); ++r) {
+            rows.push_back(s.lines[r].substr(size_t(c), 62));
+            if (rows.back()[0] == '+' && r > size_t(top)) break;
+        }
+        if (col) *col = c;
+        if (row) *row = top;
+        return rows;
+    }
+
     testing_support::TempDir dir_;
     std::string machine_;
+    std::string ui_ = "--ui tui";
 };
 
 TEST_F(TerminalTest, DrawsTheDialogAsItsTemplatePlacesIt) {
@@ -129,23 +146,26 @@ TEST_F(TerminalTest, DrawsTheDialogAsItsTemplatePlacesIt) {
     ASSERT_EQ(s.lines.size(), 25u) << s.Text();
 
     // 186 x 194 dialog units with the frame, three units a column and eight a
-    // row: 62 x 25 cells, centred on 80 x 25.
+    // row: 62 x 24 whole cells, centred on 80 x 25.
     EXPECT_EQ(s.lines[0].substr(9, 4), "+[-]") << s.Text();
     EXPECT_EQ(s.lines[0][70], '+');
-    EXPECT_EQ(s.lines[24][9], '+');
-    EXPECT_EQ(s.lines[24][70], '+');
+    EXPECT_EQ(s.lines[23][9], '+');
+    EXPECT_EQ(s.lines[23][70], '+');
     EXPECT_EQ(s.lines[12][9], '|');
     int col = -1;
     EXPECT_EQ(s.Find(kCaption, &col), 0);
     EXPECT_NEAR(col + int(sizeof kCaption - 1) / 2, 9 + 62 / 2, 1);
-    EXPECT_EQ(s.Text().find('*'), std::string::npos) << "no pointer until the mouse or the program puts it somewhere";
+    for (int r = 1; r < 15; ++r)
+        for (int c = 10; c < 70; ++c)
+            EXPECT_FALSE(s.cells[size_t(r)][size_t(c)].reverse)
+                << "no pointer until the mouse or the program puts it somewhere: " << c << "," << r;
 
     // The three texts whole and in order, wrapped at 54 columns from column 13.
     int first = s.Find("This program updates any previous version", &col);
     EXPECT_EQ(first, 2);
     EXPECT_EQ(col, 13);
     int notice = s.Find(kNotice, &col);
-    EXPECT_EQ(notice, 22);
+    EXPECT_EQ(notice, 21);
     EXPECT_NEAR(col - 13, 66 - (col + int(sizeof kNotice - 1) - 1), 1) << "the notice is centred";
     int button101 = s.Find("Update Installed Version (1.01)");
     int button102 = s.Find("Update Master Diskette");
@@ -223,7 +243,7 @@ TEST_F(TerminalTest, EveryWayOutEndsWithCodeZeroAndASaneTerminal) {
         {"Alt+X", {"M-x"}, {}},
         {"Exit by Tab and Enter", {"Tab", "Enter"}, {}},
         {"system menu, C", {"M-Space", "c"}, {}},
-        {"system menu, Enter", {"M-Space", "Enter"}, {}},
+        {"system menu, Down to Close, Enter", {"M-Space", "Down", "Enter"}, {}},
         {"click on Exit", {}, {{38, 19}}},
         {"click on the system-menu box, then Close", {}, {{11, 0}, {22, 3}}},
     };
@@ -343,10 +363,12 @@ TEST_F(TerminalTest, MasterUpdateShowsTheSuccessBoxAndWhereThePointerWent) {
     // The hourglass is still the program's cursor, but the program waits for
     // the user: not busy. The pointer went to the centre of the pressed button.
     EXPECT_EQ(s.Text().find("Working"), std::string::npos) << s.Text();
-    int inButton = s.Find("Update Mast*r Diskette");
+    // The pointer: the cell at the button's centre in reverse video, its letter kept.
+    int inButton = s.Find("Update Master Diskette");
     ASSERT_GE(inButton, 0) << s.Text();
-    EXPECT_EQ(s.lines[size_t(inButton)][40], '*') << "the pointer at the button's centre";
-    EXPECT_EQ(s.Text().find('*'), s.Text().rfind('*')) << "one pointer";
+    EXPECT_EQ(s.lines[size_t(inButton)][40], 'e');
+    for (int c = 10; c < 70; ++c)
+        EXPECT_EQ(s.cells[size_t(inButton)][size_t(c)].reverse, c == 40) << "the pointer at the button's centre: " << c;
     w->Keys({"Enter"});
     EXPECT_EQ(ExitCode(60), 0) << "the dialog closes after a success";
     EXPECT_TRUE(FileExists(machine_ + "/a/KESTRELV.001"));
@@ -411,11 +433,23 @@ TEST_F(TerminalTest, TooSmallTerminalAsksForMoreUntilResized) {
     const struct {
         int cols, rows;
         int left, top;  // the dialog's top-left corner; -1: too small
-    } sizes[] = {{80, 25, 9, 0},   {100, 30, 19, 3}, {62, 24, 0, 0}, {61, 24, -1, -1},
-                 {62, 23, -1, -1}, {80, 24, 9, 0},   {81, 27, 9, 1}, {60, 20, -1, -1}};
+    } sizes[] = {{80, 25, 9, 0},   {100, 30, 19, 3}, {62, 24, 0, 0}, {61, 24, -1, -1}, {62, 23, -1, -1},
+                 {80, 24, 9, 0},   {81, 27, 9, 1},   {40, 20, -1, -1}, {12, 10, -1, -1}, {60, 20, -1, -1}};
     for (auto& size : sizes) {
         SCOPED_TRACE(std::to_string(size.cols) + " x " + std::to_string(size.rows));
         w->Resize(size.cols, size.rows);
+        if (size.left < 0 && size.cols < int(tooSmall.size())) {
+            // Wrapped, the size on a line of its own.
+            ASSERT_TRUE(w->WaitFor("62 x 24")) << w->Capture().Text();
+            Screen s = w->Capture();
+            Save(s, "too-small-" + std::to_string(size.cols));
+            int row = s.Find("62 x 24");
+            EXPECT_EQ(Squeeze(s.lines[size_t(row)]), "62 x 24") << s.Text();
+            std::string words;
+            for (int r = 0; r < row; ++r) words += " " + s.lines[size_t(r)];
+            if (size.cols >= 27) EXPECT_EQ(Squeeze(words), "Please enlarge the terminal to at least") << s.Text();
+            continue;
+        }
         if (size.left < 0) {
             ASSERT_TRUE(w->WaitFor(tooSmall)) << w->Capture().Text();
             continue;
@@ -468,6 +502,209 @@ TEST_F(TerminalTest, TheLeastSizeAtStartIsTheLeastAfterAResize) {
         w->Keys({"Escape"});
         EXPECT_EQ(ExitCode(), 0);
     }
+}
+
+// The dialog's rows come from its template alone: the same at every height,
+// centred (half a row up where it cannot be exactly), never stretched.
+TEST_F(TerminalTest, TheSameDialogRowsAtEveryHeight) {
+    std::vector<std::string> first;
+    for (int rows = 24; rows <= 31; ++rows) {
+        SCOPED_TRACE(std::to_string(rows) + " rows");
+        auto w = Start("", 80, rows);
+        ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        Screen s = w->Capture();
+        int col = -1, row = -1;
+        std::vector<std::string> dialog = DialogRows(s, &col, &row);
+        EXPECT_EQ(dialog.size(), 24u) << s.Text();
+        EXPECT_EQ(row, (rows - 24) / 2);
+        EXPECT_EQ(col, 9);
+        if (first.empty()) {
+            first = dialog;
+            Save(s, "dialog-24");
+            // Each text a paragraph of its own, a blank row between them.
+            EXPECT_EQ(Squeeze(first[5]), "| |");
+            EXPECT_EQ(Squeeze(first[9]), "| |");
+        }
+        EXPECT_EQ(dialog, first) << s.Text();
+        w->Keys({"Escape"});
+        EXPECT_EQ(ExitCode(), 0);
+    }
+}
+
+// Where the terminal cannot dim or underline, the disabled button and the
+// mnemonics are shown another way: TERM=linux has colours but neither with
+// them (ncv): the disabled text is bright white on the grey face, the
+// mnemonics red; TERM=vt100 has no colours and no dim: the disabled button
+// has no frame, the mnemonics are underlined.
+TEST_F(TerminalTest, WithoutDimOrUnderlineTheMeaningStays) {
+    std::remove((machine_ + "/c/WINDOWS/SYSTEM/KESTRELV.386").c_str());
+    for (const std::string term : {"linux", "vt100"}) {
+        SCOPED_TRACE(term);
+        // Under linux, curses would try the console's mouse server (gpm), whose
+        // library leaks a few bytes under the sanitizers; tmux is no console.
+        auto w = Start("", 80, 25, "TERM=" + term + " LC_ALL=C NCURSES_GPM_TERMS=");
+        ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        Screen s = w->Capture();
+        Save(s, "dialog-" + term);
+        int disabled = s.Find("Update Installed Version (0.00)"), master = s.Find("Update Master Diskette"),
+            exit = s.Find("Exit");
+        ASSERT_GE(disabled, 0) << s.Text();
+        const std::string& d = s.lines[size_t(disabled)];
+        int text = int(d.find("Update")), masterText = int(s.lines[size_t(master)].find("Update"));
+        const auto& dc = s.cells[size_t(disabled)][size_t(text + 1)];
+        const auto& ec = s.cells[size_t(exit)][size_t(s.lines[size_t(exit)].find("Exit") + 2)];
+        for (auto* c : {&dc, &ec}) EXPECT_FALSE(c->underline) << "underline is for mnemonics";
+        if (term == "linux") {
+            EXPECT_EQ(d.substr(20, 40), "[   Update Installed Version (0.00)    ]");
+            EXPECT_EQ(dc.fg, 7);
+            EXPECT_TRUE(dc.bold) << "bright white: greyed";
+            EXPECT_EQ(ec.fg, 0);
+            EXPECT_FALSE(ec.bold);
+        } else {
+            EXPECT_EQ(d.substr(20, 40), "    Update Installed Version (0.00)     ") << "no frame: not to be pressed";
+            EXPECT_EQ(s.lines[size_t(exit)].substr(20, 40), "[                 Exit                 ]");
+        }
+        // I, M and x stand out from the letters around them, and only they.
+        const struct {
+            int row, col;
+        } letters[] = {{disabled, text + 7}, {master, masterText + 7}, {exit, int(s.lines[size_t(exit)].find("Exit")) + 1}};
+        for (auto& l : letters) {
+            const auto& m = s.cells[size_t(l.row)][size_t(l.col)];
+            const auto& next = s.cells[size_t(l.row)][size_t(l.col + 1)];
+            if (term == "linux" && l.row != disabled) {
+                EXPECT_EQ(m.fg, 1) << "red: " << s.lines[size_t(l.row)][size_t(l.col)];
+                EXPECT_NE(next.fg, 1);
+            } else if (term == "vt100") {
+                EXPECT_TRUE(m.underline) << s.lines[size_t(l.row)][size_t(l.col)];
+                EXPECT_FALSE(next.underline);
+            }
+        }
+        w->Keys({"Escape"});
+        EXPECT_EQ(ExitCode(), 0) << ReadFile(dir_.path() + "/stderr");
+    }
+}
+
+// A modal window's frame is a double line where the locale is UTF-8, and
+// the terminal's single line drawing otherwise.
+TEST_F(TerminalTest, ModalFramesAreThickWhereTheTerminalHasTheLines) {
+    for (const std::string locale : {"C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        auto w = Start("", 80, 25, "LC_ALL=" + locale);
+        ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+        w->Keys({"M-m"});
+        ASSERT_TRUE(w->WaitFor("Please insert the master diskette.")) << w->Capture().Text();
+        Screen s = w->Capture();
+        Save(s, "frames-" + locale);
+        int col = -1, box = s.Find("Update Master Diskette", &col);
+        ASSERT_GT(box, 0);
+        int left = int(s.lines[size_t(box)].rfind('+', size_t(col)));
+        bool thick = locale != "C";
+        for (auto& at : {std::make_pair(0, 9), std::make_pair(12, 9), std::make_pair(23, 40), std::make_pair(box, left),
+                         std::make_pair(box + 1, left)}) {
+            EXPECT_NE(std::string("+-|").find(s.lines[size_t(at.first)][size_t(at.second)]), std::string::npos)
+                << at.first << "," << at.second << "\n" << s.Text();
+            EXPECT_EQ(s.cells[size_t(at.first)][size_t(at.second)].thick, thick) << at.first << "," << at.second;
+        }
+        w->Keys({"Escape"});
+        ASSERT_TRUE(w->WaitGone("Please insert the master diskette."));
+        w->Keys({"Escape"});
+        EXPECT_EQ(ExitCode(), 0);
+    }
+}
+
+// A button held down with the mouse is drawn pressed (dark, its label a
+// column to the right); let go elsewhere, nothing happens; let go on it, it
+// is pressed.
+TEST_F(TerminalTest, AButtonHeldDownIsDrawnPressed) {
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    const std::string up = "[                 Exit                 ]", down = "[                  Exit                ]";
+    auto press = [&](int col, int row) { w->Bytes("\x1b[M " + std::string{char(33 + col), char(33 + row)}); };
+    auto release = [&](int col, int row) { w->Bytes("\x1b[M#" + std::string{char(33 + col), char(33 + row)}); };
+    press(25, 19);
+    ASSERT_TRUE(w->WaitFor(down)) << w->Capture().Text();
+    Screen s = w->Capture();
+    Save(s, "pressed");
+    for (int c = 21; c < 59; ++c) EXPECT_TRUE(s.cells[19][size_t(c)].reverse) << c;
+    EXPECT_GE(s.Find("[[       Update Master Diskette       ]]"), 0) << "the focus stays until it is pressed";
+    release(25, 17);  // on another button: let go, nothing pressed
+    ASSERT_TRUE(w->WaitFor(up)) << w->Capture().Text();
+    EXPECT_EQ(ExitCode(1), -1);
+    EXPECT_GE(w->Capture().Find("[[       Update Master Diskette       ]]"), 0);
+    press(50, 19);
+    ASSERT_TRUE(w->WaitFor(down)) << w->Capture().Text();
+    release(51, 19);
+    EXPECT_EQ(ExitCode(), 0);
+    ExpectSaneTerminal(*w);
+}
+
+// Move in the system menu: the arrow keys move the dialog a cell at a time,
+// Enter drops it there, Escape puts it back; it stays on the screen.
+TEST_F(TerminalTest, MoveFromTheSystemMenu) {
+    auto w = Start();
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    auto corner = [&](int col, int row) {
+        for (int tries = 0; tries < 50; ++tries) {
+            int c = -1, r = w->Capture().Find("+[-]", &c);
+            if (c == col && r == row) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    };
+    w->Keys({"M-Space"});
+    ASSERT_TRUE(w->WaitFor("Alt+F4")) << w->Capture().Text();
+    Screen menu = w->Capture();
+    int moveRow = menu.Find("Move"), col = -1;
+    ASSERT_GE(moveRow, 0);
+    menu.Find("Move", &col);
+    EXPECT_TRUE(menu.cells[size_t(moveRow)][size_t(col)].reverse) << "Move highlighted, as Windows opens the menu";
+    w->Keys({"Enter"});
+    ASSERT_TRUE(w->WaitFor("Move: arrows, Enter, Esc")) << w->Capture().Text();
+    w->Keys({"Right", "Right", "Right", "Down"});
+    EXPECT_TRUE(corner(12, 1)) << w->Capture().Text();
+    w->Keys({"Enter"});
+    ASSERT_TRUE(w->WaitGone("Move: arrows")) << w->Capture().Text();
+    EXPECT_TRUE(corner(12, 1));
+    EXPECT_EQ(DialogRows(w->Capture()).size(), 24u);
+
+    // Again with M, past the bottom edge (kept on the screen), then Escape.
+    w->Keys({"M-Space", "m", "Down", "Down", "Left"});
+    EXPECT_TRUE(corner(11, 1)) << w->Capture().Text();
+    Save(w->Capture(), "moving");
+    w->Keys({"Escape"});
+    ASSERT_TRUE(w->WaitGone("Move: arrows")) << w->Capture().Text();
+    EXPECT_TRUE(corner(12, 1)) << w->Capture().Text();
+    EXPECT_EQ(ExitCode(1), -1) << "Escape ended the move, not the dialog";
+
+    // The moved dialog takes clicks where it is drawn: Exit is 3 columns right, a row down.
+    w->Click(41, 20);
+    EXPECT_EQ(ExitCode(), 0);
+    ExpectSaneTerminal(*w);
+}
+
+// With standard output redirected, the dialog is on the terminal (/dev/tty);
+// with no terminal at all, one line says that the script UI runs and why.
+TEST_F(TerminalTest, TheDialogOnTheTerminalWhenOutputIsRedirected) {
+    ui_ = "";
+    auto w = Start("--transcript - >" + Quote(dir_.path() + "/out.txt"));
+    ASSERT_TRUE(w->WaitFor(kNotice)) << w->Capture().Text();
+    EXPECT_GE(w->Capture().Find(kCaption), 0);
+    w->Keys({"M-x"});
+    EXPECT_EQ(ExitCode(), 0);
+    ExpectSaneTerminal(*w);
+    std::string out = ReadFile(dir_.path() + "/out.txt");
+    EXPECT_NE(out.find("{\"event\":\"dialog\""), std::string::npos) << out;
+    EXPECT_EQ(out.find("\x1b"), std::string::npos) << "nothing of the screen in the file";
+
+    // No controlling terminal (setsid), standard input and output not one.
+    int status = 0;
+    std::string errors = Shell("setsid -w " + Quote(testing_support::UpdaterPath()) + " --machine " + Quote(machine_) +
+                                   " </dev/null 2>&1 >/dev/null",
+                               &status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(errors,
+              "kestrel-updater: no terminal (/dev/tty: No such device or address): the script UI runs, closing the "
+              "dialog\n");
 }
 
 // Signals that end the program, sent while it waits in the dialog: each

@@ -83,6 +83,22 @@ TEST_F(HelpersTest, DiskHasLabel) {
     EXPECT_TRUE(boxes_.empty());
 }
 
+// A label written as DOS shows it, with its dot, is found as DOS shows it.
+TEST_F(HelpersTest, DiskHasLabelGivenWithItsDot) {
+    const struct {
+        const char* label;
+        const char* found;
+    } cases[] = {{"KESTREL_.DSK", "KESTREL_.DSK"}, {"kestreld.sk", "KESTRELD.SK"}, {"KESTREL_.DSK ", "KESTREL_.DSK"}};
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        MakeDirs(Host("a"));
+        WriteFile(Host("a/.windows-label"), std::string(c.label) + "\n");
+        Reopen();
+        EXPECT_EQ(DiskHasLabel("A:\\*.*", c.found), 1);
+    }
+    EXPECT_TRUE(boxes_.empty());
+}
+
 TEST_F(HelpersTest, EmptyDriveIsAMissWithoutASystemBox) {
     UINT before = SetErrorMode(0);
     EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTREL_.DSK"), 0);

@@ -22,6 +22,11 @@ TEST(DosLabelName, GivesTheEightThreeForm) {
         {"NINECHARS", "NINECHAR.S"},
         {"TWELVECHARSX", "TWELVECH.ARS"},  // DOS labels have eleven characters
         {"\xE9t\xE9", "\xE9T\xE9"},        // only ASCII letters change case
+        // Given in the 8.3 form already: taken as it is.
+        {"KESTREL_.DSK", "KESTREL_.DSK"},
+        {"kestreld.sk", "KESTRELD.SK"},
+        {"KEST.DSK", "KEST.DSK"},
+        {"KESTRELDSK.X", "KESTRELD.SK."},  // more than eight before the dot: no 8.3 form
     };
     for (const Case& c : cases) {
         char name[13];

@@ -1,7 +1,9 @@
 #include "tools/common/tool.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace tool {
 namespace {
@@ -52,10 +54,16 @@ Args::Args(const Usage& usage, int argc, char** argv) : usage_(usage) {
             operands_.push_back(a);
             continue;
         }
+        std::string value;
+        size_t eq = a.compare(0, 2, "--") == 0 ? a.find('=') : std::string::npos;
+        if (eq != std::string::npos) {
+            value = a.substr(eq + 1);
+            a.resize(eq);
+        }
         const Option* o = Find(usage, a);
         if (!o) UsageError("unknown option '" + a + "'");
-        std::string value;
-        if (o->value) {
+        if (!o->value && eq != std::string::npos) UsageError(a + ": takes no value");
+        if (o->value && eq == std::string::npos) {
             if (i + 1 >= argc) UsageError(a + ": missing value");
             value = argv[++i];
         }
@@ -91,6 +99,8 @@ std::string Args::Required(const std::string& option) const {
     }
     return Value(option);
 }
+
+std::string Reason() { return errno ? std::strerror(errno) : "unknown error"; }
 
 void Die(const std::string& what) {
     std::fprintf(stderr, "%s: %s\n", name, what.c_str());

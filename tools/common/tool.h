@@ -5,11 +5,13 @@
 //   tool::Args args(kUsage, argc, argv);  // -h, --help: the usage, exit 0; --version:
 //                                         // the name and version, exit 0; a usage error: exit 2
 //   ...
-//   tool::Die(path + ": cannot open");    // a bad input or output file: exit 1
+//   tool::Die(path + ": cannot open: " + tool::Reason());  // a bad input or output file: exit 1
 //
 // Every message is one line on standard error, "NAME: what", a bad file's
-// with "FILE: " first. The options every tool understands (-h, --help,
-// --version) are handled here, for all of them at once.
+// with "FILE: " first, a failed call's with the system's reason last. An
+// option's value comes as the next word or after "=" (--date=1996-01-03,
+// not for one-letter options). The options every tool understands (-h,
+// --help, --version) are handled here, for all of them at once.
 #pragma once
 
 #include <string>
@@ -52,6 +54,9 @@ private:
     std::vector<std::pair<std::string, std::string>> given_;  // option, value
     std::vector<std::string> operands_;
 };
+
+// The system's reason for the call that just failed (strerror of errno).
+std::string Reason();
 
 // "NAME: what" and exit code 1: an input that cannot be used, an output
 // that cannot be written. what starts with the file's name.

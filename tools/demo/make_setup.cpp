@@ -2,6 +2,7 @@
 // MZ executable of a given version and size with plausible contents.
 //
 //   kestrel-setup --file-version MAJOR.MINOR --size BYTES -o FILE
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,8 +83,9 @@ int main(int argc, char** argv) {
     static const uint8_t kPrint[] = {0xB4, 0x09, 0xCD, 0x21};
     std::memcpy(&f[header + sizeof kEntry + 2], kPrint, sizeof kPrint);
 
+    errno = 0;
     std::ofstream file(out, std::ios::binary | std::ios::trunc);
     if (!file.write(reinterpret_cast<const char*>(f.data()), std::streamsize(f.size())) || !file.flush())
-        tool::Die(out + ": cannot write");
+        tool::Die(out + ": cannot write: " + tool::Reason());
     return 0;
 }

@@ -50,14 +50,15 @@ Bytes ReadFile(const std::string& path) {
     if (stat(path.c_str(), &st) != 0) Refuse(path + ": missing");
     if (!S_ISREG(st.st_mode)) Refuse(path + ": not a file");
     std::ifstream in(path, std::ios::binary);
-    if (!in) Refuse(path + ": cannot open");
+    if (!in) Refuse(path + ": cannot open: " + std::strerror(errno));
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void WriteFile(const std::string& path, const Bytes& bytes) {
+    errno = 0;
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size())) || !out.flush())
-        Refuse(path + ": cannot write");
+        Refuse(path + ": cannot write: " + (errno ? std::strerror(errno) : "unknown error"));
 }
 
 bool Digits(const std::string& s, size_t at, size_t n, unsigned* v) {
@@ -96,7 +97,7 @@ void Compress(const std::string& path, File* file) {
 // A chunk numbered past the first gap is a mistake, not something to skip.
 void CheckNoneAfter(const std::string& dir, const std::string& stem, unsigned gap) {
     DIR* d = opendir(dir.c_str());
-    if (!d) Refuse(dir + ": cannot list");
+    if (!d) Refuse(dir + ": cannot list: " + std::strerror(errno));
     while (dirent* e = readdir(d)) {
         std::string name = e->d_name;
         if (name.size() == stem.size() + 4 && name.compare(0, stem.size() + 1, stem + ".") == 0 &&
@@ -182,7 +183,7 @@ Bytes Counted(const Bytes& payload) {
 
 std::string Absolute(const std::string& dir) {
     char buffer[PATH_MAX];
-    if (!realpath(dir.c_str(), buffer)) Refuse(dir + ": cannot resolve");
+    if (!realpath(dir.c_str(), buffer)) Refuse(dir + ": cannot resolve: " + std::strerror(errno));
     return buffer;
 }
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
     tool::Args args(kUsage, argc, argv);
     const std::string path = args.Operands()[0];
     std::ifstream in(path, std::ios::binary);
-    if (!in) tool::Die(path + ": cannot open");
+    if (!in) tool::Die(path + ": cannot open: " + tool::Reason());
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     in.close();
     std::string error;
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
     // The stamped file replaces the old one whole, with its mode, so that a
     // copy of it that is running is never written into.
     struct stat st;
-    if (stat(path.c_str(), &st) != 0) tool::Die(path + ": cannot read its mode");
+    if (stat(path.c_str(), &st) != 0) tool::Die(path + ": cannot read its mode: " + tool::Reason());
     std::string temp = path + ".stamping";
     int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, st.st_mode & 07777);
     bool ok = fd >= 0;
@@ -41,9 +42,12 @@ int main(int argc, char** argv) {
         ok = ok && fchmod(fd, st.st_mode & 07777) == 0 && fsync(fd) == 0;
         ok = close(fd) == 0 && ok;
     }
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+    int why = ok ? 0 : errno;
+    if (ok && rename(temp.c_str(), path.c_str()) != 0) ok = false, why = errno;
+    if (!ok) {
         unlink(temp.c_str());
-        tool::Die(path + ": cannot write");
+        errno = why;
+        tool::Die(path + ": cannot write: " + tool::Reason());
     }
     return 0;
 }

@@ -33,8 +33,11 @@ void Canvas::Put(int col, int row, char ch, Color color, bool bold) {
     if (Cell* cell = Draw(col, row)) *cell = Cell{ch, Glyph::None, color, false, false, bold};
 }
 
-void Canvas::Line(int col, int row, Glyph glyph, Color color) {
-    if (Cell* cell = Draw(col, row)) *cell = Cell{' ', glyph, color};
+void Canvas::Line(int col, int row, Glyph glyph, Color color, bool thick) {
+    if (Cell* cell = Draw(col, row)) {
+        *cell = Cell{' ', glyph, color};
+        cell->thick = thick;
+    }
 }
 
 void Canvas::Text(int col, int row, const std::string& text, Color color, int width, bool bold) {
@@ -51,7 +54,6 @@ std::vector<std::string> Canvas::Lines() const {
                 case Glyph::None: line += cell.ch; break;
                 case Glyph::HLine: line += '-'; break;
                 case Glyph::VLine: line += '|'; break;
-                case Glyph::Pointer: line += '*'; break;
                 default: line += '+'; break;
             }
         }

@@ -21,9 +21,9 @@ enum class Color : uint8_t {
     Notice,           // the too-small message
 };
 
-// Line-drawing cells, and the pointer (a diamond); the terminal shows them
-// with its own line-drawing characters.
-enum class Glyph : uint8_t { None, HLine, VLine, TopLeft, TopRight, BottomLeft, BottomRight, Pointer };
+// Line-drawing cells; the terminal shows them with its own line-drawing
+// characters.
+enum class Glyph : uint8_t { None, HLine, VLine, TopLeft, TopRight, BottomLeft, BottomRight };
 
 struct Cell {
     char ch = ' ';
@@ -33,6 +33,7 @@ struct Cell {
     bool reverse = false;
     bool bold = false;
     bool blink = false;
+    bool thick = false;  // a line cell of a modal window's frame: double where the terminal has it
 };
 
 // A rectangle of cells.
@@ -58,11 +59,10 @@ public:
     Cell* Draw(int col, int row);
     void Fill(int col, int row, int width, int height, Color color);
     void Put(int col, int row, char ch, Color color, bool bold = false);
-    void Line(int col, int row, Glyph glyph, Color color);
+    void Line(int col, int row, Glyph glyph, Color color, bool thick = false);
     // Text from col, at most width cells (width < 0: no limit).
     void Text(int col, int row, const std::string& text, Color color, int width = -1, bool bold = false);
-    // The grid as plain text: line cells as - | +, the pointer as *,
-    // trailing blanks kept.
+    // The grid as plain text: line cells as - | +, trailing blanks kept.
     std::vector<std::string> Lines() const;
 
 private:

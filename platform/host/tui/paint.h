@@ -1,7 +1,10 @@
 // Paints the top-level windows, bottom to top, as a Windows 3.1 screen of
 // character cells: a cell is kCellX x kCellY pixels, and a cell belongs to
 // a window or control when its centre pixel lies inside the rectangle, the
-// same rule that turns a click on a cell into a point.
+// same rule that turns a click on a cell into a point. Each top-level window
+// is drawn moved by less than half a cell onto whole cells, so that it and
+// its controls take the same cells wherever it stands (a dialog centred on
+// 25 rows looks as on 24).
 #pragma once
 
 #include <string>
@@ -17,6 +20,10 @@ namespace tui {
 CellRect Cells(const win::RECT& rect);
 // A cell's centre pixel.
 win::POINT CellCentre(int col, int row);
+// The pixels that move a top-level window (a control: its parent) onto
+// whole cells, and the cells of rect, a part of it, so moved.
+win::POINT GridShift(const Window& w);
+CellRect CellsOf(const Window& w, const win::RECT& rect);
 // The client area of a dialog or box, in pixels.
 win::RECT ClientRect(const Window& top);
 
@@ -28,10 +35,10 @@ CellRect ButtonFace(const Window& button);
 const Window* EnterTarget(const Window& top);
 
 // The system-menu box in a window's caption bar, its open menu, and the
-// menu's Close item.
+// menu's items: Move (0) and Close (1).
 CellRect SystemMenuBox(const Window& top);
 CellRect SystemMenuRect(const Window& top);
-CellRect SystemMenuClose(const Window& top);
+CellRect SystemMenuItem(const Window& top, int item);
 
 // What the screen shows besides the windows.
 struct Scene {
@@ -40,6 +47,11 @@ struct Scene {
     win::POINT pointer = {-1, -1};   // x < 0: not shown
     bool busy = false;               // the program works: "Working..."
     const Window* menuOwner = nullptr;  // whose system menu is open
+    int menuItem = 0;                   // its highlighted item
+    const Window* moving = nullptr;     // the window that the arrow keys move
+    const Window* pressed = nullptr;    // the button the mouse holds down
+    // Where the terminal cannot grey text, a disabled button loses its frame.
+    bool disabledFramed = true;
 };
 
 // One rule for the room the windows need: as many whole cells as the
@@ -51,7 +63,7 @@ bool FitView(const std::vector<Window*>& tops, int cols, int rows, int* shiftCol
              int* needRows);
 
 void Paint(const Scene& scene, Canvas* canvas);
-// The one-line request for a larger terminal.
+// The request for a larger terminal, on as many lines as it needs.
 void PaintTooSmall(int needCols, int needRows, Canvas* canvas);
 
 // A click on terminal cell col, row, given to the active window: false when
