@@ -33,13 +33,21 @@ bool IsDirectory(const std::string& path) {
 }
 
 // The drive of an image file. One that holds no readable volume is still a
-// drive, an unformatted diskette's, and the machine's notices say why.
+// drive, an unformatted diskette's, and the machine's notices say why; what
+// the check of its volume found goes to the disk events (and the notices).
 std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition, char letter, std::string* error) {
     std::string unformatted;
-    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted);
+    std::vector<DiskNote> notes;
+    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted, &notes);
+    const std::string name = std::string("drive ") + letter + ": " + path +
+                             (partition ? ":" + std::to_string(partition) : "") + ": ";
     if (drive && !unformatted.empty())
         Machine().notices.push_back(std::string("drive ") + letter + ": " + unformatted +
                                     " (it answers as an unformatted diskette)");
+    for (const DiskNote& n : notes) {
+        Machine().diskEvents.push_back({letter, n.text});
+        if (n.stderrToo) Machine().notices.push_back(name + n.text);
+    }
     return drive;
 }
 
@@ -169,6 +177,7 @@ void CloseMachine() {
     MachineState& m = Machine();
     m.drives.clear();
     m.notices.clear();
+    m.diskEvents.clear();
     m.diskFree.clear();
     m.diskUsed.clear();
     m.errorMode = 0;
@@ -200,6 +209,8 @@ std::vector<std::string> AmbiguousNameWarnings() {
     }
     return lines;
 }
+
+const std::vector<std::pair<char, std::string>>& MachineDiskEvents() { return Machine().diskEvents; }
 
 const std::vector<std::string>& MachineNotices() { return Machine().notices; }
 

@@ -15,11 +15,18 @@ using testing_support::Fat12Image;
 
 namespace {
 
+// The clusters fsck.fat would give back ("Reclaimed 40 unused clusters").
+uint32_t ReclaimedClusters(const std::string& report) {
+    size_t at = report.find("Reclaimed ");
+    return at == std::string::npos ? 0 : uint32_t(std::stoul(report.substr(at + 10)));
+}
+
 struct Case {
     const char* name;
     std::function<void(Fat12Image&)> damage;
     const char* problem;  // null: the volume is sound
     bool fsckClean;
+    uint32_t lost;  // of a sound volume
     std::vector<std::string> unreadable;  // files our drive refuses to read
 };
 
@@ -39,29 +46,34 @@ TEST(FatCheck, DamagedVolumesAreNeverWrittenAndAgreeWithFsck) {
     ASSERT_EQ(Fat12Image(sound).FirstCluster("SUB\\C.TXT"), 19u);
 
     const Case cases[] = {
-        {"sound", [](Fat12Image&) {}, nullptr, true, {}},
-        {"two files cross-linked", [](Fat12Image& f) { f.SetNext(13, 6); }, "A.TXT and B.TXT share cluster 6", false, {}},
+        {"sound", [](Fat12Image&) {}, nullptr, true, 0, {}},
+        {"two files cross-linked", [](Fat12Image& f) { f.SetNext(13, 6); }, "A.TXT and B.TXT share cluster 6", false, 0,
+         {}},
         {"a chain past the volume", [](Fat12Image& f) { f.SetNext(4, 3000); },
-         "A.TXT: its chain runs past the volume (cluster 3000)", false, {"A.TXT"}},
+         "A.TXT: its chain runs past the volume (cluster 3000)", false, 0, {"A.TXT"}},
         {"a chain into a free cluster", [](Fat12Image& f) { f.SetNext(4, 2000); },
-         "A.TXT: its chain runs into the free cluster 2000", false, {"A.TXT"}},
+         "A.TXT: its chain runs into the free cluster 2000", false, 0, {"A.TXT"}},
         // (fsck.fat stops with an internal error on this one.)
         {"a chain into a bad cluster", [](Fat12Image& f) { f.SetNext(4, 0xFF7); },
-         "A.TXT: its chain runs into the bad cluster 4", false, {"A.TXT"}},
-        {"a chain that loops", [](Fat12Image& f) { f.SetNext(11, 2); }, "A.TXT: its chain loops at cluster 2", false,
+         "A.TXT: its chain runs into the bad cluster 4", false, 0, {"A.TXT"}},
+        {"a chain that loops", [](Fat12Image& f) { f.SetNext(11, 2); }, "A.TXT: its chain loops at cluster 2", false, 0,
          {"A.TXT"}},
         {"a size past its chain", [](Fat12Image& f) { f.SetSize("A.TXT", 6000); },
-         "A.TXT: 6000 bytes in a chain of 10 clusters", false, {"A.TXT"}},
-        {"a chain past its size", [](Fat12Image& f) { f.SetSize("A.TXT", 1000); },
-         "A.TXT: 1000 bytes in a chain of 10 clusters", false, {}},
-        {"an empty file with clusters", [](Fat12Image& f) { f.SetSize("B.TXT", 0); },
-         "B.TXT: 0 bytes in a chain of 6 clusters", false, {}},
+         "A.TXT: 6000 bytes in a chain of 10 clusters", false, 0, {"A.TXT"}},
+        // What a writer killed before it set the length leaves (DOS's own
+        // too): fsck.fat cuts the chain; freeing the file frees it whole.
+        {"a chain past its size", [](Fat12Image& f) { f.SetSize("A.TXT", 1000); }, nullptr, false, 0, {}},
+        {"an empty file with clusters", [](Fat12Image& f) { f.SetSize("B.TXT", 0); }, nullptr, false, 0, {}},
         {"a file of a subdirectory in another's chain", [](Fat12Image& f) { f.SetFirstCluster("SUB\\C.TXT", 5); },
-         "A.TXT and SUB\\C.TXT share cluster 5", false, {}},
+         "A.TXT and SUB\\C.TXT share cluster 5", false, 0, {}},
         {"a directory's chain into a free cluster", [](Fat12Image& f) { f.SetNext(18, 2000); },
-         "SUB: its chain runs into the free cluster 2000", false, {"SUB\\C.TXT"}},
+         "SUB: its chain runs into the free cluster 2000", false, 0, {"SUB\\C.TXT"}},
         // fsck.fat reclaims a cluster no chain reaches; writing cannot make it worse.
-        {"a lost cluster", [](Fat12Image& f) { f.SetNext(2000, 0xFFF); }, nullptr, false, {}},
+        {"a lost cluster", [](Fat12Image& f) { f.SetNext(2000, 0xFFF); }, nullptr, false, 1, {}},
+        {"a lost chain", [](Fat12Image& f) {
+             for (uint32_t c = 2000; c < 2039; ++c) f.SetNext(c, c + 1);
+             f.SetNext(2039, 0xFFF);
+         }, nullptr, false, 40, {}},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -70,15 +82,21 @@ TEST(FatCheck, DamagedVolumesAreNeverWrittenAndAgreeWithFsck) {
         WriteHostFile(image, damaged.bytes);
         std::string report;
         EXPECT_EQ(tools.Clean(&report), k.fsckClean) << report;
+        if (!k.problem) {
+            EXPECT_EQ(k.lost, ReclaimedClusters(report)) << report;
+        }
 
-        std::string error, problem;
+        std::string error;
         auto file = std::make_shared<host::disk::FileDevice>();
         ASSERT_TRUE(file->Open(image, &error)) << error;
         bool noVolume;
         std::shared_ptr<host::fat::Volume> volume = host::fat::Volume::Open(file, image, false, &error, &noVolume);
         ASSERT_TRUE(volume) << error;
-        ASSERT_EQ(host::fat::CheckVolume(*volume, &problem), 0);
-        EXPECT_EQ(problem, k.problem ? k.problem : "");
+        host::fat::FatCheck found;
+        ASSERT_EQ(host::fat::CheckVolume(*volume, &found), 0);
+        EXPECT_EQ(found.damage, k.problem ? k.problem : "");
+        EXPECT_EQ(found.layout, "");
+        EXPECT_EQ(found.lost, k.lost);
         volume.reset();
         file.reset();  // and its lock on the image
 
@@ -114,7 +132,8 @@ TEST(FatCheck, DamagedVolumesAreNeverWrittenAndAgreeWithFsck) {
             std::vector<uint8_t> got;
             EXPECT_TRUE(tools.CopyOut("NEW.TXT", &got));
             EXPECT_EQ(got, Pattern(2000, 4));
-            EXPECT_EQ(tools.Clean(&report), k.fsckClean) << report;
+            // Deleting B.TXT frees its whole chain.
+            EXPECT_EQ(tools.Clean(&report), k.fsckClean || std::string(k.name) == "an empty file with clusters") << report;
         }
     }
 }

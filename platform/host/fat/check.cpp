@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/host/fat/directory.h"
-#include "platform/host/transcript.h"
 
 namespace host {
 namespace fat {
@@ -30,7 +29,7 @@ public:
         reserved_ = endMark_ - 8;
     }
 
-    WORD Run(std::string* problem) {
+    WORD Run(FatCheck* result) {
         // Directories still to read: their first cluster (0 the root) and path.
         std::vector<std::pair<uint32_t, std::string>> dirs = {{0, ""}};
         while (!dirs.empty() && problem_.empty()) {
@@ -51,7 +50,12 @@ public:
                 if (isDir && problem_.empty()) dirs.push_back({EntryCluster(entry), name + "\\"});
             }
         }
-        *problem = problem_;
+        result->damage = problem_;
+        if (problem_.empty())
+            for (uint32_t c = 2; c < g_.clusterCount + 2; ++c) {
+                uint32_t next = v_.Entry(v_.Fat(), c);
+                result->lost += next != 0 && next != bad_ && owner_[c] == 0;
+            }
         return 0;
     }
 
@@ -89,7 +93,7 @@ private:
             return;
         }
         uint64_t cb = g_.ClusterBytes(), need = (uint64_t(size) + cb - 1) / cb;
-        if (count != need)
+        if (count < need)
             problem_ = name + ": " + std::to_string(size) + " bytes in a chain of " + std::to_string(count) +
                        (count == 1 ? " cluster" : " clusters");
     }
@@ -104,22 +108,54 @@ private:
 
 }  // namespace
 
-WORD CheckVolume(Volume& volume, std::string* problem) { return Checker(volume).Run(problem); }
+WORD CheckVolume(Volume& volume, FatCheck* result) {
+    *result = FatCheck();
+    const Geometry& g = volume.geometry();
+    if (g.rootEntries * 32 % g.bytesPerSector) {
+        result->layout = "its root directory of " + std::to_string(g.rootEntries) +
+                         " entries does not fill whole sectors (readers differ on where its data starts)";
+        return 0;
+    }
+    if (g.ClusterBytes() > 32768) {
+        result->layout = "its clusters of " + std::to_string(g.ClusterBytes() / 1024) + " KB are over the 32 KB DOS reads";
+        return 0;
+    }
+    return Checker(volume).Run(result);
+}
+
+void CheckAtOpen(DriveState& state, std::vector<DiskNote>* notes) {
+    if (state.volume->ReadOnly()) return;
+    FatCheck found;
+    WORD e = CheckVolume(*state.volume, &found);
+    std::string refusal = e ? "nothing is written to it: its directories cannot be read"
+                          : !found.damage.empty() ? "damaged, nothing is written to it: " + found.damage
+                          : !found.layout.empty() ? "nothing is written to it: " + found.layout
+                                                   : "";
+    if (refusal.empty()) {
+        // From the first copy, which DOS reads; a volume that only this
+        // changes is the one every reader saw.
+        e = state.volume->EqualizeCopies();
+        if (e) refusal = "nothing is written to it: its FAT copies cannot be made one";
+    }
+    if (!refusal.empty()) {
+        state.fat = DriveState::Fat::Damaged;
+        state.checkError = e;
+        notes->push_back({refusal, false});
+        return;
+    }
+    state.fat = DriveState::Fat::Sound;
+    if (found.lost) {
+        uint64_t kb = (uint64_t(found.lost) * state.volume->geometry().ClusterBytes() + 1023) / 1024;
+        notes->push_back({std::to_string(found.lost) + (found.lost == 1 ? " lost cluster (" : " lost clusters (") +
+                              std::to_string(kb) + " KB): fsck.fat -a or CHKDSK /F frees them",
+                          true});
+    }
+}
 
 WORD Writable(DriveState& state) {
     if (state.volume->ReadOnly()) return win::DOSERR_WRITE_PROTECT;
     if (state.fat == DriveState::Fat::Sound) return 0;
-    if (state.fat == DriveState::Fat::Damaged) return DOSERR_WRITE_FAULT;
-    std::string problem;
-    WORD e = CheckVolume(*state.volume, &problem);
-    if (e) return e;
-    if (problem.empty()) {
-        state.fat = DriveState::Fat::Sound;
-        return 0;
-    }
-    state.fat = DriveState::Fat::Damaged;
-    TranscriptDisk(state.letter, "damaged, nothing is written to it: " + problem);
-    return DOSERR_WRITE_FAULT;
+    return state.checkError ? state.checkError : DOSERR_WRITE_FAULT;
 }
 
 }  // namespace fat

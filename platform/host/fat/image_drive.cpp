@@ -150,6 +150,8 @@ public:
         return win::DOSERR_NO_MORE_FILES;
     }
 
+    void Check(std::vector<DiskNote>* notes) { fat::CheckAtOpen(*state_, notes); }
+
 private:
     Volume& V() { return *state_->volume; }
 
@@ -324,7 +326,7 @@ std::shared_ptr<disk::BlockDevice> VolumeWindow(disk::Image& image, unsigned par
 }  // namespace
 
 std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
-                                      std::string* unformatted) {
+                                      std::string* unformatted, std::vector<DiskNote>* notes) {
     std::shared_ptr<disk::Image> image = disk::Image::Open(path, error);
     if (!image) return nullptr;
     std::string name = partition ? path + ":" + std::to_string(partition) : path;
@@ -333,7 +335,12 @@ std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partitio
     if (!window) return nullptr;
     bool noVolume = false;
     std::shared_ptr<Volume> volume = Volume::Open(window, name, inPartition, error, &noVolume);
-    if (volume) return std::unique_ptr<Drive>(new ImageDrive(std::move(volume), letter));
+    if (volume) {
+        std::unique_ptr<ImageDrive> drive(new ImageDrive(std::move(volume), letter));
+        std::vector<DiskNote> found;
+        drive->Check(notes ? notes : &found);
+        return drive;
+    }
     if (!noVolume || !unformatted) return nullptr;
     *unformatted = *error;
     error->clear();
