@@ -83,6 +83,17 @@ void WriteFile(const std::string& path, uint64_t length, const std::vector<std::
     fuzz_support::Check(ok, "write an image");
 }
 
+// A host file whole, read in large pieces.
+Bytes ReadAll(const std::string& path) {
+    Bytes bytes;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    uint8_t buf[1 << 16];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+    ::close(fd);
+    return bytes;
+}
+
 // The MBR of a disk whose first partition holds sectors of a volume.
 Bytes Mbr(uint32_t sectors) {
     Bytes mbr(512, 0);
@@ -126,10 +137,11 @@ void WriteVhd(const std::string& path, const Bytes& mbr, const Bytes& volume, ui
     std::string error;
     std::shared_ptr<host::disk::Image> image = host::disk::Image::Open(path, &error);
     fuzz_support::Check(image && image->IsVhd(), "open the VHD made");
+    static const Bytes zeros(kVhdBlock, 0);
     auto put = [&](uint64_t at, const uint8_t* p, size_t n) {
         for (size_t k = 0; k < n; k += kVhdBlock) {
             size_t m = std::min<size_t>(kVhdBlock, n - k);
-            if (std::any_of(p + k, p + k + m, [](uint8_t b) { return b != 0; }))
+            if (std::memcmp(p + k, zeros.data(), m) != 0)
                 fuzz_support::Check(image->Disk().Write(at + k, p + k, m) == 0, "write the VHD made");
         }
     };
@@ -193,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (form == 1) WriteFile(scratch.C(), diskBytes, {{0, &mbr}, {uint64_t(kPartitionStart) * 512, &volume}});
     if (form == 2) WriteVhd(scratch.C(), mbr, volume, diskBytes);
     const bool refused = Refused(scratch.A());
-    const Bytes before = fuzz_support::ReadHostFile(scratch.A());
+    const Bytes before = refused ? ReadAll(scratch.A()) : Bytes();
 
     std::vector<testing_support::BoxSeen> boxes;
     host::MachineOptions options;
@@ -213,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::SetUi(nullptr);
     host::CloseMachine();
 
-    if (refused) fuzz_support::Check(fuzz_support::ReadHostFile(scratch.A()) == before, "a refused volume was written");
+    if (refused) fuzz_support::Check(ReadAll(scratch.A()) == before, "a refused volume was written");
     if (master)
         fuzz_support::Check(ReadBack(scratch.A(), 0, {"KESTRELV.386"}) == newDriver,
                             "the master diskette's update succeeded without the new driver");
