@@ -22,6 +22,7 @@
 #include <set>
 
 #include "platform/host/disk/image.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace {
@@ -103,7 +104,7 @@ public:
         : name_(name), folder_(folder), home_(home), out_(out) {}
 
     bool Line(const std::string& raw, unsigned number, std::string* error) {
-        where_ = name_ + " line " + std::to_string(number);
+        where_ = Format("%s line %u", name_.c_str(), number);
         if (raw.find('\0') != std::string::npos) return Fail(error, "a NUL byte in the line");
         std::string line = Trim(raw);
         if (line.empty() || line[0] == '#') return true;
@@ -128,17 +129,18 @@ public:
 
     // A line too long to take, by its length alone.
     bool Long(size_t length, unsigned number, std::string* error) {
-        where_ = name_ + " line " + std::to_string(number);
-        return Fail(error, "a line of " + std::to_string(length) + " bytes, over the " + std::to_string(kMaxLine) +
-                               " DOSBox takes");
+        where_ = Format("%s line %u", name_.c_str(), number);
+        return Fail(error, Format("a line of %zu bytes, over the %zu DOSBox takes", length, kMaxLine));
     }
 
 private:
     bool Fail(std::string* error, const std::string& text) {
-        *error = where_ + ": " + text;
+        *error = Format("%s: %s", where_.c_str(), text.c_str());
         return false;
     }
-    void Note(char letter, const std::string& text) { out_->notes.push_back({letter, text + " (" + where_ + ")"}); }
+    void Note(char letter, const std::string& text) {
+        out_->notes.push_back({letter, Format("%s (%s)", text.c_str(), where_.c_str())});
+    }
 
     static bool FromHome(const std::string& p) { return p == "~" || p.compare(0, 2, "~/") == 0; }
 
@@ -164,7 +166,7 @@ private:
     // False when the path cannot be had.
     bool Add(char letter, const std::string& path, bool folder, bool* added, std::string* error) {
         *added = false;
-        if (FromHome(path) && home_.empty()) return Fail(error, path + ": HOME is not set");
+        if (FromHome(path) && home_.empty()) return Fail(error, Format("%s: HOME is not set", path.c_str()));
         if (mounted_.count(letter)) {
             Note(letter, "left out: the drive is mounted already");
             return true;
@@ -185,7 +187,7 @@ private:
             return true;
         }
         mounted_.insert(letter);
-        out_->drives.push_back(std::string(1, letter) + "=" + host);
+        out_->drives.push_back(Format("%c=%s", letter, host.c_str()));
         *added = true;
         return true;
     }
@@ -245,7 +247,7 @@ private:
             return true;
         }
         if (c.args.size() > 2)
-            Note(letter, "the first of " + std::to_string(c.args.size() - 1) + " images; DOSBox swaps in the others");
+            Note(letter, Format("the first of %zu images; DOSBox swaps in the others", c.args.size() - 1));
         bool added;
         return Add(letter, image, false, &added, error);
     }

@@ -16,6 +16,7 @@
 #include "platform/host/folder_drive.h"
 #include "platform/host/seam.h"
 #include "platform/host/state.h"
+#include "platform/host/text.h"
 #include "platform/x86/machine.h"
 
 namespace host {
@@ -39,14 +40,13 @@ std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition
     std::string unformatted;
     std::vector<DiskNote> notes;
     std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted, &notes);
-    const std::string name = std::string("drive ") + letter + ": " + path +
-                             (partition ? ":" + std::to_string(partition) : "") + ": ";
     if (drive && !unformatted.empty())
-        Machine().notices.push_back(std::string("drive ") + letter + ": " + unformatted +
-                                    " (it answers as an unformatted diskette)");
+        Machine().notices.push_back(Format("drive %c: %s (it answers as an unformatted diskette)", letter, unformatted.c_str()));
     for (const DiskNote& n : notes) {
         Machine().diskEvents.push_back({letter, n.text});
-        if (n.stderrToo) Machine().notices.push_back(name + n.text);
+        if (n.stderrToo)
+            Machine().notices.push_back(partition ? Format("drive %c: %s:%u: %s", letter, path.c_str(), partition, n.text.c_str())
+                                                  : Format("drive %c: %s: %s", letter, path.c_str(), n.text.c_str()));
     }
     return drive;
 }

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/host/disk/window.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace disk {
@@ -247,11 +248,7 @@ VhdOpen Refuse(std::string* why, const std::string& text) {
     return VhdOpen::Refused;
 }
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llXh", (unsigned long long)v);
-    return buf;
-}
+typedef unsigned long long ull;
 
 // The disk's size as QEMU takes it (see the top of the file).
 uint64_t DiskBytes(const uint8_t* footer) {
@@ -275,19 +272,19 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
         if (file->Read(0, footer, sizeof footer) != 0 || !IsFooter(footer)) return VhdOpen::NotVhd;
     }
     if (!ChecksumHolds(footer))
-        return Refuse(why, std::string("bad VHD footer checksum (") + (atEnd ? "at the end" : "at the start") + ")");
+        return Refuse(why, Format("bad VHD footer checksum (at the %s)", atEnd ? "end" : "start"));
     const uint32_t type = Be32(footer + 60);
     const uint64_t size = DiskBytes(footer);
     if (type == kDifferencing) return Refuse(why, "a differencing VHD (its data is in a parent image): not supported");
-    if (type != kFixed && type != kDynamic) return Refuse(why, "a VHD of unknown disk type " + std::to_string(type));
-    if (size % kSectorBytes) return Refuse(why, "a VHD disk of " + std::to_string(size) + " bytes, not whole sectors");
+    if (type != kFixed && type != kDynamic) return Refuse(why, Format("a VHD of unknown disk type %u", type));
+    if (size % kSectorBytes) return Refuse(why, Format("a VHD disk of %llu bytes, not whole sectors", ull(size)));
     if (size > kMaxDiskBytes)
-        return Refuse(why, "a VHD disk of " + std::to_string(size) + " bytes, over the 2040 GiB QEMU opens");
+        return Refuse(why, Format("a VHD disk of %llu bytes, over the 2040 GiB QEMU opens", ull(size)));
     const uint64_t footerAt = atEnd ? fileBytes - 512 : fileBytes;
     if (type == kFixed) {
         if (!atEnd) return Refuse(why, "a fixed VHD without its footer at the end");
         if (size > footerAt)
-            return Refuse(why, "a fixed VHD of " + std::to_string(size) + " bytes in " + std::to_string(footerAt));
+            return Refuse(why, Format("a fixed VHD of %llu bytes in %llu", ull(size), ull(footerAt)));
         disk->reset(new Window(file, 0, size));
         return VhdOpen::Opened;
     }
@@ -295,30 +292,29 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
     const uint64_t headerAt = Be64(footer + 16);
     uint8_t header[1024];
     if (headerAt < 512 || headerAt > footerAt || footerAt - headerAt < sizeof header)
-        return Refuse(why, "the VHD's dynamic header (at " + Hex(headerAt) + ") lies outside the file");
+        return Refuse(why, Format("the VHD's dynamic header (at %llXh) lies outside the file", ull(headerAt)));
     if (file->Read(headerAt, header, sizeof header) != 0) return Refuse(why, "cannot read the VHD's dynamic header");
-    if (std::memcmp(header, "cxsparse", 8) != 0) return Refuse(why, "no VHD dynamic header at " + Hex(headerAt));
+    if (std::memcmp(header, "cxsparse", 8) != 0) return Refuse(why, Format("no VHD dynamic header at %llXh", ull(headerAt)));
     if (Checksum(header, sizeof header, 36) != Be32(header + 36)) return Refuse(why, "bad VHD dynamic header checksum");
     const uint64_t batAt = Be64(header + 16);
     const uint32_t entries = Be32(header + 28), blockBytes = Be32(header + 32);
     if ((blockBytes & (blockBytes - 1)) || blockBytes < kSectorBytes || blockBytes > kMaxBlockBytes)
-        return Refuse(why, "a VHD block size of " + std::to_string(blockBytes) + " bytes");
+        return Refuse(why, Format("a VHD block size of %u bytes", blockBytes));
     if (blockBytes < kMinBlockBytes)
-        return Refuse(why, "a VHD block size of " + std::to_string(blockBytes) +
-                               " bytes, under 4096 (QEMU reads such blocks elsewhere than the format puts them)");
+        return Refuse(why, Format("a VHD block size of %u bytes, under 4096 (QEMU reads such blocks elsewhere than the "
+                                  "format puts them)",
+                                  blockBytes));
     if (uint64_t(entries) * blockBytes < size)
-        return Refuse(why, "the VHD's block table (" + std::to_string(entries) + " blocks of " +
-                               std::to_string(blockBytes) + " bytes) does not cover its disk of " +
-                               std::to_string(size) + " bytes");
+        return Refuse(why, Format("the VHD's block table (%u blocks of %u bytes) does not cover its disk of %llu bytes",
+                                  entries, blockBytes, ull(size)));
     // The table a disk needs, by the size it has or its footer gives (a
     // Virtual PC disk, sized by its geometry, has the footer's table).
     const uint64_t needed = (std::max(size, Be64(footer + 48)) + blockBytes - 1) / blockBytes;
     if (entries > needed)
-        return Refuse(why, "the VHD's block table has " + std::to_string(entries) + " entries, its disk needs " +
-                               std::to_string(needed));
+        return Refuse(why, Format("the VHD's block table has %u entries, its disk needs %llu", entries, ull(needed)));
     const uint64_t batEnd = batAt + 4ull * entries;
     if (batAt < 512 || batAt > footerAt || footerAt - batAt < 4ull * entries)
-        return Refuse(why, "the VHD's block table (at " + Hex(batAt) + ") runs past the file's end");
+        return Refuse(why, Format("the VHD's block table (at %llXh) runs past the file's end", ull(batAt)));
     if (batAt < headerAt + sizeof header && headerAt < batEnd)
         return Refuse(why, "the VHD's block table overlaps its dynamic header");
     const uint64_t blockSpan = BitmapBytes(blockBytes) + uint64_t(blockBytes);
@@ -335,11 +331,10 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
         if (sector == kFree) continue;
         uint64_t at = uint64_t(sector) * kSectorBytes;
         if (at > footerAt || footerAt - at < blockSpan)
-            return Refuse(why, "the VHD's block " + std::to_string(b) + " (at sector " + std::to_string(sector) +
-                                   ") runs past the file's end");
+            return Refuse(why, Format("the VHD's block %u (at sector %u) runs past the file's end", b, sector));
         if ((at < headerAt + sizeof header && headerAt < at + blockSpan) || (at < batEnd && batAt < at + blockSpan) ||
             at < 512)
-            return Refuse(why, "the VHD's block " + std::to_string(b) + " overlaps its header or block table");
+            return Refuse(why, Format("the VHD's block %u overlaps its header or block table", b));
         blocks.push_back({b, sector});
         used.push_back({at, b});
         // More blocks than the file holds: two of those read overlap.
@@ -348,8 +343,8 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
     std::sort(used.begin(), used.end());
     for (size_t i = 1; i < used.size(); ++i)
         if (used[i].first < used[i - 1].first + blockSpan)
-            return Refuse(why, "the VHD's blocks " + std::to_string(std::min(used[i - 1].second, used[i].second)) +
-                                   " and " + std::to_string(std::max(used[i - 1].second, used[i].second)) + " overlap");
+            return Refuse(why, Format("the VHD's blocks %u and %u overlap", std::min(used[i - 1].second, used[i].second),
+                                      std::max(used[i - 1].second, used[i].second)));
     // A block starts on a sector, where the footer was (or after it, in a
     // file not of whole sectors).
     const uint64_t tail = RoundUp(atEnd ? footerAt : fileBytes, kSectorBytes);

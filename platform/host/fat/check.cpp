@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/fat/directory.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace fat {
@@ -67,22 +68,22 @@ private:
         uint64_t count = 0;
         for (uint32_t c = first; c != 0;) {
             if (c >= reserved_ || !v_.IsData(c)) {
-                problem_ = name + ": its chain runs past the volume (cluster " + std::to_string(c) + ")";
+                problem_ = Format("%s: its chain runs past the volume (cluster %u)", name.c_str(), c);
                 return;
             }
             if (owner_[c] == me) {
-                problem_ = name + ": its chain loops at cluster " + std::to_string(c);
+                problem_ = Format("%s: its chain loops at cluster %u", name.c_str(), c);
                 return;
             }
             if (owner_[c]) {
-                problem_ = names_[owner_[c] - 1] + " and " + name + " share cluster " + std::to_string(c);
+                problem_ = Format("%s and %s share cluster %u", names_[owner_[c] - 1].c_str(), name.c_str(), c);
                 return;
             }
             owner_[c] = me;
             ++count;
             uint32_t next = v_.Entry(v_.Fat(), c);
             if (next == 0 || next == bad_) {
-                problem_ = name + ": its chain runs into the " + (next ? "bad" : "free") + " cluster " + std::to_string(c);
+                problem_ = Format("%s: its chain runs into the %s cluster %u", name.c_str(), next ? "bad" : "free", c);
                 return;
             }
             if (next >= endMark_) break;
@@ -94,8 +95,8 @@ private:
         }
         uint64_t cb = g_.ClusterBytes(), need = (uint64_t(size) + cb - 1) / cb;
         if (count < need)
-            problem_ = name + ": " + std::to_string(size) + " bytes in a chain of " + std::to_string(count) +
-                       (count == 1 ? " cluster" : " clusters");
+            problem_ = Format("%s: %u bytes in a chain of %llu cluster%s", name.c_str(), size, (unsigned long long)count,
+                              count == 1 ? "" : "s");
     }
 
     Volume& v_;
@@ -112,12 +113,13 @@ WORD CheckVolume(Volume& volume, FatCheck* result) {
     *result = FatCheck();
     const Geometry& g = volume.geometry();
     if (g.rootEntries * 32 % g.bytesPerSector) {
-        result->layout = "its root directory of " + std::to_string(g.rootEntries) +
-                         " entries does not fill whole sectors (readers differ on where its data starts)";
+        result->layout = Format("its root directory of %u entries does not fill whole sectors (readers differ on where "
+                                "its data starts)",
+                                g.rootEntries);
         return 0;
     }
     if (g.ClusterBytes() > 32768) {
-        result->layout = "its clusters of " + std::to_string(g.ClusterBytes() / 1024) + " KB are over the 32 KB DOS reads";
+        result->layout = Format("its clusters of %u KB are over the 32 KB DOS reads", g.ClusterBytes() / 1024);
         return 0;
     }
     return Checker(volume).Run(result);
@@ -128,8 +130,8 @@ void CheckAtOpen(DriveState& state, std::vector<DiskNote>* notes) {
     FatCheck found;
     WORD e = CheckVolume(*state.volume, &found);
     std::string refusal = e ? "nothing is written to it: its directories cannot be read"
-                          : !found.damage.empty() ? "damaged, nothing is written to it: " + found.damage
-                          : !found.layout.empty() ? "nothing is written to it: " + found.layout
+                          : !found.damage.empty() ? Format("damaged, nothing is written to it: %s", found.damage.c_str())
+                          : !found.layout.empty() ? Format("nothing is written to it: %s", found.layout.c_str())
                                                    : "";
     if (refusal.empty()) {
         // From the first copy, which DOS reads; a volume that only this
@@ -146,8 +148,8 @@ void CheckAtOpen(DriveState& state, std::vector<DiskNote>* notes) {
     state.fat = DriveState::Fat::Sound;
     if (found.lost) {
         uint64_t kb = (uint64_t(found.lost) * state.volume->geometry().ClusterBytes() + 1023) / 1024;
-        notes->push_back({std::to_string(found.lost) + (found.lost == 1 ? " lost cluster (" : " lost clusters (") +
-                              std::to_string(kb) + " KB): fsck.fat -a or CHKDSK /F frees them",
+        notes->push_back({Format("%u lost cluster%s (%llu KB): fsck.fat -a or CHKDSK /F frees them", found.lost,
+                                 found.lost == 1 ? "" : "s", (unsigned long long)kb),
                           true});
     }
 }

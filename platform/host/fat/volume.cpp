@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/bytes.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace fat {
@@ -16,17 +17,17 @@ std::shared_ptr<Volume> Volume::Open(std::shared_ptr<disk::BlockDevice> device, 
     disk::BlockDevice& io = *v->device_;
     *noVolume = true;
     if (io.Size() < 512) {
-        *error = name + ": too small for a FAT volume";
+        *error = Format("%s: too small for a FAT volume", name.c_str());
         return nullptr;
     }
     uint8_t boot[512];
     if (io.Read(0, boot, sizeof boot) != 0) {
-        *error = name + ": cannot read the boot sector";
+        *error = Format("%s: cannot read the boot sector", name.c_str());
         return nullptr;
     }
     std::string why;
     if (!ReadBootSector(boot, &v->g_, &why)) {
-        *error = name + ": not a FAT12 or FAT16 volume: " + why;
+        *error = Format("%s: not a FAT12 or FAT16 volume: %s", name.c_str(), why.c_str());
         return nullptr;
     }
     const Geometry& g = v->g_;
@@ -34,17 +35,17 @@ std::shared_ptr<Volume> Volume::Open(std::shared_ptr<disk::BlockDevice> device, 
         if (partition) {
             // DOS trusts the table, not a BPB that disagrees with it.
             *noVolume = false;
-            *error = name + ": its volume of " + std::to_string(g.ImageBytes()) + " bytes is larger than the partition (" +
-                     std::to_string(io.Size()) + " bytes)";
+            *error = Format("%s: its volume of %llu bytes is larger than the partition (%llu bytes)", name.c_str(),
+                            (unsigned long long)g.ImageBytes(), (unsigned long long)io.Size());
         } else {
-            *error = name + ": image is " + std::to_string(io.Size()) + " bytes, its volume " +
-                     std::to_string(g.ImageBytes());
+            *error = Format("%s: image is %llu bytes, its volume %llu", name.c_str(), (unsigned long long)io.Size(),
+                            (unsigned long long)g.ImageBytes());
         }
         return nullptr;
     }
     v->fat_.resize(size_t(g.fatSectors) * g.bytesPerSector);
     if (io.Read(g.SectorOffset(g.reservedSectors), v->fat_.data(), v->fat_.size()) != 0) {
-        *error = name + ": cannot read the FAT";
+        *error = Format("%s: cannot read the FAT", name.c_str());
         return nullptr;
     }
     v->reserved_.assign(g.clusterCount + 2, false);
