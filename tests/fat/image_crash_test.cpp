@@ -145,7 +145,7 @@ TEST_P(ImageKill, EveryWriteOfTheImage) {
         sound += working && equal && found == told && next.exitCode == 0;
         lost += found;
     }
-    EXPECT_GT(tried, 10u);
+    EXPECT_GT(tried * step, 20u);
     std::printf("image kills (%s): %u points tried, %u sound after the next run, %u lost clusters, each reported\n",
                 row.name, tried, sound, lost);
     EXPECT_EQ(tried, sound);

@@ -1,6 +1,6 @@
 // platform/host/fat/: drives that are FAT12 or FAT16 volumes of disk
 // images: the boot sector, the FAT (volume), directories, files, the check
-// before a first write and the drive over them (image_drive), on the block
+// as a writable drive opens and the drive over them (image_drive), on the block
 // devices of disk/. It may include disk/, platform/host/'s drive.h, seam.h,
 // state.h and text.h, platform/win16.h and the leaf files.
 //

@@ -124,8 +124,8 @@ size_t LongNameStart(const Dir& dir, size_t i) {
 win::WORD FreeEntry(Volume& volume, Dir* dir, size_t* index) {
     for (size_t i = 0; i < dir->Count(); ++i) {
         if (!IsUnused(dir->At(i))) continue;
-        // Taking the end mark's slot, the next one becomes the mark (first):
-        // whatever lies past it stays unread.
+        // Taking the end mark's slot: the slot after it becomes the mark,
+        // on the image before the entry, so what lies past stays unread.
         if (dir->At(i)[0] == ENTRY_FREE && i + 1 < dir->Count() && dir->At(i + 1)[0] != ENTRY_FREE) {
             dir->At(i + 1)[0] = ENTRY_FREE;
             win::WORD e = WriteEntry(volume, *dir, i + 1);
