@@ -170,7 +170,7 @@ TEST(HostileVhds, RefusedInOneLineOrOpenedAsQemuOpensThem) {
         const char* name;
         Vhd vhd;
         const char* error;  // after "PATH: "; null: opened
-        bool qemuOpens;
+        int qemuOpens;  // -1: not asked (it would read a table of 256 MB or more whole)
         uint64_t size;      // the disk, when opened
     } cases[] = {
         // Block sizes: under 4 KB QEMU reads the data where the format
@@ -188,9 +188,9 @@ TEST(HostileVhds, RefusedInOneLineOrOpenedAsQemuOpensThem) {
         {"blocks of 3 KB", {mb24, 3072, 0, "qem2"}, "a VHD block size of 3072 bytes", false, 0},
         // Block tables longer than the disk needs, in files of 8 KB on disk.
         {"2^26 entries for a disk of 24 MB", {mb24, 2 << 20, 1ull << 26, "qem2"},
-         "the VHD's block table has 67108864 entries, its disk needs 12", true, 0},
+         "the VHD's block table has 67108864 entries, its disk needs 12", -1, 0},
         {"2^28 entries for a disk of 24 MB", {mb24, 2 << 20, 1ull << 28, "qem2"},
-         "the VHD's block table has 268435456 entries, its disk needs 12", true, 0},
+         "the VHD's block table has 268435456 entries, its disk needs 12", -1, 0},
         {"2^32-1 entries for a disk of 24 MB", {mb24, 2 << 20, 0xFFFFFFFFull, "qem2"},
          "the VHD's block table has 4294967295 entries, its disk needs 12", false, 0},
         // A table as long as a 64 GiB disk of 4 KB blocks needs: 2^24 entries, read in pieces.
@@ -220,7 +220,9 @@ TEST(HostileVhds, RefusedInOneLineOrOpenedAsQemuOpensThem) {
         Opened o = OpenInAChild(path, 3 << 20);
         peakKb = std::max(peakKb, o.growthKb);
         EXPECT_LT(o.growthKb, 64 * 1024);
-        EXPECT_EQ(QemuSize(path) >= 0, k.qemuOpens);
+        if (k.qemuOpens >= 0) {
+            EXPECT_EQ(QemuSize(path) >= 0, k.qemuOpens == 1);
+        }
         if (k.error) {
             EXPECT_EQ(o.error, path + ": " + k.error);
             EXPECT_TRUE(StampOf(path) == before) << "written";
