@@ -3,21 +3,32 @@
 // cdrom|overlay] [options] and IMGMOUNT LETTER IMAGE... [-t floppy|hdd|iso|
 // cdrom] [-fs fat|iso|none] [options], options anywhere after the command,
 // paths in double quotes when they hold blanks; MOUNT -U LETTER unmounts.
-// As in DOSBox, a letter already mounted stays as it is.
+// As in DOSBox, a letter already mounted stays as it is, MOUNT of a file and
+// IMGMOUNT of a folder mount nothing. A line with a NUL byte, one longer
+// than DOSBox's shell takes (4,096 bytes) and "~" without HOME stop the
+// reading.
 #include "platform/host/dosbox_conf.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <set>
 
+#include "platform/host/disk/image.h"
+#include "platform/host/text.h"
+
 namespace host {
 namespace {
+
+// The longest line DOSBox's shell runs.
+const size_t kMaxLine = 4096;
 
 std::string Lower(std::string s) {
     for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -93,7 +104,8 @@ public:
         : name_(name), folder_(folder), home_(home), out_(out) {}
 
     bool Line(const std::string& raw, unsigned number, std::string* error) {
-        where_ = name_ + " line " + std::to_string(number);
+        where_ = Format("%s line %u", name_.c_str(), number);
+        if (raw.find('\0') != std::string::npos) return Fail(error, "a NUL byte in the line");
         std::string line = Trim(raw);
         if (line.empty() || line[0] == '#') return true;
         if (line[0] == '[') {
@@ -115,15 +127,25 @@ public:
         return true;
     }
 
+    // A line too long to take, by its length alone.
+    bool Long(size_t length, unsigned number, std::string* error) {
+        where_ = Format("%s line %u", name_.c_str(), number);
+        return Fail(error, Format("a line of %zu bytes, over the %zu DOSBox takes", length, kMaxLine));
+    }
+
 private:
     bool Fail(std::string* error, const std::string& text) {
-        *error = where_ + ": " + text;
+        *error = Format("%s: %s", where_.c_str(), text.c_str());
         return false;
     }
-    void Note(char letter, const std::string& text) { out_->notes.push_back({letter, text + " (" + where_ + ")"}); }
+    void Note(char letter, const std::string& text) {
+        out_->notes.push_back({letter, Format("%s (%s)", text.c_str(), where_.c_str())});
+    }
+
+    static bool FromHome(const std::string& p) { return p == "~" || p.compare(0, 2, "~/") == 0; }
 
     std::string HostPath(const std::string& p) const {
-        if (p == "~" || p.compare(0, 2, "~/") == 0) return home_ + p.substr(1);
+        if (FromHome(p)) return home_ + p.substr(1);
         if (!p.empty() && p[0] == '/') return p;
         return folder_ + "/" + p;
     }
@@ -139,13 +161,34 @@ private:
         return true;
     }
 
-    // The drive, unless its letter is mounted already.
-    bool Add(char letter, const std::string& path) {
-        if (!mounted_.insert(letter).second) {
+    // The drive, unless its letter is mounted already or the path is of
+    // the other kind (folder wants a folder); *added says whether it was.
+    // False when the path cannot be had.
+    bool Add(char letter, const std::string& path, bool folder, bool* added, std::string* error) {
+        *added = false;
+        if (FromHome(path) && home_.empty()) return Fail(error, Format("%s: HOME is not set", path.c_str()));
+        if (mounted_.count(letter)) {
             Note(letter, "left out: the drive is mounted already");
-            return false;
+            return true;
         }
-        out_->drives.push_back(std::string(1, letter) + "=" + HostPath(path));
+        const std::string host = HostPath(path);
+        struct stat st;
+        std::string image;
+        unsigned partition;
+        bool exists = ::stat(host.c_str(), &st) == 0;
+        bool isFolder = exists && S_ISDIR(st.st_mode);
+        if (!exists && disk::SplitPartitionNumber(host, &image, &partition) && ::stat(image.c_str(), &st) == 0) {
+            exists = true;
+            isFolder = false;  // a partition of an image file
+        }
+        if (exists && isFolder != folder) {
+            Note(letter, folder ? "left out: MOUNT takes a folder, this is a file (as in DOSBox)"
+                                : "left out: IMGMOUNT takes image files, this is a folder (as in DOSBox)");
+            return true;
+        }
+        mounted_.insert(letter);
+        out_->drives.push_back(Format("%c=%s", letter, host.c_str()));
+        *added = true;
         return true;
     }
 
@@ -171,8 +214,9 @@ private:
             return true;
         }
         auto label = c.options.find("-label");
-        if (Add(letter, c.args[1]) && label != c.options.end() && !label->second.empty())
-            out_->labels[letter] = label->second;
+        bool added;
+        if (!Add(letter, c.args[1], true, &added, error)) return false;
+        if (added && label != c.options.end() && !label->second.empty()) out_->labels[letter] = label->second;
         return true;
     }
 
@@ -203,9 +247,9 @@ private:
             return true;
         }
         if (c.args.size() > 2)
-            Note(letter, "the first of " + std::to_string(c.args.size() - 1) + " images; DOSBox swaps in the others");
-        Add(letter, image);
-        return true;
+            Note(letter, Format("the first of %zu images; DOSBox swaps in the others", c.args.size() - 1));
+        bool added;
+        return Add(letter, image, false, &added, error);
     }
 
     std::string name_, folder_, home_, where_;
@@ -214,48 +258,79 @@ private:
     std::set<char> mounted_;
 };
 
+// Cuts text into lines for the reader, holding at most one line (and one
+// byte past the longest taken) at a time.
+class Lines {
+public:
+    explicit Lines(Reader* reader) : reader_(reader) {}
+    bool Feed(const char* p, size_t n, std::string* error) {
+        for (const char* end = p + n; p < end;) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
+            const char* stop = nl ? nl : end;
+            line_.append(p, std::min(size_t(stop - p), kMaxLine + 1 - std::min(line_.size(), kMaxLine + 1)));
+            over_ += size_t(stop - p);
+            p = stop;
+            if (!nl) break;
+            if (!Take(error)) return false;
+            ++p;
+        }
+        return true;
+    }
+    bool Finish(std::string* error) { return Take(error); }
+
+private:
+    // The line, or for one too long its first bytes past the longest, and
+    // its length.
+    bool Take(std::string* error) {
+        bool ok = over_ > kMaxLine ? reader_->Long(over_, ++number_, error) : reader_->Line(line_, ++number_, error);
+        line_.clear();
+        over_ = 0;
+        return ok;
+    }
+    Reader* reader_;
+    std::string line_;
+    size_t over_ = 0;  // the line's whole length
+    unsigned number_ = 0;
+};
+
 }  // namespace
 
 bool ParseDosboxConf(const std::string& text, const std::string& name, const std::string& folder,
                      const std::string& home, DosboxDrives* out, std::string* error) {
     *out = DosboxDrives();
     Reader reader(name, folder, home, out);
-    unsigned number = 0;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t nl = text.find('\n', at);
-        if (nl == std::string::npos) nl = text.size();
-        if (!reader.Line(text.substr(at, nl - at), ++number, error)) return false;
-        at = nl + 1;
-    }
-    return true;
+    Lines lines(&reader);
+    return lines.Feed(text.data(), text.size(), error) && lines.Finish(error);
 }
 
 bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* error) {
     // A regular file only: a FIFO would block, a folder reads as nothing.
-    std::string text;
     int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat st;
     bool ok = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    size_t slash = path.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
+    const char* home = std::getenv("HOME");
+    *out = DosboxDrives();
+    Reader reader(path, folder, home ? home : "", out);
+    Lines lines(&reader);
+    bool parsed = true;
     char buf[4096];
-    while (ok) {
+    while (ok && parsed) {
         ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ok = n == 0;
             break;
         }
-        text.append(buf, size_t(n));
+        parsed = lines.Feed(buf, size_t(n), error);
     }
     if (fd >= 0) ::close(fd);
     if (!ok) {
         *error = path + ": cannot read the DOSBox configuration";
         return false;
     }
-    size_t slash = path.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "" : path.substr(0, slash);
-    const char* home = std::getenv("HOME");
-    return ParseDosboxConf(text, path, folder, home ? home : "", out, error);
+    return parsed && lines.Finish(error);
 }
 
 

@@ -16,6 +16,7 @@
 #include "platform/host/folder_drive.h"
 #include "platform/host/seam.h"
 #include "platform/host/state.h"
+#include "platform/host/text.h"
 #include "platform/x86/machine.h"
 
 namespace host {
@@ -33,13 +34,20 @@ bool IsDirectory(const std::string& path) {
 }
 
 // The drive of an image file. One that holds no readable volume is still a
-// drive, an unformatted diskette's, and the machine's notices say why.
+// drive, an unformatted diskette's, and the machine's notices say why; what
+// the check of its volume found goes to the disk events (and the notices).
 std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition, char letter, std::string* error) {
     std::string unformatted;
-    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted);
+    std::vector<DiskNote> notes;
+    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted, &notes);
     if (drive && !unformatted.empty())
-        Machine().notices.push_back(std::string("drive ") + letter + ": " + unformatted +
-                                    " (it answers as an unformatted diskette)");
+        Machine().notices.push_back(Format("drive %c: %s (it answers as an unformatted diskette)", letter, unformatted.c_str()));
+    for (const DiskNote& n : notes) {
+        Machine().diskEvents.push_back({letter, n.text});
+        if (n.stderrToo)
+            Machine().notices.push_back(partition ? Format("drive %c: %s:%u: %s", letter, path.c_str(), partition, n.text.c_str())
+                                                  : Format("drive %c: %s: %s", letter, path.c_str(), n.text.c_str()));
+    }
     return drive;
 }
 
@@ -169,6 +177,7 @@ void CloseMachine() {
     MachineState& m = Machine();
     m.drives.clear();
     m.notices.clear();
+    m.diskEvents.clear();
     m.diskFree.clear();
     m.diskUsed.clear();
     m.errorMode = 0;
@@ -200,6 +209,8 @@ std::vector<std::string> AmbiguousNameWarnings() {
     }
     return lines;
 }
+
+const std::vector<std::pair<char, std::string>>& MachineDiskEvents() { return Machine().diskEvents; }
 
 const std::vector<std::string>& MachineNotices() { return Machine().notices; }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/drive.h"
@@ -26,6 +27,10 @@ bool OpenMachine(const MachineOptions& options, std::string* error);
 // What the opened machine has to say about its drives, one line each (an
 // image drive that answers as an unformatted diskette, and why).
 const std::vector<std::string>& MachineNotices();
+// What the opened machine found wrong with its drives' disks, for the
+// transcript's disk event: the drive letter and one line (a volume it will
+// not write and why, lost clusters).
+const std::vector<std::pair<char, std::string>>& MachineDiskEvents();
 // Closes every open file and forgets the machine, the windows and the faults.
 void CloseMachine();
 // One line for each DOS name that more than one host name gives, in the

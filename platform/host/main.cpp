@@ -282,6 +282,7 @@ int main(int argc, char** argv) {
         return Bad("cannot write the transcript: " + transcript + ": " + std::strerror(errno));
     host::SetUi(std::move(ui));
     for (const auto& note : dosbox.notes) host::TranscriptDisk(note.first, note.second);
+    for (const auto& event : host::MachineDiskEvents()) host::TranscriptDisk(event.first, event.second);
 
     std::vector<char> cmd(commandLine.begin(), commandLine.end());
     cmd.push_back(0);

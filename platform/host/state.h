@@ -19,6 +19,7 @@ struct MachineState {
     uint8_t major = 3, minor = 10;
     std::map<char, std::unique_ptr<Drive>> drives;
     std::vector<std::string> notices;  // MachineNotices
+    std::vector<std::pair<char, std::string>> diskEvents;  // MachineDiskEvents
     // Figures set by tests or options: the disk as it was at start; what the
     // program writes and deletes since then counts against them.
     std::map<char, win::DISKFREE> diskFree;

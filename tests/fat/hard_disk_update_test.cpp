@@ -10,6 +10,7 @@
 
 #include "tests/fat/image_tools.h"
 #include "tests/support/demo_machine.h"
+#include "tests/support/diskette.h"
 #include "tests/support/hard_disk.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/process.h"
@@ -185,6 +186,38 @@ TEST(HardDiskConf, AFolderMountedWithALabelIsTheMasterDiskette) {
     EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.386"), DemoFile("KESTRELV.103"));
     EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.001"), DemoFile("KESTRELV.100"));
     EXPECT_EQ(testing_support::ReadFile(floppy + "/SETUP.EXE"), DemoFile("SETUP.EXE"));
+}
+
+// MOUNT takes a folder and IMGMOUNT image files, as in DOSBox: the master
+// diskette's image mounted as a folder, or its folder as an image, is no
+// drive (the transcript says why), and neither is written.
+TEST(HardDiskConf, AMountOfTheOtherKindIsNoDriveAndNothingIsWritten) {
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
+    std::string why, conf = tmp.Path("dosbox.conf"), floppy = tmp.Path("floppy"), image = tmp.Path("floppy.img");
+    ASSERT_TRUE(disk.Make({"WIN", "DATA"}, &why)) << why;
+    ASSERT_TRUE(disk.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    testing_support::MakeDirs(floppy);
+    testing_support::WriteFile(floppy + "/KESTRELV.386", DemoFile("KESTRELV.100"));
+    testing_support::WriteFile(floppy + "/.windows-label", "KESTREL_DSK\n");
+    ASSERT_TRUE(testing_support::MakeDiskette(testing_support::Diskette::Master, image, &why)) << why;
+    const std::string before = testing_support::ReadFile(image);
+    testing_support::WriteFile(conf, "[autoexec]\nimgmount c disk.img -t hdd\nmount a floppy.img -t floppy -label "
+                                     "KESTREL_DSK\nimgmount b floppy -t floppy\n");
+    testing_support::Run run = RunUpdater({"--dosbox-conf", conf, "--script", "press:102,answer:ok"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"),
+              (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
+                                        BoxLine("dialog", "Update failed", "Diskette labeled KESTREL_DSK was not found", 16, 1)}));
+    EXPECT_EQ(run.Events("disk"),
+              (std::vector<std::string>{
+                  "{\"event\":\"disk\",\"drive\":\"A:\",\"text\":\"left out: MOUNT takes a folder, this is a file (as in "
+                  "DOSBox) (" + conf + " line 3)\"}",
+                  "{\"event\":\"disk\",\"drive\":\"B:\",\"text\":\"left out: IMGMOUNT takes image files, this is a folder "
+                  "(as in DOSBox) (" + conf + " line 4)\"}"}));
+    EXPECT_TRUE(testing_support::ReadFile(image) == before);
+    EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.386"), DemoFile("KESTRELV.100"));
+    EXPECT_EQ(testing_support::ListDir(floppy), (std::vector<std::string>{".windows-label", "KESTRELV.386"}));
 }
 
 }  // namespace

@@ -151,6 +151,27 @@ TEST_F(MasterImage, DamagedDiskettesAreNeverWritten) {
     }
 }
 
+// Lost clusters (what an interrupted writer of another program left) are
+// told at start, on standard error and in the transcript, with the tools
+// that free them; the volume is written all the same, and fsck.fat counts
+// as many.
+TEST_F(MasterImage, LostClustersAreToldAndTheUpdateGoesOn) {
+    MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
+    std::vector<uint8_t> bytes = ReadHostFile(image);
+    testing_support::Fat12Image fat(bytes);
+    for (uint32_t c = 2000; c < 2039; ++c) fat.SetNext(c, c + 1);
+    fat.SetNext(2039, 0xFFF);
+    WriteHostFile(image, fat.bytes);
+    const std::string told = "40 lost clusters (20 KB): fsck.fat -a or CHKDSK /F frees them";
+    testing_support::Run run = Press();
+    EXPECT_EQ(run.errors, "kestrel-updater: drive A: " + image + ": " + told + "\n");
+    EXPECT_EQ(run.Events("disk"), std::vector<std::string>{"{\"event\":\"disk\",\"drive\":\"A:\",\"text\":\"" + told + "\"}"});
+    EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Success("A:\\KESTRELV.001")}));
+    std::string report;
+    EXPECT_FALSE(tools.Clean(&report));
+    EXPECT_NE(report.find("Reclaimed 40 unused clusters (20480 bytes)"), std::string::npos) << report;
+}
+
 // The image's own clusters, not figures given on the command line (the
 // update scenarios, tests/process): room for the new driver's 157 clusters
 // (80,351 bytes), then not for the setup program's 33 (16,656).

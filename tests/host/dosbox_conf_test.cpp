@@ -3,9 +3,11 @@
 // and lines that cannot be a drive refused with the line's number.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 
 #include "platform/host/dosbox_conf.h"
+#include "tests/support/machine_dir.h"
 
 namespace {
 
@@ -97,6 +99,77 @@ TEST(DosboxConf, LinesThatNameNoDriveAreRefused) {
     std::string error;
     EXPECT_FALSE(host::ReadDosboxConf("/nonexistent/dosbox.conf", &got, &error));
     EXPECT_EQ(error, "/nonexistent/dosbox.conf: cannot read the DOSBox configuration");
+}
+
+// Lines DOSBox could not take stop the reading with one line naming the
+// line, never echoing it: a NUL byte (it would cut the path short), a line
+// longer than DOSBox's shell runs, "~" with no HOME to stand for.
+TEST(DosboxConf, LinesDosboxCannotTakeStopTheReading) {
+    const std::string huge(64 << 20, 'x');
+    const struct {
+        const char* name;
+        std::string text;
+        const char* home;
+        const char* error;
+    } cases[] = {
+        {"a NUL byte in a path", std::string("[autoexec]\nmount c c\0/../../outside\nmount d /d\n", 47), "/home/me",
+         "conf line 2: a NUL byte in the line"},
+        {"a NUL byte in another section", std::string("[sdl]\nfull\0screen=true\n", 23), "/home/me",
+         "conf line 2: a NUL byte in the line"},
+        {"a path of 64 MB", "[autoexec]\n\nmount c /" + huge + "\nmount d /d\n", "/home/me",
+         "conf line 3: a line of 67108873 bytes, over the 4096 DOSBox takes"},
+        {"a comment of 64 MB, last", "[autoexec]\n#" + huge, "/home/me",
+         "conf line 2: a line of 67108865 bytes, over the 4096 DOSBox takes"},
+        {"~ without HOME", "[autoexec]\nmount c ~/dos/c\n", "", "conf line 2: ~/dos/c: HOME is not set"},
+        {"~ alone without HOME", "[autoexec]\nimgmount a ~ -t floppy\n", "", "conf line 2: ~: HOME is not set"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host::DosboxDrives got;
+        std::string error;
+        EXPECT_FALSE(host::ParseDosboxConf(c.text, "conf", "/conf", c.home, &got, &error));
+        EXPECT_EQ(error, c.error);
+    }
+    // A line of 4,096 bytes is taken; the file read from disk a piece at a time.
+    testing_support::TempDir tmp;
+    const std::string conf = tmp.path() + "/dosbox.conf", longest = "mount c /" + std::string(4096 - 9, 'y');
+    testing_support::WriteFile(conf, "[autoexec]\n" + longest + "\n");
+    host::DosboxDrives got;
+    std::string error;
+    ASSERT_TRUE(host::ReadDosboxConf(conf, &got, &error)) << error;
+    EXPECT_EQ(got.drives, std::vector<std::string>{"C=/" + std::string(4096 - 9, 'y')});
+    testing_support::WriteFile(conf, "[autoexec]\n" + longest + "z\nmount d /" + huge);
+    EXPECT_FALSE(host::ReadDosboxConf(conf, &got, &error));
+    EXPECT_EQ(error, conf + " line 2: a line of 4097 bytes, over the 4096 DOSBox takes");
+    // HOME unset, as the program finds it.
+    const char* home = std::getenv("HOME");
+    std::string saved = home ? home : "";
+    testing_support::WriteFile(conf, "[autoexec]\nmount c ~/dos\n");
+    unsetenv("HOME");
+    EXPECT_FALSE(host::ReadDosboxConf(conf, &got, &error));
+    if (home) setenv("HOME", saved.c_str(), 1);
+    EXPECT_EQ(error, conf + " line 2: ~/dos: HOME is not set");
+}
+
+// MOUNT takes a folder and IMGMOUNT image files: a line of the other kind
+// mounts nothing, as in DOSBox, and says so; a partition of an image is no
+// folder either. A path not there is left for the machine to refuse.
+TEST(DosboxConf, MountOfAFileAndImgmountOfAFolderAreLeftOut) {
+    testing_support::TempDir tmp;
+    const std::string dir = tmp.path();
+    testing_support::MakeDirs(dir + "/c");
+    testing_support::WriteFile(dir + "/floppy.img", std::string(1474560, '\0'));
+    const char* text =
+        "[autoexec]\nmount a floppy.img -t floppy -label KESTREL_DSK\nimgmount c c -t hdd\nmount d floppy.img:1\n"
+        "mount e c\nimgmount b floppy.img\nimgmount f missing.img\n";
+    host::DosboxDrives got;
+    std::string error;
+    ASSERT_TRUE(host::ParseDosboxConf(text, "conf", dir, "/home/me", &got, &error)) << error;
+    EXPECT_EQ(got.drives, (std::vector<std::string>{"E=" + dir + "/c", "B=" + dir + "/floppy.img", "F=" + dir + "/missing.img"}));
+    EXPECT_EQ(got.notes, (Notes{{'A', "left out: MOUNT takes a folder, this is a file (as in DOSBox) (conf line 2)"},
+                                {'C', "left out: IMGMOUNT takes image files, this is a folder (as in DOSBox) (conf line 3)"},
+                                {'D', "left out: MOUNT takes a folder, this is a file (as in DOSBox) (conf line 4)"}}));
+    EXPECT_TRUE(got.labels.empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "base/bytes.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace disk {
@@ -26,11 +27,6 @@ Entry EntryAt(const uint8_t* sector, int slot) {
 
 bool Signed(const uint8_t* sector) { return sector[510] == 0x55 && sector[511] == 0xAA; }
 
-std::string Hex(uint8_t v) {
-    const char* d = "0123456789ABCDEF";
-    return std::string{d[v >> 4], d[v & 15]} + "h";
-}
-
 // A range of sectors the table gives out: a partition, or a sector that
 // holds an extended boot record.
 struct Range {
@@ -39,7 +35,7 @@ struct Range {
 };
 
 std::string Span(uint64_t start, uint64_t end) {
-    return "sectors " + std::to_string(start) + " to " + std::to_string(end - 1);
+    return Format("sectors %llu to %llu", (unsigned long long)start, (unsigned long long)(end - 1));
 }
 
 }  // namespace
@@ -68,18 +64,18 @@ TableRead ReadPartitionTable(BlockDevice& disk, std::vector<Partition>* partitio
         Entry e = EntryAt(mbr, slot);
         if (e.type == 0) continue;
         unsigned n = unsigned(slot + 1);
-        std::string name = "partition " + std::to_string(n);
-        if (e.sectors == 0) return fail(name + " has no sectors");
-        if (e.start == 0) return fail(name + " starts at sector 0, over the partition table");
+        std::string name = Format("partition %u", n);
+        if (e.sectors == 0) return fail(Format("%s has no sectors", name.c_str()));
+        if (e.start == 0) return fail(Format("%s starts at sector 0, over the partition table", name.c_str()));
         if (e.start + e.sectors > total)
-            return fail(name + " (" + Span(e.start, e.start + e.sectors) + ") runs past the end of the disk (" +
-                        std::to_string(total) + " sectors)");
+            return fail(Format("%s (%s) runs past the end of the disk (%llu sectors)", name.c_str(),
+                               Span(e.start, e.start + e.sectors).c_str(), (unsigned long long)total));
         partitions->push_back(Partition{n, e.type, e.start, e.sectors, false});
         ranges.push_back(Range{e.start, e.start + e.sectors, name});
         if (IsExtendedPartition(e.type)) {
             if (extended >= 0)
-                return fail("partitions " + std::to_string((*partitions)[size_t(extended)].number) + " and " +
-                            std::to_string(n) + " are both extended partitions");
+                return fail(Format("partitions %u and %u are both extended partitions",
+                                   (*partitions)[size_t(extended)].number, n));
             extended = int(partitions->size() - 1);
         }
     }
@@ -90,40 +86,44 @@ TableRead ReadPartitionTable(BlockDevice& disk, std::vector<Partition>* partitio
         const uint64_t base = ext.start, end = base + ext.sectors;
         for (const Partition& p : *partitions)
             if (p.number != ext.number && p.start < end && base < p.start + p.sectors)
-                return fail("partitions " + std::to_string(std::min(p.number, ext.number)) + " and " +
-                            std::to_string(std::max(p.number, ext.number)) + " overlap");
+                return fail(Format("partitions %u and %u overlap", std::min(p.number, ext.number),
+                                   std::max(p.number, ext.number)));
         ranges.erase(ranges.begin() + extended);
         std::set<uint64_t> seen;
         uint64_t at = base;
         while (true) {
-            if (!seen.insert(at).second) return fail("the extended partition's chain loops at sector " + std::to_string(at));
+            const unsigned long long sector = at;
+            if (!seen.insert(at).second) return fail(Format("the extended partition's chain loops at sector %llu", sector));
             uint8_t ebr[kSectorBytes];
             if (disk.Read(at * kSectorBytes, ebr, sizeof ebr) != 0)
-                return fail("cannot read the extended boot record at sector " + std::to_string(at));
-            if (!Signed(ebr)) return fail("sector " + std::to_string(at) + " of the extended partition's chain holds no partition table");
-            ranges.push_back(Range{at, at + 1, "the extended boot record at sector " + std::to_string(at)});
+                return fail(Format("cannot read the extended boot record at sector %llu", sector));
+            if (!Signed(ebr))
+                return fail(Format("sector %llu of the extended partition's chain holds no partition table", sector));
+            ranges.push_back(Range{at, at + 1, Format("the extended boot record at sector %llu", sector)});
             Entry drive = EntryAt(ebr, 0), next = EntryAt(ebr, 1);
             if (drive.type != 0) {
                 if (logical.size() == kMaxLogicalDrives)
-                    return fail("more than " + std::to_string(kMaxLogicalDrives) + " logical drives");
+                    return fail(Format("more than %u logical drives", kMaxLogicalDrives));
                 unsigned n = unsigned(5 + logical.size());
-                std::string name = "partition " + std::to_string(n);
+                std::string name = Format("partition %u", n);
                 uint64_t start = at + drive.start;
-                if (drive.sectors == 0) return fail(name + " has no sectors");
-                if (drive.start == 0) return fail(name + " starts over its extended boot record at sector " + std::to_string(at));
+                if (drive.sectors == 0) return fail(Format("%s has no sectors", name.c_str()));
+                if (drive.start == 0)
+                    return fail(Format("%s starts over its extended boot record at sector %llu", name.c_str(), sector));
                 if (start + drive.sectors > end)
-                    return fail(name + " (" + Span(start, start + drive.sectors) + ") runs past the end of the extended partition (" +
-                                Span(base, end) + ")");
+                    return fail(Format("%s (%s) runs past the end of the extended partition (%s)", name.c_str(),
+                                       Span(start, start + drive.sectors).c_str(), Span(base, end).c_str()));
                 logical.push_back(Partition{n, drive.type, start, drive.sectors, true});
                 ranges.push_back(Range{start, start + drive.sectors, name});
             }
             if (next.type == 0) break;
             if (!IsExtendedPartition(next.type))
-                return fail("the extended boot record at sector " + std::to_string(at) + " links to a partition of type " +
-                            Hex(next.type));
+                return fail(Format("the extended boot record at sector %llu links to a partition of type %02Xh", sector,
+                                   next.type));
             if (base + next.start >= end)
-                return fail("the extended boot record at sector " + std::to_string(at) +
-                            " links outside the extended partition (sector " + std::to_string(base + next.start) + ")");
+                return fail(Format("the extended boot record at sector %llu links outside the extended partition (sector "
+                                   "%llu)",
+                                   sector, (unsigned long long)(base + next.start)));
             at = base + next.start;
         }
     }
@@ -132,8 +132,8 @@ TableRead ReadPartitionTable(BlockDevice& disk, std::vector<Partition>* partitio
         if (ranges[i].start < ranges[i - 1].end) {
             const std::string &a = ranges[i - 1].name, &b = ranges[i].name, p = "partition ";
             bool both = a.compare(0, p.size(), p) == 0 && b.compare(0, p.size(), p) == 0;
-            return fail(both ? "partitions " + a.substr(p.size()) + " and " + b.substr(p.size()) + " overlap"
-                             : a + " and " + b + " overlap");
+            return fail(both ? Format("partitions %s and %s overlap", a.c_str() + p.size(), b.c_str() + p.size())
+                             : Format("%s and %s overlap", a.c_str(), b.c_str()));
         }
     partitions->insert(partitions->end(), logical.begin(), logical.end());
     return TableRead::Read;

@@ -2,12 +2,20 @@
 // stores them.
 //
 // Footer (512 bytes): cookie "conectix" at 0, the offset of the dynamic
-// header at 16 (all ones for a fixed disk), the disk's size at 48, the type
-// at 60 (2 fixed, 3 dynamic, 4 differencing), the checksum at 64: the ones'
-// complement of the sum of every other byte. Dynamic header (1,024 bytes):
-// cookie "cxsparse" at 0, the BAT's offset at 16, its entries at 28, the
-// block size at 32, the checksum at 36. A BAT entry is a block's first
-// sector; FFFFFFFFh one not allocated.
+// header at 16 (all ones for a fixed disk), the creator application at 28,
+// the disk's current size at 48, its geometry at 56 (cylinders 2 bytes,
+// heads, sectors per track), the type at 60 (2 fixed, 3 dynamic, 4
+// differencing), the checksum at 64: the ones' complement of the sum of
+// every other byte. Dynamic header (1,024 bytes): cookie "cxsparse" at 0,
+// the BAT's offset at 16, its entries at 28, the block size at 32, the
+// checksum at 36. A BAT entry is a block's first sector; FFFFFFFFh one not
+// allocated.
+//
+// The disk is the size QEMU gives it, so that both see one disk: Virtual PC
+// and older QEMU ("vpc ", "qemu") size it by its geometry, every other
+// creator by the current size, and so does a geometry of the largest CHS
+// value; over 2,040 GB is refused, as QEMU refuses it. Only the table's
+// allocated entries are kept in memory, read in pieces.
 #include "platform/host/disk/vhd.h"
 
 #include <algorithm>
@@ -17,6 +25,7 @@
 #include <vector>
 
 #include "platform/host/disk/window.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace disk {
@@ -26,7 +35,16 @@ using win::WORD;
 
 const uint32_t kFree = 0xFFFFFFFF;
 const uint32_t kFixed = 2, kDynamic = 3, kDifferencing = 4;
+// QEMU's limits: the largest CHS geometry, and 2,040 GB.
+const uint64_t kMaxGeometrySectors = 65535ull * 16 * 255;
+const uint64_t kMaxDiskBytes = 0xFF000000ull * kSectorBytes;
+// Blocks smaller than 4 KB have a bitmap of less than a byte, padded to a
+// sector by the format and to none by QEMU: the two read different sectors.
+const uint32_t kMinBlockBytes = 4096, kMaxBlockBytes = 256u << 20;
+// Bitmaps kept read at once.
+const size_t kBitmapCache = 256;
 
+uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
 void PutBe32(uint8_t* p, uint32_t v) {
@@ -47,13 +65,18 @@ bool ChecksumHolds(const uint8_t* f) { return Checksum(f, 512, 64) == Be32(f + 6
 
 uint64_t RoundUp(uint64_t v, uint64_t to) { return (v + to - 1) / to * to; }
 
+// The bytes of a block's sector bitmap: a bit a sector, padded to a sector.
+uint32_t BitmapBytes(uint32_t blockBytes) { return uint32_t(RoundUp(blockBytes / kSectorBytes / 8, kSectorBytes)); }
+
+// The allocated blocks, by block number: (block, first sector).
+typedef std::vector<std::pair<uint32_t, uint32_t>> Blocks;
+
 class DynamicVhd final : public BlockDevice {
 public:
     DynamicVhd(std::shared_ptr<BlockDevice> file, const uint8_t* footer, uint64_t size, uint32_t blockBytes,
-               uint64_t batAt, std::vector<uint32_t> bat, uint64_t tail)
-        : file_(std::move(file)), size_(size), blockBytes_(blockBytes),
-          bitmapBytes_(uint32_t(RoundUp(blockBytes / kSectorBytes / 8, kSectorBytes))), batAt_(batAt),
-          bat_(std::move(bat)), tail_(tail) {
+               uint64_t batAt, Blocks blocks, uint64_t tail)
+        : file_(std::move(file)), size_(size), blockBytes_(blockBytes), bitmapBytes_(BitmapBytes(blockBytes)),
+          batAt_(batAt), blocks_(std::move(blocks)), tail_(tail) {
         std::memcpy(footer_, footer, sizeof footer_);
     }
 
@@ -66,7 +89,7 @@ public:
         while (count > 0) {
             uint32_t block = uint32_t(offset / blockBytes_), within = uint32_t(offset % blockBytes_);
             size_t n = std::min<size_t>(count, blockBytes_ - within);
-            WORD e = bat_[block] == kFree ? (std::memset(p, 0, n), WORD(0)) : ReadIn(block, within, p, n);
+            WORD e = !Allocated(block) ? (std::memset(p, 0, n), WORD(0)) : ReadIn(block, within, p, n);
             if (e) return e;
             offset += n;
             p += n;
@@ -82,7 +105,7 @@ public:
         while (count > 0) {
             uint32_t block = uint32_t(offset / blockBytes_), within = uint32_t(offset % blockBytes_);
             size_t n = std::min<size_t>(count, blockBytes_ - within);
-            WORD e = bat_[block] == kFree ? Allocate(block, within, p, n) : WriteIn(block, within, p, n);
+            WORD e = !Allocated(block) ? Allocate(block, within, p, n) : WriteIn(block, within, p, n);
             if (e) return e;
             offset += n;
             p += n;
@@ -94,13 +117,21 @@ public:
     WORD Flush() override { return file_->Flush(); }
 
 private:
-    uint64_t BlockAt(uint32_t block) const { return uint64_t(bat_[block]) * kSectorBytes; }
+    Blocks::const_iterator Find(uint32_t block) const {
+        return std::lower_bound(blocks_.begin(), blocks_.end(), std::make_pair(block, uint32_t(0)));
+    }
+    bool Allocated(uint32_t block) const {
+        auto it = Find(block);
+        return it != blocks_.end() && it->first == block;
+    }
+    uint64_t BlockAt(uint32_t block) const { return uint64_t(Find(block)->second) * kSectorBytes; }
     uint64_t DataAt(uint32_t block) const { return BlockAt(block) + bitmapBytes_; }
 
     // The block's sector bitmap, read once.
     WORD Bitmap(uint32_t block, std::vector<uint8_t>** bitmap) {
         auto it = bitmaps_.find(block);
         if (it == bitmaps_.end()) {
+            if (bitmaps_.size() >= kBitmapCache) bitmaps_.clear();
             std::vector<uint8_t> bits(bitmapBytes_);
             WORD e = file_->Read(BlockAt(block), bits.data(), bits.size());
             if (e) return e;
@@ -193,7 +224,8 @@ private:
             return e;
         }
         // The table holds the block now, whatever fails after.
-        bat_[block] = uint32_t(at / kSectorBytes);
+        blocks_.insert(blocks_.begin() + (Find(block) - blocks_.begin()), {block, uint32_t(at / kSectorBytes)});
+        if (bitmaps_.size() >= kBitmapCache) bitmaps_.clear();
         bitmaps_[block] = std::move(bits);
         tail_ = end;
         e = file_->Flush();
@@ -206,7 +238,7 @@ private:
     uint64_t size_;
     uint32_t blockBytes_, bitmapBytes_;
     uint64_t batAt_;
-    std::vector<uint32_t> bat_;
+    Blocks blocks_;
     uint64_t tail_;  // where the next block goes: the footer's place
     std::map<uint32_t, std::vector<uint8_t>> bitmaps_;
 };
@@ -216,10 +248,14 @@ VhdOpen Refuse(std::string* why, const std::string& text) {
     return VhdOpen::Refused;
 }
 
-std::string Hex(uint64_t v) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%llXh", (unsigned long long)v);
-    return buf;
+typedef unsigned long long ull;
+
+// The disk's size as QEMU takes it (see the top of the file).
+uint64_t DiskBytes(const uint8_t* footer) {
+    const uint64_t current = Be64(footer + 48);
+    const uint64_t chs = uint64_t(Be16(footer + 56)) * footer[58] * footer[59];
+    const bool byGeometry = std::memcmp(footer + 28, "vpc ", 4) == 0 || std::memcmp(footer + 28, "qemu", 4) == 0;
+    return byGeometry && chs != kMaxGeometrySectors ? chs * kSectorBytes : current;
 }
 
 }  // namespace
@@ -236,17 +272,19 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
         if (file->Read(0, footer, sizeof footer) != 0 || !IsFooter(footer)) return VhdOpen::NotVhd;
     }
     if (!ChecksumHolds(footer))
-        return Refuse(why, std::string("bad VHD footer checksum (") + (atEnd ? "at the end" : "at the start") + ")");
+        return Refuse(why, Format("bad VHD footer checksum (at the %s)", atEnd ? "end" : "start"));
     const uint32_t type = Be32(footer + 60);
-    const uint64_t size = Be64(footer + 48);
+    const uint64_t size = DiskBytes(footer);
     if (type == kDifferencing) return Refuse(why, "a differencing VHD (its data is in a parent image): not supported");
-    if (type != kFixed && type != kDynamic) return Refuse(why, "a VHD of unknown disk type " + std::to_string(type));
-    if (size % kSectorBytes) return Refuse(why, "a VHD disk of " + std::to_string(size) + " bytes, not whole sectors");
+    if (type != kFixed && type != kDynamic) return Refuse(why, Format("a VHD of unknown disk type %u", type));
+    if (size % kSectorBytes) return Refuse(why, Format("a VHD disk of %llu bytes, not whole sectors", ull(size)));
+    if (size > kMaxDiskBytes)
+        return Refuse(why, Format("a VHD disk of %llu bytes, over the 2040 GiB QEMU opens", ull(size)));
     const uint64_t footerAt = atEnd ? fileBytes - 512 : fileBytes;
     if (type == kFixed) {
         if (!atEnd) return Refuse(why, "a fixed VHD without its footer at the end");
         if (size > footerAt)
-            return Refuse(why, "a fixed VHD of " + std::to_string(size) + " bytes in " + std::to_string(footerAt));
+            return Refuse(why, Format("a fixed VHD of %llu bytes in %llu", ull(size), ull(footerAt)));
         disk->reset(new Window(file, 0, size));
         return VhdOpen::Opened;
     }
@@ -254,49 +292,63 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
     const uint64_t headerAt = Be64(footer + 16);
     uint8_t header[1024];
     if (headerAt < 512 || headerAt > footerAt || footerAt - headerAt < sizeof header)
-        return Refuse(why, "the VHD's dynamic header (at " + Hex(headerAt) + ") lies outside the file");
+        return Refuse(why, Format("the VHD's dynamic header (at %llXh) lies outside the file", ull(headerAt)));
     if (file->Read(headerAt, header, sizeof header) != 0) return Refuse(why, "cannot read the VHD's dynamic header");
-    if (std::memcmp(header, "cxsparse", 8) != 0) return Refuse(why, "no VHD dynamic header at " + Hex(headerAt));
+    if (std::memcmp(header, "cxsparse", 8) != 0) return Refuse(why, Format("no VHD dynamic header at %llXh", ull(headerAt)));
     if (Checksum(header, sizeof header, 36) != Be32(header + 36)) return Refuse(why, "bad VHD dynamic header checksum");
     const uint64_t batAt = Be64(header + 16);
     const uint32_t entries = Be32(header + 28), blockBytes = Be32(header + 32);
-    if (blockBytes < kSectorBytes || blockBytes > (256u << 20) || (blockBytes & (blockBytes - 1)))
-        return Refuse(why, "a VHD block size of " + std::to_string(blockBytes) + " bytes");
+    if ((blockBytes & (blockBytes - 1)) || blockBytes < kSectorBytes || blockBytes > kMaxBlockBytes)
+        return Refuse(why, Format("a VHD block size of %u bytes", blockBytes));
+    if (blockBytes < kMinBlockBytes)
+        return Refuse(why, Format("a VHD block size of %u bytes, under 4096 (QEMU reads such blocks elsewhere than the "
+                                  "format puts them)",
+                                  blockBytes));
     if (uint64_t(entries) * blockBytes < size)
-        return Refuse(why, "the VHD's block table (" + std::to_string(entries) + " blocks of " +
-                               std::to_string(blockBytes) + " bytes) does not cover its disk of " +
-                               std::to_string(size) + " bytes");
+        return Refuse(why, Format("the VHD's block table (%u blocks of %u bytes) does not cover its disk of %llu bytes",
+                                  entries, blockBytes, ull(size)));
+    // The table a disk needs, by the size it has or its footer gives (a
+    // Virtual PC disk, sized by its geometry, has the footer's table).
+    const uint64_t needed = (std::max(size, Be64(footer + 48)) + blockBytes - 1) / blockBytes;
+    if (entries > needed)
+        return Refuse(why, Format("the VHD's block table has %u entries, its disk needs %llu", entries, ull(needed)));
     const uint64_t batEnd = batAt + 4ull * entries;
     if (batAt < 512 || batAt > footerAt || footerAt - batAt < 4ull * entries)
-        return Refuse(why, "the VHD's block table (at " + Hex(batAt) + ") runs past the file's end");
+        return Refuse(why, Format("the VHD's block table (at %llXh) runs past the file's end", ull(batAt)));
     if (batAt < headerAt + sizeof header && headerAt < batEnd)
         return Refuse(why, "the VHD's block table overlaps its dynamic header");
-    std::vector<uint8_t> raw(4ull * entries);
-    if (file->Read(batAt, raw.data(), raw.size()) != 0) return Refuse(why, "cannot read the VHD's block table");
-    std::vector<uint32_t> bat(entries);
-    const uint64_t bitmapBytes = RoundUp(blockBytes / kSectorBytes / 8, kSectorBytes), blockSpan = bitmapBytes + blockBytes;
+    const uint64_t blockSpan = BitmapBytes(blockBytes) + uint64_t(blockBytes);
+    Blocks blocks;  // in block order, as the table is read
     std::vector<std::pair<uint64_t, uint32_t>> used;  // (first byte, block)
+    uint8_t piece[16384];
     for (uint32_t b = 0; b < entries; ++b) {
-        bat[b] = Be32(&raw[4ull * b]);
-        if (bat[b] == kFree) continue;
-        uint64_t at = uint64_t(bat[b]) * kSectorBytes;
+        const size_t k = b % (sizeof piece / 4);
+        if (k == 0) {
+            size_t n = size_t(std::min<uint64_t>(sizeof piece, 4ull * (entries - b)));
+            if (file->Read(batAt + 4ull * b, piece, n) != 0) return Refuse(why, "cannot read the VHD's block table");
+        }
+        const uint32_t sector = Be32(piece + 4 * k);
+        if (sector == kFree) continue;
+        uint64_t at = uint64_t(sector) * kSectorBytes;
         if (at > footerAt || footerAt - at < blockSpan)
-            return Refuse(why, "the VHD's block " + std::to_string(b) + " (at sector " + std::to_string(bat[b]) +
-                                   ") runs past the file's end");
+            return Refuse(why, Format("the VHD's block %u (at sector %u) runs past the file's end", b, sector));
         if ((at < headerAt + sizeof header && headerAt < at + blockSpan) || (at < batEnd && batAt < at + blockSpan) ||
             at < 512)
-            return Refuse(why, "the VHD's block " + std::to_string(b) + " overlaps its header or block table");
+            return Refuse(why, Format("the VHD's block %u overlaps its header or block table", b));
+        blocks.push_back({b, sector});
         used.push_back({at, b});
+        // More blocks than the file holds: two of those read overlap.
+        if (used.size() > footerAt / blockSpan) break;
     }
     std::sort(used.begin(), used.end());
     for (size_t i = 1; i < used.size(); ++i)
         if (used[i].first < used[i - 1].first + blockSpan)
-            return Refuse(why, "the VHD's blocks " + std::to_string(std::min(used[i - 1].second, used[i].second)) +
-                                   " and " + std::to_string(std::max(used[i - 1].second, used[i].second)) + " overlap");
+            return Refuse(why, Format("the VHD's blocks %u and %u overlap", std::min(used[i - 1].second, used[i].second),
+                                      std::max(used[i - 1].second, used[i].second)));
     // A block starts on a sector, where the footer was (or after it, in a
     // file not of whole sectors).
     const uint64_t tail = RoundUp(atEnd ? footerAt : fileBytes, kSectorBytes);
-    disk->reset(new DynamicVhd(file, footer, size, blockBytes, batAt, std::move(bat), tail));
+    disk->reset(new DynamicVhd(file, footer, size, blockBytes, batAt, std::move(blocks), tail));
     return VhdOpen::Opened;
 }
 

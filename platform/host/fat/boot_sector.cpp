@@ -1,13 +1,14 @@
 // platform/host/fat/: drives that are FAT12 or FAT16 volumes of disk
 // images: the boot sector, the FAT (volume), directories, files, the check
-// before a first write and the drive over them (image_drive), on the block
+// as a writable drive opens and the drive over them (image_drive), on the block
 // devices of disk/. It may include disk/, platform/host/'s drive.h, seam.h,
-// state.h and transcript.h, platform/win16.h and the leaf files.
+// state.h and text.h, platform/win16.h and the leaf files.
 //
 // BPB fields at their offsets in the boot sector.
 #include "platform/host/fat/boot_sector.h"
 
 #include "base/bytes.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace fat {
@@ -29,11 +30,11 @@ bool ReadBootSector(const uint8_t* s, Geometry* g, std::string* error) {
     r.totalSectors = Get16(s + 19) ? Get16(s + 19) : Get32(s + 32);
     r.fatSectors = Get16(s + 22);
     if (r.bytesPerSector < 512 || r.bytesPerSector > 4096 || !PowerOfTwo(r.bytesPerSector)) {
-        *error = "bad bytes per sector " + std::to_string(r.bytesPerSector);
+        *error = Format("bad bytes per sector %u", r.bytesPerSector);
         return false;
     }
     if (!PowerOfTwo(r.sectorsPerCluster) || r.sectorsPerCluster > 128) {
-        *error = "bad sectors per cluster " + std::to_string(r.sectorsPerCluster);
+        *error = Format("bad sectors per cluster %u", r.sectorsPerCluster);
         return false;
     }
     if (r.reservedSectors == 0 || r.fatCount == 0) {
@@ -52,7 +53,7 @@ bool ReadBootSector(const uint8_t* s, Geometry* g, std::string* error) {
     r.rootSectors = (r.rootEntries * 32 + r.bytesPerSector - 1) / r.bytesPerSector;
     r.firstDataSector = r.rootSector + r.rootSectors;
     if (r.totalSectors <= r.firstDataSector) {
-        *error = "no data area (" + std::to_string(r.totalSectors) + " sectors)";
+        *error = Format("no data area (%u sectors)", r.totalSectors);
         return false;
     }
     r.clusterCount = (r.totalSectors - r.firstDataSector) / r.sectorsPerCluster;
@@ -65,12 +66,12 @@ bool ReadBootSector(const uint8_t* s, Geometry* g, std::string* error) {
     } else if (r.clusterCount < 65525) {
         r.fatBits = 16;
     } else {
-        *error = "FAT32 volume (" + std::to_string(r.clusterCount) + " clusters)";
+        *error = Format("FAT32 volume (%u clusters)", r.clusterCount);
         return false;
     }
     uint64_t entries = uint64_t(r.fatSectors) * r.bytesPerSector * 8 / uint32_t(r.fatBits);
     if (entries < r.clusterCount + 2) {
-        *error = "FAT too small for " + std::to_string(r.clusterCount) + " clusters";
+        *error = Format("FAT too small for %u clusters", r.clusterCount);
         return false;
     }
     *g = r;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/host/fat/directory.h"
-#include "platform/host/transcript.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace fat {
@@ -30,7 +30,7 @@ public:
         reserved_ = endMark_ - 8;
     }
 
-    WORD Run(std::string* problem) {
+    WORD Run(FatCheck* result) {
         // Directories still to read: their first cluster (0 the root) and path.
         std::vector<std::pair<uint32_t, std::string>> dirs = {{0, ""}};
         while (!dirs.empty() && problem_.empty()) {
@@ -51,7 +51,12 @@ public:
                 if (isDir && problem_.empty()) dirs.push_back({EntryCluster(entry), name + "\\"});
             }
         }
-        *problem = problem_;
+        result->damage = problem_;
+        if (problem_.empty())
+            for (uint32_t c = 2; c < g_.clusterCount + 2; ++c) {
+                uint32_t next = v_.Entry(v_.Fat(), c);
+                result->lost += next != 0 && next != bad_ && owner_[c] == 0;
+            }
         return 0;
     }
 
@@ -63,22 +68,22 @@ private:
         uint64_t count = 0;
         for (uint32_t c = first; c != 0;) {
             if (c >= reserved_ || !v_.IsData(c)) {
-                problem_ = name + ": its chain runs past the volume (cluster " + std::to_string(c) + ")";
+                problem_ = Format("%s: its chain runs past the volume (cluster %u)", name.c_str(), c);
                 return;
             }
             if (owner_[c] == me) {
-                problem_ = name + ": its chain loops at cluster " + std::to_string(c);
+                problem_ = Format("%s: its chain loops at cluster %u", name.c_str(), c);
                 return;
             }
             if (owner_[c]) {
-                problem_ = names_[owner_[c] - 1] + " and " + name + " share cluster " + std::to_string(c);
+                problem_ = Format("%s and %s share cluster %u", names_[owner_[c] - 1].c_str(), name.c_str(), c);
                 return;
             }
             owner_[c] = me;
             ++count;
             uint32_t next = v_.Entry(v_.Fat(), c);
             if (next == 0 || next == bad_) {
-                problem_ = name + ": its chain runs into the " + (next ? "bad" : "free") + " cluster " + std::to_string(c);
+                problem_ = Format("%s: its chain runs into the %s cluster %u", name.c_str(), next ? "bad" : "free", c);
                 return;
             }
             if (next >= endMark_) break;
@@ -89,9 +94,9 @@ private:
             return;
         }
         uint64_t cb = g_.ClusterBytes(), need = (uint64_t(size) + cb - 1) / cb;
-        if (count != need)
-            problem_ = name + ": " + std::to_string(size) + " bytes in a chain of " + std::to_string(count) +
-                       (count == 1 ? " cluster" : " clusters");
+        if (count < need)
+            problem_ = Format("%s: %u bytes in a chain of %llu cluster%s", name.c_str(), size, (unsigned long long)count,
+                              count == 1 ? "" : "s");
     }
 
     Volume& v_;
@@ -104,22 +109,55 @@ private:
 
 }  // namespace
 
-WORD CheckVolume(Volume& volume, std::string* problem) { return Checker(volume).Run(problem); }
+WORD CheckVolume(Volume& volume, FatCheck* result) {
+    *result = FatCheck();
+    const Geometry& g = volume.geometry();
+    if (g.rootEntries * 32 % g.bytesPerSector) {
+        result->layout = Format("its root directory of %u entries does not fill whole sectors (readers differ on where "
+                                "its data starts)",
+                                g.rootEntries);
+        return 0;
+    }
+    if (g.ClusterBytes() > 32768) {
+        result->layout = Format("its clusters of %u KB are over the 32 KB DOS reads", g.ClusterBytes() / 1024);
+        return 0;
+    }
+    return Checker(volume).Run(result);
+}
+
+void CheckAtOpen(DriveState& state, std::vector<DiskNote>* notes) {
+    if (state.volume->ReadOnly()) return;
+    FatCheck found;
+    WORD e = CheckVolume(*state.volume, &found);
+    std::string refusal = e ? "nothing is written to it: its directories cannot be read"
+                          : !found.damage.empty() ? Format("damaged, nothing is written to it: %s", found.damage.c_str())
+                          : !found.layout.empty() ? Format("nothing is written to it: %s", found.layout.c_str())
+                                                   : "";
+    if (refusal.empty()) {
+        // From the first copy, which DOS reads; a volume that only this
+        // changes is the one every reader saw.
+        e = state.volume->EqualizeCopies();
+        if (e) refusal = "nothing is written to it: its FAT copies cannot be made one";
+    }
+    if (!refusal.empty()) {
+        state.fat = DriveState::Fat::Damaged;
+        state.checkError = e;
+        notes->push_back({refusal, false});
+        return;
+    }
+    state.fat = DriveState::Fat::Sound;
+    if (found.lost) {
+        uint64_t kb = (uint64_t(found.lost) * state.volume->geometry().ClusterBytes() + 1023) / 1024;
+        notes->push_back({Format("%u lost cluster%s (%llu KB): fsck.fat -a or CHKDSK /F frees them", found.lost,
+                                 found.lost == 1 ? "" : "s", (unsigned long long)kb),
+                          true});
+    }
+}
 
 WORD Writable(DriveState& state) {
     if (state.volume->ReadOnly()) return win::DOSERR_WRITE_PROTECT;
     if (state.fat == DriveState::Fat::Sound) return 0;
-    if (state.fat == DriveState::Fat::Damaged) return DOSERR_WRITE_FAULT;
-    std::string problem;
-    WORD e = CheckVolume(*state.volume, &problem);
-    if (e) return e;
-    if (problem.empty()) {
-        state.fat = DriveState::Fat::Sound;
-        return 0;
-    }
-    state.fat = DriveState::Fat::Damaged;
-    TranscriptDisk(state.letter, "damaged, nothing is written to it: " + problem);
-    return DOSERR_WRITE_FAULT;
+    return state.checkError ? state.checkError : DOSERR_WRITE_FAULT;
 }
 
 }  // namespace fat

@@ -123,10 +123,16 @@ size_t LongNameStart(const Dir& dir, size_t i) {
 
 win::WORD FreeEntry(Volume& volume, Dir* dir, size_t* index) {
     for (size_t i = 0; i < dir->Count(); ++i) {
-        if (IsUnused(dir->At(i))) {
-            *index = i;
-            return 0;
+        if (!IsUnused(dir->At(i))) continue;
+        // Taking the end mark's slot: the slot after it becomes the mark,
+        // on the image before the entry, so what lies past stays unread.
+        if (dir->At(i)[0] == ENTRY_FREE && i + 1 < dir->Count() && dir->At(i + 1)[0] != ENTRY_FREE) {
+            dir->At(i + 1)[0] = ENTRY_FREE;
+            win::WORD e = WriteEntry(volume, *dir, i + 1);
+            if (e) return e;
         }
+        *index = i;
+        return 0;
     }
     if (dir->cluster == 0) return win::DOSERR_ACCESS_DENIED;
     // A full subdirectory grows by one zeroed cluster, linked to its end.

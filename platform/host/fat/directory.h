@@ -62,6 +62,8 @@ long FindEntry(const Dir& dir, const uint8_t key[11]);
 size_t LongNameStart(const Dir& dir, size_t i);
 // An unused entry, extending a subdirectory by a zeroed cluster when it is
 // full; DOSERR_ACCESS_DENIED when the root is full or the disk has no room.
+// When it is the end mark's slot, the slot after it is made the end mark
+// on the image first.
 win::WORD FreeEntry(Volume& volume, Dir* dir, size_t* index);
 
 }  // namespace fat

@@ -16,6 +16,7 @@
 #include "platform/host/fat/image_file.h"
 #include "platform/host/fat/volume.h"
 #include "platform/host/state.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace {
@@ -149,6 +150,8 @@ public:
         }
         return win::DOSERR_NO_MORE_FILES;
     }
+
+    void Check(std::vector<DiskNote>* notes) { fat::CheckAtOpen(*state_, notes); }
 
 private:
     Volume& V() { return *state_->volume; }
@@ -308,13 +311,12 @@ std::shared_ptr<disk::BlockDevice> VolumeWindow(disk::Image& image, unsigned par
     }
     if (!chosen && bootSector) return image.Take(0, d.Size(), name, error);
     if (!chosen) {
-        *error = image.Path() + (partition ? ": no partition " + std::to_string(partition) : ": no FAT12 or FAT16 partition");
+        *error = partition ? Format("%s: no partition %u", image.Path().c_str(), partition)
+                           : image.Path() + ": no FAT12 or FAT16 partition";
         return nullptr;
     }
     if (!disk::IsFatPartition(chosen->type)) {
-        char type[8];
-        std::snprintf(type, sizeof type, "%02Xh", chosen->type);
-        *error = name + ": partition " + std::to_string(chosen->number) + " is of type " + type + ", not FAT12 or FAT16";
+        *error = Format("%s: partition %u is of type %02Xh, not FAT12 or FAT16", name.c_str(), chosen->number, chosen->type);
         return nullptr;
     }
     *inPartition = true;
@@ -324,16 +326,21 @@ std::shared_ptr<disk::BlockDevice> VolumeWindow(disk::Image& image, unsigned par
 }  // namespace
 
 std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
-                                      std::string* unformatted) {
+                                      std::string* unformatted, std::vector<DiskNote>* notes) {
     std::shared_ptr<disk::Image> image = disk::Image::Open(path, error);
     if (!image) return nullptr;
-    std::string name = partition ? path + ":" + std::to_string(partition) : path;
+    std::string name = partition ? Format("%s:%u", path.c_str(), partition) : path;
     bool inPartition = false;
     std::shared_ptr<disk::BlockDevice> window = VolumeWindow(*image, partition, name, &inPartition, error);
     if (!window) return nullptr;
     bool noVolume = false;
     std::shared_ptr<Volume> volume = Volume::Open(window, name, inPartition, error, &noVolume);
-    if (volume) return std::unique_ptr<Drive>(new ImageDrive(std::move(volume), letter));
+    if (volume) {
+        std::unique_ptr<ImageDrive> drive(new ImageDrive(std::move(volume), letter));
+        std::vector<DiskNote> found;
+        drive->Check(notes ? notes : &found);
+        return drive;
+    }
     if (!noVolume || !unformatted) return nullptr;
     *unformatted = *error;
     error->clear();

@@ -5,10 +5,19 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/drive.h"
 
 namespace host {
+
+// What the check of a writable volume found when its drive opened, for the
+// machine to tell: a line for the transcript's disk event, and whether
+// standard error says it too (when the user can mend it).
+struct DiskNote {
+    std::string text;
+    bool stderrToo;
+};
 
 // The image drive for letter; null with a one-line reason naming the file
 // when it is not a FAT12 or FAT16 image. An image file without write
@@ -26,7 +35,10 @@ namespace host {
 // every call fails as DOS fails on an unformatted diskette; the reason goes
 // to *unformatted and error stays empty. Null then only when the file itself
 // cannot be opened.
+//
+// A writable volume is checked as its drive opens (fat/check.h); what the
+// check found goes to notes.
 std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
-                                      std::string* unformatted = nullptr);
+                                      std::string* unformatted = nullptr, std::vector<DiskNote>* notes = nullptr);
 
 }  // namespace host

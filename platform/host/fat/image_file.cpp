@@ -1,10 +1,13 @@
 // Open files of an image drive.
 //
 // A file created for writing holds the clusters it fills, free in the FAT on
-// the image, until it is closed: its data is written first, then the FAT
-// chain that makes it reachable, then its directory entry with the first
-// cluster, length, date and time. Until then the image holds the empty file
-// its creation left.
+// the image, until it is closed: its data is written first; then its first
+// cluster becomes an end of chain in the FAT and its directory entry's first
+// cluster; then the chain grows from it to its whole length (volume.h:
+// ExtendChain); then the entry gets the length, date and time. Until then
+// the image holds the empty file its creation left; a kill on the way
+// leaves at most one cluster lost, or that file of length 0 with a chain,
+// which the check accepts and a delete frees whole.
 #include "platform/host/fat/image_file.h"
 
 #include <algorithm>
@@ -182,21 +185,25 @@ private:
         Shrink(size_);
         FatBytes before = V().Fat();
         WORD e = 0;
+        uint8_t entry[32];
+        std::memcpy(entry, entry_, 32);
+        SetEntryCluster(entry, clusters_.empty() ? 0 : clusters_.front());
         if (!clusters_.empty()) {
             e = V().io().Flush();
             if (e) return e;
-            FatBytes next = before;
-            V().LinkChain(&next, clusters_);
-            e = V().WriteFat(next);
+            FatBytes head = before;
+            V().LinkChain(&head, {clusters_.front()});
+            e = V().WriteFat(head);
+            if (!e) e = V().io().Flush();
+            if (!e) e = V().io().Write(where_, entry, 32);  // its length still 0
+            if (!e) e = V().ExtendChain(clusters_);
             if (!e) e = V().io().Flush();
             if (e) {
+                V().io().Write(where_, entry_, 32);
                 V().WriteFat(before);
                 return e;
             }
         }
-        uint8_t entry[32];
-        std::memcpy(entry, entry_, 32);
-        SetEntryCluster(entry, clusters_.empty() ? 0 : clusters_.front());
         SetEntrySize(entry, uint32_t(size_));
         SetEntryStamp(entry, date_, time_);
         entry[11] |= ATTR_ARCHIVE;

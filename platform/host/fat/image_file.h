@@ -17,12 +17,14 @@ void Now(win::WORD* date, win::WORD* time);
 
 // What an image drive and its open files share: the volume, which entries
 // are open (so that no entry is deleted, renamed or emptied under an open
-// file), and what the check before the first change found (check.h).
+// file), and what the check when it opened found (check.h).
 struct DriveState {
     std::shared_ptr<Volume> volume;
     std::map<uint64_t, int> open;  // entry offset -> open files
     char letter = 0;
+    // Damaged: never written, failing with checkError when it is set.
     enum class Fat { Unchecked, Sound, Damaged } fat = Fat::Unchecked;
+    win::WORD checkError = 0;
 
     bool IsOpen(uint64_t entry) const {
         auto it = open.find(entry);

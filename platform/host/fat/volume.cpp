@@ -1,7 +1,11 @@
 // The FAT of a volume: entries, chains, allocation, and the writes of its copies.
 #include "platform/host/fat/volume.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "base/bytes.h"
+#include "platform/host/text.h"
 
 namespace host {
 namespace fat {
@@ -13,17 +17,17 @@ std::shared_ptr<Volume> Volume::Open(std::shared_ptr<disk::BlockDevice> device, 
     disk::BlockDevice& io = *v->device_;
     *noVolume = true;
     if (io.Size() < 512) {
-        *error = name + ": too small for a FAT volume";
+        *error = Format("%s: too small for a FAT volume", name.c_str());
         return nullptr;
     }
     uint8_t boot[512];
     if (io.Read(0, boot, sizeof boot) != 0) {
-        *error = name + ": cannot read the boot sector";
+        *error = Format("%s: cannot read the boot sector", name.c_str());
         return nullptr;
     }
     std::string why;
     if (!ReadBootSector(boot, &v->g_, &why)) {
-        *error = name + ": not a FAT12 or FAT16 volume: " + why;
+        *error = Format("%s: not a FAT12 or FAT16 volume: %s", name.c_str(), why.c_str());
         return nullptr;
     }
     const Geometry& g = v->g_;
@@ -31,17 +35,17 @@ std::shared_ptr<Volume> Volume::Open(std::shared_ptr<disk::BlockDevice> device, 
         if (partition) {
             // DOS trusts the table, not a BPB that disagrees with it.
             *noVolume = false;
-            *error = name + ": its volume of " + std::to_string(g.ImageBytes()) + " bytes is larger than the partition (" +
-                     std::to_string(io.Size()) + " bytes)";
+            *error = Format("%s: its volume of %llu bytes is larger than the partition (%llu bytes)", name.c_str(),
+                            (unsigned long long)g.ImageBytes(), (unsigned long long)io.Size());
         } else {
-            *error = name + ": image is " + std::to_string(io.Size()) + " bytes, its volume " +
-                     std::to_string(g.ImageBytes());
+            *error = Format("%s: image is %llu bytes, its volume %llu", name.c_str(), (unsigned long long)io.Size(),
+                            (unsigned long long)g.ImageBytes());
         }
         return nullptr;
     }
     v->fat_.resize(size_t(g.fatSectors) * g.bytesPerSector);
     if (io.Read(g.SectorOffset(g.reservedSectors), v->fat_.data(), v->fat_.size()) != 0) {
-        *error = name + ": cannot read the FAT";
+        *error = Format("%s: cannot read the FAT", name.c_str());
         return nullptr;
     }
     v->reserved_.assign(g.clusterCount + 2, false);
@@ -116,30 +120,104 @@ void Volume::Release(uint32_t cluster) {
     }
 }
 
+win::WORD Volume::WriteSectors(uint32_t copy, uint32_t first, uint32_t last, const FatBytes& bytes) {
+    const uint32_t bps = g_.bytesPerSector;
+    return device_->Write(g_.SectorOffset(g_.reservedSectors + copy * g_.fatSectors + first),
+                          bytes.data() + size_t(first) * bps, size_t(last - first + 1) * bps);
+}
+
+// Sectors side by side go in one write: a FAT12 entry across a sector's end
+// is never half written.
+win::WORD Volume::WriteMarked(const std::vector<bool>& marked, const FatBytes& bytes, uint32_t fromCopy) {
+    for (uint32_t copy = fromCopy; copy < g_.fatCount; ++copy) {
+        for (uint32_t s = 0; s < g_.fatSectors; ++s) {
+            if (!marked[s]) continue;
+            uint32_t end = s;
+            while (end + 1 < g_.fatSectors && marked[end + 1]) ++end;
+            win::WORD e = WriteSectors(copy, s, end, bytes);
+            if (e) return e;
+            s = end;
+        }
+    }
+    return 0;
+}
+
 win::WORD Volume::WriteFat(const FatBytes& next) {
     uint32_t bps = g_.bytesPerSector;
-    std::vector<uint32_t> changed;
-    for (uint32_t s = 0; s < g_.fatSectors; ++s)
-        if (!std::equal(next.begin() + s * bps, next.begin() + (s + 1) * bps, fat_.begin() + s * bps))
-            changed.push_back(s);
-    if (changed.empty()) return 0;
-    auto writeAll = [&](const FatBytes& from) -> win::WORD {
-        for (uint32_t copy = 0; copy < g_.fatCount; ++copy) {
-            uint32_t base = g_.reservedSectors + copy * g_.fatSectors;
-            for (uint32_t s : changed) {
-                win::WORD e = device_->Write(g_.SectorOffset(base + s), from.data() + size_t(s) * bps, bps);
-                if (e) return e;
-            }
-        }
-        return 0;
-    };
-    win::WORD e = writeAll(next);
+    std::vector<bool> changed(g_.fatSectors, false);
+    bool any = false;
+    for (uint32_t s = 0; s < g_.fatSectors; ++s) {
+        changed[s] = !std::equal(next.begin() + s * bps, next.begin() + (s + 1) * bps, fat_.begin() + s * bps);
+        any = any || changed[s];
+    }
+    if (!any) return 0;
+    win::WORD e = WriteMarked(changed, next);
     if (e) {
-        writeAll(fat_);
+        WriteMarked(changed, fat_);
         return e;
     }
     fat_ = next;
     return 0;
+}
+
+win::WORD Volume::ExtendChain(const std::vector<uint32_t>& clusters) {
+    if (clusters.size() < 2) return 0;
+    const uint32_t bps = g_.bytesPerSector;
+    // The sectors that hold a cluster's entry (two for a FAT12 entry across
+    // a sector's end).
+    auto span = [&](uint32_t c) {
+        size_t at = g_.fatBits == 16 ? size_t(c) * 2 : c + c / 2;
+        return std::make_pair(uint32_t(at / bps), uint32_t((at + 1) / bps));
+    };
+    FatBytes next = fat_;
+    std::vector<bool> written(g_.fatSectors, false);
+    auto write = [&](std::pair<uint32_t, uint32_t> s) {
+        for (uint32_t k = s.first; k <= s.second; ++k) written[k] = true;
+        return WriteSectors(0, s.first, s.second, next);
+    };
+    // The sectors of the chain's end, changed in memory and written once
+    // the chain leaves them.
+    std::pair<uint32_t, uint32_t> open = span(clusters[0]);
+    win::WORD e = 0;
+    for (size_t p = 1; p < clusters.size() && !e; ++p) {
+        std::pair<uint32_t, uint32_t> s = span(clusters[p]);
+        SetEntry(&next, clusters[p], EndOfChain());
+        if (s.first < open.first || s.second > open.second) {
+            e = write(s);  // an end of chain where it lies, that nothing reaches yet
+            SetEntry(&next, clusters[p - 1], clusters[p]);
+            if (!e) e = write(open);  // now the chain reaches it
+            open = s;
+        } else {
+            SetEntry(&next, clusters[p - 1], clusters[p]);
+        }
+    }
+    if (!e) e = write(open);
+    if (!e) e = WriteMarked(written, next, 1);
+    if (e) {
+        WriteMarked(written, fat_);
+        return e;
+    }
+    fat_ = next;
+    return 0;
+}
+
+win::WORD Volume::EqualizeCopies() {
+    const uint32_t bps = g_.bytesPerSector;
+    FatBytes copy(fat_.size());
+    std::vector<bool> differ(g_.fatSectors, false);
+    bool any = false;
+    for (uint32_t k = 1; k < g_.fatCount; ++k) {
+        win::WORD e = device_->Read(g_.SectorOffset(g_.reservedSectors + k * g_.fatSectors), copy.data(), copy.size());
+        if (e) return e;
+        for (uint32_t s = 0; s < g_.fatSectors; ++s) {
+            bool same = std::equal(copy.begin() + s * bps, copy.begin() + (s + 1) * bps, fat_.begin() + s * bps);
+            differ[s] = differ[s] || !same;
+            any = any || !same;
+        }
+    }
+    if (!any) return 0;
+    win::WORD e = WriteMarked(differ, fat_, 1);
+    return e ? e : device_->Flush();
 }
 
 void Volume::LinkChain(FatBytes* next, const std::vector<uint32_t>& clusters, uint32_t prev) const {

@@ -2,10 +2,11 @@
 // partition, a VHD's disk): its geometry, its FAT and its data clusters.
 // Offsets are the volume's own, from its boot sector.
 //
-// The FAT is held in memory as the image holds it (one copy's bytes). A
-// change is made on a copy of those bytes and written to every FAT of the
-// image at once by WriteFat; clusters that open files are filling are held
-// back in memory until their file commits them.
+// The FAT is held in memory as the image's first copy holds it (the one DOS
+// reads). A change is made on a copy of those bytes and written to every FAT
+// of the image at once by WriteFat, or by ExtendChain for a file's new
+// chain; clusters that open files are filling are held back in memory until
+// their file commits them.
 #pragma once
 
 #include <cstdint>
@@ -59,6 +60,16 @@ public:
     // every FAT copy, first copy first; then next is the committed FAT. On a
     // failure the changed sectors are written back as they were.
     win::WORD WriteFat(const FatBytes& next);
+    // Links clusters (the first already an end of chain on the image, the
+    // others free and held) into one chain. The first copy is written in
+    // steps after each of which the chain from the first cluster is whole:
+    // a cluster becomes an end of chain where it lies before its
+    // predecessor links to it. Then the other copies. On a failure the FAT
+    // is put back as it was.
+    win::WORD ExtendChain(const std::vector<uint32_t>& clusters);
+    // Makes every other copy of the FAT the first where they differ (an
+    // interrupted write leaves them apart; DOS reads the first).
+    win::WORD EqualizeCopies();
     // next with the clusters chained in order and the last one ending the
     // chain; with prev (a data cluster) linked to the first.
     void LinkChain(FatBytes* next, const std::vector<uint32_t>& clusters, uint32_t prev = 0) const;
@@ -66,6 +77,10 @@ public:
 
 private:
     Volume() = default;
+    // The FAT sectors first to last of one copy, from bytes, in one write.
+    win::WORD WriteSectors(uint32_t copy, uint32_t first, uint32_t last, const FatBytes& bytes);
+    // The runs of marked sectors of every copy, from bytes.
+    win::WORD WriteMarked(const std::vector<bool>& marked, const FatBytes& bytes, uint32_t fromCopy = 0);
     Geometry g_;
     std::shared_ptr<disk::BlockDevice> device_;
     FatBytes fat_;
