@@ -87,6 +87,16 @@ void TranscriptDisk(char letter, const std::string& text) {
          "}");
 }
 
+static std::string OrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
+
+void TranscriptResult(const char* target, const char* outcome, const std::string& drive, const std::string& backup,
+                      bool failed, const std::string& text, const std::string& cause) {
+    std::string s = std::string("{\"event\":\"result\",\"target\":\"") + target + "\",\"outcome\":\"" + outcome +
+                    "\",\"drive\":" + OrNull(drive) + ",\"backup\":" + OrNull(backup);
+    if (failed) s += ",\"text\":" + JsonString(text) + ",\"cause\":" + OrNull(cause);
+    Line(s + "}");
+}
+
 void TranscriptAction(const std::string& action, const char* why) {
     Line("{\"event\":\"action\",\"action\":" + JsonString(action) + ",\"result\":" +
          (why ? "\"ignored\",\"why\":" + JsonString(why) : std::string("\"applied\"")) + "}");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/fat/directory.h"
+#include "platform/host/results.h"
 #include "platform/host/transcript.h"
 
 namespace host {
@@ -109,16 +110,17 @@ WORD CheckVolume(Volume& volume, std::string* problem) { return Checker(volume).
 WORD Writable(DriveState& state) {
     if (state.volume->ReadOnly()) return win::DOSERR_WRITE_PROTECT;
     if (state.fat == DriveState::Fat::Sound) return 0;
-    if (state.fat == DriveState::Fat::Damaged) return DOSERR_WRITE_FAULT;
-    std::string problem;
-    WORD e = CheckVolume(*state.volume, &problem);
-    if (e) return e;
-    if (problem.empty()) {
-        state.fat = DriveState::Fat::Sound;
-        return 0;
+    if (state.fat == DriveState::Fat::Unchecked) {
+        WORD e = CheckVolume(*state.volume, &state.damage);
+        if (e) return e;
+        if (state.damage.empty()) {
+            state.fat = DriveState::Fat::Sound;
+            return 0;
+        }
+        state.fat = DriveState::Fat::Damaged;
+        TranscriptDisk(state.letter, "damaged, nothing is written to it: " + state.damage);
     }
-    state.fat = DriveState::Fat::Damaged;
-    TranscriptDisk(state.letter, "damaged, nothing is written to it: " + problem);
+    NoteFailureDetail(std::string("the FAT of ") + state.letter + ": is damaged: " + state.damage, true);
     return DOSERR_WRITE_FAULT;
 }
 

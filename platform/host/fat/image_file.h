@@ -23,6 +23,7 @@ struct DriveState {
     std::map<uint64_t, int> open;  // entry offset -> open files
     char letter = 0;
     enum class Fat { Unchecked, Sound, Damaged } fat = Fat::Unchecked;
+    std::string damage;  // what the check found, when Damaged
 
     bool IsOpen(uint64_t entry) const {
         auto it = open.find(entry);
