@@ -45,9 +45,7 @@ BOOL MakeNumberedPair(const char* first, const char* second, char* firstNamed, c
     return 0;
 }
 
-// 1 when first's bytes are second's: all of them, or with prefix, the first
-// ones of a file at least as long.
-static BOOL CompareFiles(const char* first, const char* second, BOOL prefix) {
+BOOL CompareFiles(const char* first, const char* second, BOOL prefix) {
     BYTE blockA[COMPARE_BLOCK_SIZE], blockB[COMPARE_BLOCK_SIZE];
     OFSTRUCT ofA, ofB;
     HFILE a = OpenFile(first, &ofA, OF_READ);
@@ -76,10 +74,6 @@ static BOOL CompareFiles(const char* first, const char* second, BOOL prefix) {
     _lclose(b);
     return same;
 }
-
-BOOL FilesIdentical(const char* first, const char* second) { return CompareFiles(first, second, 0); }
-
-BOOL FileStartsFile(const char* first, const char* second) { return CompareFiles(first, second, 1); }
 
 static BYTE LowerAscii(BYTE c) { return (c >= 'A' && c <= 'Z') ? BYTE(c - 'A' + 'a') : c; }
 

@@ -17,11 +17,11 @@ win::BOOL MakeNumberedName(const char* source, char* destination);
 win::BOOL MakeNumberedPair(const char* first, const char* second, char* firstNamed, char* secondNamed);
 // 1 when path can be tested and names no file.
 win::BOOL NameIsFree(const char* path);
+// 1 when both files can be read and first's bytes are second's: all of
+// them, or with prefix the first ones of a file at least as long.
+win::BOOL CompareFiles(const char* first, const char* second, win::BOOL prefix);
 // 1 when both files can be read and have the same length and bytes.
-win::BOOL FilesIdentical(const char* first, const char* second);
-// 1 when both files can be read and first's bytes are the beginning of
-// second's (first no longer than second).
-win::BOOL FileStartsFile(const char* first, const char* second);
+inline win::BOOL FilesIdentical(const char* first, const char* second) { return CompareFiles(first, second, 0); }
 // 1 when the first volume label found for pattern equals expected, without
 // regard to the case of ASCII letters.
 win::BOOL DiskHasLabel(const char* pattern, const char* expected);

@@ -27,6 +27,15 @@ struct DriverPaths {
     char backup[PATH_BUFFER_SIZE];
 };
 
+// After a failed rename, the temporary file goes once the driver is back in
+// place: kept, a later start would install it once the user had removed
+// KESTRELV.386. With no driver (a rename may fail after it was made, or the
+// old driver could not be put back) it stays, for the next start to complete.
+static void DeleteTemporaryBesideDriver(const DriverPaths* p) {
+    OFSTRUCT of;
+    if (OpenFile(p->driver, &of, OF_EXIST) != HFILE_ERROR) DosDeleteFile(p->temporary);
+}
+
 // Steps 4 to 10 of either update, from the prepared window to the second
 // rename: OUTCOME_UPDATED when the new driver is in place, OUTCOME_CURRENT
 // when it is there already (its box is the caller's, and p->temporary still
@@ -39,15 +48,15 @@ static UINT ReplaceDriver(HWND dialog, DriverPaths* p) {
     if (!WriteExpandedDriver(dialog, p->temporary)) return OUTCOME_FAILED;
     DeleteLeftovers(p->temporaryBase, p->temporary);
     if (FilesIdentical(p->driver, p->temporary)) return OUTCOME_CURRENT;
-    // A failed rename leaves the old driver in place and no new one beside
-    // it that a later start would take for a cut update.
     if (DosRenameFile(p->driver, p->backup) != 0) {
-        DosDeleteFile(p->temporary);
+        DeleteTemporaryBesideDriver(p);
         ReportFailure(dialog, IDS_RENAME_FAILED);
         return OUTCOME_FAILED;
     }
     if (DosRenameFile(p->temporary, p->driver) != 0) {
-        if (DosRenameFile(p->backup, p->driver) == 0) DosDeleteFile(p->temporary);
+        // The old driver is put back.
+        DosRenameFile(p->backup, p->driver);
+        DeleteTemporaryBesideDriver(p);
         ReportFailure(dialog, IDS_RENAME_FAILED);
         return OUTCOME_FAILED;
     }

@@ -40,9 +40,7 @@ static BOOL SameText(const char* a, const char* b) {
     return 1;
 }
 
-// The number (1 to 999) of the first numbered name beside base that holds
-// that file whole, in found; 0 when there is none.
-static UINT FindWhole(const char* base, UINT record, BOOL untilFree, char* found) {
+UINT FindWholeFile(const char* base, UINT record, BOOL untilFree, char* found) {
     DWORD crc, length;
     if (LoadFileDigest(record, &crc, &length) != 1) return 0;
     for (UINT counter = 1; counter <= 999; ++counter) {
@@ -52,10 +50,6 @@ static UINT FindWhole(const char* base, UINT record, BOOL untilFree, char* found
         if (match < 0 && untilFree) return 0;
     }
     return 0;
-}
-
-BOOL FindWholeFile(const char* base, UINT record, BOOL untilFree, char* found) {
-    return FindWhole(base, record, untilFree, found) != 0;
 }
 
 // 1 when path names a file of no bytes: what a rename over a file that held
@@ -79,7 +73,7 @@ BOOL CompleteInterruptedUpdate(const char* driverPath, const char* temporaryBase
         return 0;
     }
     char temporary[PATH_BUFFER_SIZE];
-    UINT counter = FindWhole(temporaryBase, payload_format::kDigestDriver, 0, temporary);
+    UINT counter = FindWholeFile(temporaryBase, payload_format::kDigestDriver, 0, temporary);
     if (!counter) return 0;
     DeleteLeftovers(temporaryBase, temporary);
     if (empty && DosDeleteFile(driverPath) != 0) return 0;
@@ -97,7 +91,7 @@ void DeleteLeftovers(const char* base, const char* whole) {
             passed = 1;
         } else if (NameIsFree(name)) {
             if (passed) return;
-        } else if (FileStartsFile(name, whole)) {
+        } else if (CompareFiles(name, whole, 1)) {
             DosDeleteFile(name);
         }
     }

@@ -13,10 +13,11 @@
 // nothing changed otherwise.
 win::BOOL CompleteInterruptedUpdate(const char* driverPath, const char* temporaryBase, char* backup);
 
-// The first numbered file beside base (.001 up) that is the payload's file of
-// that digest record whole, in found; with untilFree the search ends at the
-// first free name. 0 when there is none (or no digest).
-win::BOOL FindWholeFile(const char* base, win::UINT record, win::BOOL untilFree, char* found);
+// The number (1 to 999) of the first numbered file beside base that is the
+// payload's file of that digest record whole, its name in found; with
+// untilFree the search ends at the first free name. 0 when there is none
+// (or no digest).
+win::UINT FindWholeFile(const char* base, win::UINT record, win::BOOL untilFree, char* found);
 
 // The numbered files beside base (.001 up, past whole's number to the first
 // free name) whose bytes are the beginning of whole's, the payload's file

@@ -171,7 +171,7 @@ INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
         host::BoxInput(box.get(), host::CurrentUi().Wait(box.get()));
     }
     host::RemoveTopWindow(box.get());
-    host::NoteBox(box->text, flags);
+    host::NoteBox(box->text.c_str(), flags);
     host::TranscriptBox(*box, box->owner != nullptr);
     host::CurrentUi().Refresh();
     return INT(box->boxResult);

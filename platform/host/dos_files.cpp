@@ -118,13 +118,13 @@ void FillOfstruct(OFSTRUCT* of, const std::string& name, char drive, WORD error)
 
 HFILE Fail(OFSTRUCT* of, const std::string& name, char drive, WORD error) {
     FillOfstruct(of, name, drive, error);
-    NoteFailedCall(name, error);
+    NoteFailedCall(name.c_str(), error);
     return HFILE_ERROR;
 }
 
 // A call's result; a failure is noted (results.h).
 WORD Noted(const std::string& where, WORD error) {
-    if (error) NoteFailedCall(where, error);
+    if (error) NoteFailedCall(where.c_str(), error);
     return error;
 }
 
@@ -220,7 +220,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
     host::OpenEntry* e = host::Entry(file);
     if (host::ShouldFail("_lread") || !e) return UINT(HFILE_ERROR);
     long n = e->file->Read(buffer, count);
-    if (n < 0) host::NoteFailedCall(e->key, 0x1E);
+    if (n < 0) host::NoteFailedCall(e->key.c_str(), 0x1E);
     return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
 }
 
@@ -233,7 +233,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     UINT n = count;
     if (left >= 0 && (long long)n > left) n = UINT(left);
     long written = e->file->Write(buffer, n);
-    if (written < 0 || written < long(count)) host::NoteFailedCall(e->key, written < 0 ? 0x1D : 0x27);
+    if (written < 0 || written < long(count)) host::NoteFailedCall(e->key.c_str(), written < 0 ? 0x1D : 0x27);
     if (written < 0) return UINT(HFILE_ERROR);
     host::CountUsed(e->drive, written);
     return UINT(written);
@@ -329,7 +329,10 @@ WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
         if (cluster > 0) figures->availClusters = WORD(host::QuotaLeft(letter) / cluster);
         return 0;
     }
-    return host::Noted(std::string(1, letter) + ":", d->DiskFree(figures));
+    WORD error = d->DiskFree(figures);
+    const char where[] = {letter, ':', 0};
+    if (error) host::NoteFailedCall(where, error);
+    return error;
 }
 
 WORD DosFindFirst(LPCSTR pattern, BYTE attributes, FINDDATA* found) {

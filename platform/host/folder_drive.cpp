@@ -45,10 +45,7 @@ std::string Upper(const std::string& s) {
 }
 
 WORD ErrnoToDos(int e, WORD missing = win::DOSERR_FILE_NOT_FOUND) {
-    // What befell the file, as the system says it ("permission denied").
-    std::string why = std::strerror(e);
-    if (!why.empty()) why[0] = char(std::tolower(static_cast<unsigned char>(why[0])));
-    NoteFailureDetail(why, false);
+    NoteFailureDetail(std::strerror(e));  // what befell the file, as the system says it
     switch (e) {
         case ENOENT: return missing;
         case ENOTDIR: return win::DOSERR_PATH_NOT_FOUND;

@@ -1,97 +1,97 @@
 // The causes of failures, the result events and the outcomes.
 #include "platform/host/results.h"
 
+#include <cctype>
 #include <cstdio>
-#include <vector>
+#include <cstring>
 
 #include "platform/host/transcript.h"
+#include "platform/win16.h"
 
 namespace host {
 namespace {
 
 using namespace win;
 
+const size_t kText = 512;
+
 struct Results {
-    std::string detail;  // the drive's, for the call under way
-    bool detailWhole = false;
-    std::string pending;  // the cause of the next failure box
-    std::string boxText, boxCause;  // the last failure box of this update
-    bool failed = false, cancelled = false;
-    bool hold = false;
-    std::vector<std::string> held;
-};
+    char detail[kText / 2];  // the drive's, for the call under way
+    char pending[kText];     // the cause of the next failure box
+    char boxText[kText], boxCause[kText];  // the last failure box of this update
+    bool failed, cancelled, hold;
+    char held[2048];  // lines for standard error, waiting for FlushCauses
+} r;
 
-Results& R() {
-    static Results r;
-    return r;
-}
-
-std::string DosErrorText(WORD e) {
-    static const struct {
-        WORD error;
-        const char* text;
-    } texts[] = {{DOSERR_TOO_MANY_OPEN, "too many open files"},
-                 {DOSERR_ACCESS_DENIED, "access denied"},
-                 {DOSERR_NOT_SAME_DEVICE, "not the same drive"},
-                 {DOSERR_WRITE_PROTECT, "write-protected"},
-                 {DOSERR_NOT_READY, "drive not ready"},
-                 {0x1D, "write fault"},
-                 {0x1E, "read fault"},
-                 {0x1F, "general failure"},
-                 {DOSERR_SHARING_VIOLATION, "in use (sharing violation)"},
-                 {0x27, "the disk is full"}};
-    for (const auto& t : texts)
-        if (t.error == e) return t.text;
-    return "DOS error " + std::to_string(e);
+// DOS's error by name, or its number in buffer.
+const char* DosErrorText(unsigned e, char* buffer, size_t size) {
+    switch (e) {
+        case DOSERR_TOO_MANY_OPEN: return "too many open files";
+        case DOSERR_ACCESS_DENIED: return "access denied";
+        case DOSERR_NOT_SAME_DEVICE: return "not the same drive";
+        case DOSERR_WRITE_PROTECT: return "write-protected";
+        case DOSERR_NOT_READY: return "drive not ready";
+        case 0x1D: return "write fault";
+        case 0x1E: return "read fault";
+        case 0x1F: return "general failure";
+        case DOSERR_SHARING_VIOLATION: return "in use (sharing violation)";
+        case 0x27: return "the disk is full";
+    }
+    std::snprintf(buffer, size, "DOS error %u", e);
+    return buffer;
 }
 
 }  // namespace
 
-void NoteFailureDetail(const std::string& detail, bool whole) {
-    R().detail = detail;
-    R().detailWhole = whole;
+void NoteFailureDetail(const char* detail) {
+    std::snprintf(r.detail, sizeof r.detail, "%s", detail);
+    r.detail[0] = char(std::tolower(static_cast<unsigned char>(r.detail[0])));
 }
 
-void ForgetFailureDetail() { R().detail.clear(); }
+// The cause as it stands: the call fails for it whatever its file.
+void NoteDamagedFat(char letter, const char* damage) {
+    if (!r.pending[0]) std::snprintf(r.pending, kText, "the FAT of %c: is damaged: %s", letter, damage);
+}
 
-void NoteFailedCall(const std::string& where, WORD error) {
-    Results& r = R();
+void ForgetFailureDetail() { r.detail[0] = 0; }
+
+void NoteFailedCall(const char* where, unsigned error) {
     bool missing = error == DOSERR_FILE_NOT_FOUND || error == DOSERR_PATH_NOT_FOUND || error == DOSERR_NO_MORE_FILES;
-    if (!missing && r.pending.empty())
-        r.pending = r.detailWhole && !r.detail.empty()
-                        ? r.detail
-                        : where + ": " + (r.detail.empty() ? DosErrorText(error) : r.detail);
-    r.detail.clear();
+    char number[16];
+    if (!missing && !r.pending[0])
+        std::snprintf(r.pending, kText, "%s: %s", where,
+                      r.detail[0] ? r.detail : DosErrorText(error, number, sizeof number));
+    r.detail[0] = 0;
 }
 
-void NoteCommand() { R().pending.clear(); }
+void NoteCommand() { r.pending[0] = 0; }
 
-void NoteBox(const std::string& text, UINT flags) {
-    Results& r = R();
+void NoteBox(const char* text, unsigned flags) {
     if (flags & MB_ICONHAND) {
-        r.boxText = text;
-        r.boxCause = r.pending;
-        if (!r.pending.empty()) {
-            r.held.push_back("kestrel-updater: " + r.pending);
+        std::snprintf(r.boxText, kText, "%s", text);
+        std::snprintf(r.boxCause, kText, "%s", r.pending);
+        if (r.pending[0]) {
+            size_t n = std::strlen(r.held);
+            std::snprintf(r.held + n, sizeof r.held - n, "kestrel-updater: %s\n", r.pending);
             if (!r.hold) FlushCauses();
         }
     }
-    r.pending.clear();
+    r.pending[0] = 0;
 }
 
-void HoldCauses() { R().hold = true; }
+void HoldCauses() { r.hold = true; }
 
 void FlushCauses() {
-    for (const std::string& line : R().held) std::fprintf(stderr, "%s\n", line.c_str());
-    R().held.clear();
+    std::fputs(r.held, stderr);
+    r.held[0] = 0;
 }
 
-int OutcomeExitCode() { return R().failed ? kExitFailed : R().cancelled ? kExitCancelled : 0; }
+int OutcomeExitCode() { return r.failed ? kExitFailed : r.cancelled ? kExitCancelled : 0; }
 
 void ResetResults() {
-    bool hold = R().hold;
-    R() = Results();
-    R().hold = hold;
+    bool hold = r.hold;
+    std::memset(&r, 0, sizeof r);
+    r.hold = hold;
 }
 
 }  // namespace host
@@ -100,15 +100,23 @@ namespace win {
 
 void UpdateEnded(UINT target, UINT outcome, LPCSTR driverPath, LPCSTR backupPath) {
     static const char* const outcomes[] = {"updated", "current", "completed", "failed", "cancelled"};
-    host::Results& r = host::R();
+    using host::r;
     bool failed = outcome == OUTCOME_FAILED;
     r.failed = r.failed || failed;
     r.cancelled = r.cancelled || outcome == OUTCOME_CANCELLED;
-    std::string drive = driverPath && driverPath[0] && driverPath[1] == ':' ? std::string(driverPath, 2) : "";
-    host::TranscriptResult(target == TARGET_MASTER ? "master" : "installed", outcome < 5 ? outcomes[outcome] : "",
-                           drive, backupPath ? backupPath : "", failed, r.boxText, r.boxCause);
-    r.boxText.clear();
-    r.boxCause.clear();
+    char drive[3] = {};
+    if (driverPath && driverPath[0] && driverPath[1] == ':') {
+        drive[0] = driverPath[0];
+        drive[1] = ':';
+    }
+    const char* fields[][2] = {{"target", target == TARGET_MASTER ? "master" : "installed"},
+                               {"outcome", outcome < 5 ? outcomes[outcome] : "?"},
+                               {"drive", drive},
+                               {"backup", backupPath ? backupPath : ""},
+                               {"text", r.boxText},
+                               {"cause", r.boxCause}};
+    host::TranscriptEvent("result", fields, failed ? 6 : 4);
+    r.boxText[0] = r.boxCause[0] = 0;
 }
 
 }  // namespace win

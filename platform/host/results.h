@@ -5,10 +5,6 @@
 // exit code gives.
 #pragma once
 
-#include <string>
-
-#include "platform/win16.h"
-
 namespace host {
 
 // The script UI's exit codes past WinMain's 0 (1 and 2 are start-up's):
@@ -17,21 +13,21 @@ const int kExitFailed = 3;
 const int kExitCancelled = 4;
 const int kExitScriptStopped = 5;
 
-// What a drive knows of why the call under way fails: with whole, the cause
-// as it stands ("the FAT of A: is damaged: ..."); else what befell the file
-// ("permission denied"), which goes after its path. Forgotten at the start
-// of the next call.
-void NoteFailureDetail(const std::string& detail, bool whole);
+// What a drive knows of why the call under way fails, the system's words
+// ("Permission denied"), which go after the file's path (forgotten at the
+// start of each call); or, for a drive whose FAT is damaged, the damage.
+void NoteFailureDetail(const char* detail);
+void NoteDamagedFat(char letter, const char* damage);
 void ForgetFailureDetail();
 // A call on where (a DOS path, or a drive "A:") failed with a DOS error
 // (0x27: a write came up short, the disk is full).
-void NoteFailedCall(const std::string& where, win::WORD error);
+void NoteFailedCall(const char* where, unsigned error);
 // A press of one of the dialog's buttons: what failed before it is no cause
 // of what comes.
 void NoteCommand();
 // A box has closed: a failure box (the stop sign) takes the pending cause,
 // which goes to standard error.
-void NoteBox(const std::string& text, win::UINT flags);
+void NoteBox(const char* text, unsigned flags);
 
 // From now on the causes wait for FlushCauses (the terminal UI's screen).
 void HoldCauses();

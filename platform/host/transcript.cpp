@@ -87,13 +87,10 @@ void TranscriptDisk(char letter, const std::string& text) {
          "}");
 }
 
-static std::string OrNull(const std::string& s) { return s.empty() ? "null" : JsonString(s); }
-
-void TranscriptResult(const char* target, const char* outcome, const std::string& drive, const std::string& backup,
-                      bool failed, const std::string& text, const std::string& cause) {
-    std::string s = std::string("{\"event\":\"result\",\"target\":\"") + target + "\",\"outcome\":\"" + outcome +
-                    "\",\"drive\":" + OrNull(drive) + ",\"backup\":" + OrNull(backup);
-    if (failed) s += ",\"text\":" + JsonString(text) + ",\"cause\":" + OrNull(cause);
+void TranscriptEvent(const char* event, const char* const fields[][2], int count) {
+    std::string s = std::string("{\"event\":\"") + event + "\"";
+    for (int i = 0; i < count; ++i)
+        s.append(",\"").append(fields[i][0]).append("\":").append(*fields[i][1] ? JsonString(fields[i][1]) : "null");
     Line(s + "}");
 }
 

@@ -120,7 +120,7 @@ WORD Writable(DriveState& state) {
         state.fat = DriveState::Fat::Damaged;
         TranscriptDisk(state.letter, "damaged, nothing is written to it: " + state.damage);
     }
-    NoteFailureDetail(std::string("the FAT of ") + state.letter + ": is damaged: " + state.damage, true);
+    NoteDamagedFat(state.letter, state.damage.c_str());
     return DOSERR_WRITE_FAULT;
 }
 
