@@ -179,15 +179,16 @@ TEST_F(RecoveryTest, MasterDisketteFinishesTheWholeUpdate) {
         FreshMachine();
         Put("a", c.before);
         UpdateMasterDiskette(dialog_);
-        ASSERT_EQ(boxes_.size(), 2u);
+        EXPECT_EQ(boxes_.size(), 2u);
+        if (boxes_.size() < 2) continue;
         EXPECT_EQ(boxes_[0].caption, confirm);
         EXPECT_EQ(boxes_[1].text, c.box);
         ExpectFiles("a", c.after);
         // Whatever the press finished, the next one has nothing left to do.
         boxes_.clear();
         UpdateMasterDiskette(dialog_);
-        ASSERT_EQ(boxes_.size(), 2u);
-        EXPECT_EQ(boxes_[1].text, "Target version is already current");
+        EXPECT_EQ(boxes_.size(), 2u);
+        if (boxes_.size() == 2) EXPECT_EQ(boxes_[1].text, "Target version is already current");
     }
 }
 
