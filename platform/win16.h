@@ -236,8 +236,8 @@ BOOL PtInRect(const RECT* rect, POINT point);
 // Not a call of Windows: the updater tells its platform how each update
 // ended, for a platform that reports it (the host's transcript and the
 // script UI's exit code; the Win32 backend ignores it). driverPath is the
-// target's driver (null while no target was found), backupPath the old
-// driver's backup that the box named (null: none).
+// target's driver (empty while no target was found), backupPath the old
+// driver's backup that the box named (empty: none).
 const UINT TARGET_INSTALLED = 0;
 const UINT TARGET_MASTER = 1;
 const UINT OUTCOME_UPDATED = 0;
