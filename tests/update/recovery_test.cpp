@@ -188,7 +188,9 @@ TEST_F(RecoveryTest, MasterDisketteFinishesTheWholeUpdate) {
         boxes_.clear();
         UpdateMasterDiskette(dialog_);
         EXPECT_EQ(boxes_.size(), 2u);
-        if (boxes_.size() == 2) EXPECT_EQ(boxes_[1].text, "Target version is already current");
+        if (boxes_.size() == 2) {
+            EXPECT_EQ(boxes_[1].text, "Target version is already current");
+        }
     }
 }
 
