@@ -26,24 +26,30 @@ DWORD CopyCountedBlock(void* destination, const BYTE* block, DWORD maximum) {
     return count;
 }
 
-BOOL LoadPayload(HINSTANCE instance) {
+// The header, every chunk, and the digest when the payload has one: its two
+// records, whose lengths must be the header's. 0 at the first that fails.
+static BOOL LoadAll(HINSTANCE instance) {
     const BYTE* block = LoadRcData(instance, RC_PAYLOAD_HEADER);
-    if (!block || CopyCountedBlock(&PayloadHeader, block, sizeof PayloadHeader) != sizeof PayloadHeader) {
-        ReportFailure(0, IDS_CALL_SUPPORT);
-        return 0;
-    }
+    if (!block || CopyCountedBlock(&PayloadHeader, block, sizeof PayloadHeader) != sizeof PayloadHeader) return 0;
     WORD last = SetupChunks(PayloadHeader).last;
     // The table holds chunk numbers up to 51: a larger payload is refused.
-    if (DWORD(PayloadHeader.driverChunkCount) + PayloadHeader.setupChunkCount > payload_format::kMaxChunks) {
-        ReportFailure(0, IDS_CALL_SUPPORT);
-        return 0;
-    }
+    if (DWORD(PayloadHeader.driverChunkCount) + PayloadHeader.setupChunkCount > payload_format::kMaxChunks) return 0;
     for (WORD i = RC_FIRST_CHUNK; i <= last; ++i) {
         ChunkTable[i] = LoadRcData(instance, i);
-        if (!ChunkTable[i]) {
-            ReportFailure(0, IDS_CALL_SUPPORT);
-            return 0;
-        }
+        if (!ChunkTable[i]) return 0;
     }
-    return 1;
+    block = LoadRcData(instance, RC_PAYLOAD_DIGEST);
+    if (!block) return 1;
+    BYTE digest[payload_format::kDigestBytes];
+    return CopyCountedBlock(digest, block, sizeof digest) == sizeof digest &&
+           bytes::Get32(digest + payload_format::DigestLengthOffset(payload_format::kDigestDriver)) ==
+               PayloadHeader.driverLength &&
+           bytes::Get32(digest + payload_format::DigestLengthOffset(payload_format::kDigestSetup)) ==
+               PayloadHeader.setupLength;
+}
+
+BOOL LoadPayload(HINSTANCE instance) {
+    if (LoadAll(instance)) return 1;
+    ReportFailure(0, IDS_CALL_SUPPORT);
+    return 0;
 }

@@ -13,5 +13,6 @@ const win::BYTE* LoadRcData(win::HINSTANCE instance, win::UINT number);
 // Copies a counted block's bytes when they fit maximum and can be read; their
 // count, 0 on failure (and for an empty block).
 win::DWORD CopyCountedBlock(void* destination, const win::BYTE* block, win::DWORD maximum);
-// Loads the header and every chunk; reports its own failure.
+// Loads the header and every chunk, and checks the digest against the
+// header; reports its own failure.
 win::BOOL LoadPayload(win::HINSTANCE instance);

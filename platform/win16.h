@@ -231,6 +231,22 @@ void GetCursorPos(POINT* point);
 void SetCursorPos(INT x, INT y);
 BOOL PtInRect(const RECT* rect, POINT point);
 
+// ---------------------------------------------------------------- what became of an update
+
+// Not a call of Windows: the updater tells its platform how each update
+// ended, for a platform that reports it (the host's transcript and the
+// script UI's exit code; the Win32 backend ignores it). driverPath is the
+// target's driver (empty while no target was found), backupPath the old
+// driver's backup that the box named (empty: none).
+const UINT TARGET_INSTALLED = 0;
+const UINT TARGET_MASTER = 1;
+const UINT OUTCOME_UPDATED = 0;
+const UINT OUTCOME_CURRENT = 1;
+const UINT OUTCOME_COMPLETED = 2;
+const UINT OUTCOME_FAILED = 3;
+const UINT OUTCOME_CANCELLED = 4;
+void UpdateEnded(UINT target, UINT outcome, LPCSTR driverPath, LPCSTR backupPath);
+
 // ---------------------------------------------------------------- the program
 
 // The program's entry point, called by the platform; gives the exit code.

@@ -2,7 +2,7 @@
 #ifndef KESTREL_RESOURCES_IDS_H
 #define KESTREL_RESOURCES_IDS_H
 
-/* String table: the block of ids 0 to 15 (0 and 15 empty), and id 16. */
+/* String table: the block of ids 0 to 15 (0 and 15 empty), and ids 16 to 18. */
 #define IDS_CALL_SUPPORT 1
 #define IDS_SELFCHECK_FAILED 2
 #define IDS_WRONG_WINDOWS 3
@@ -18,6 +18,8 @@
 #define IDS_DISK_FULL 13
 #define IDS_SELFCHECK_CODE 14
 #define IDS_UPDATE_COMPLETED 16
+#define IDS_COMPLETED_NO_BACKUP 17
+#define IDS_SETUP_COMPLETED 18
 
 /* Controls of the dialog "UPDATE"; the Exit button is IDCANCEL (2). */
 #define IDC_UPDATE_INSTALLED 101

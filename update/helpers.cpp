@@ -24,16 +24,28 @@ BOOL NumberedName(const char* source, UINT counter, char* destination) {
     return 1;
 }
 
+BOOL NameIsFree(const char* path) {
+    OFSTRUCT of;
+    return OpenFile(path, &of, OF_EXIST) == HFILE_ERROR && of.nErrCode == DOSERR_FILE_NOT_FOUND;
+}
+
 BOOL MakeNumberedName(const char* source, char* destination) {
     for (UINT counter = 1; counter <= 999; ++counter) {
         if (!NumberedName(source, counter, destination)) return 0;
-        OFSTRUCT of;
-        if (OpenFile(destination, &of, OF_EXIST) == HFILE_ERROR && of.nErrCode == DOSERR_FILE_NOT_FOUND) return 1;
+        if (NameIsFree(destination)) return 1;
     }
     return 0;
 }
 
-BOOL FilesIdentical(const char* first, const char* second) {
+BOOL MakeNumberedPair(const char* first, const char* second, char* firstNamed, char* secondNamed) {
+    for (UINT counter = 1; counter <= 999; ++counter) {
+        if (!NumberedName(first, counter, firstNamed) || !NumberedName(second, counter, secondNamed)) return 0;
+        if (NameIsFree(firstNamed) && NameIsFree(secondNamed)) return 1;
+    }
+    return 0;
+}
+
+BOOL CompareFiles(const char* first, const char* second, BOOL prefix) {
     BYTE blockA[COMPARE_BLOCK_SIZE], blockB[COMPARE_BLOCK_SIZE];
     OFSTRUCT ofA, ofB;
     HFILE a = OpenFile(first, &ofA, OF_READ);
@@ -45,7 +57,7 @@ BOOL FilesIdentical(const char* first, const char* second) {
     }
     BOOL same = 1;
     LONG lengthA = DosGetFileLength(a), lengthB = DosGetFileLength(b);
-    if (lengthA < 0 || lengthA != lengthB) same = 0;
+    if (lengthA < 0 || (prefix ? lengthA > lengthB : lengthA != lengthB)) same = 0;
     LONG remaining = same ? lengthA : 0;
     while (remaining > 0) {
         UINT size = UINT(remaining > LONG(COMPARE_BLOCK_SIZE) ? COMPARE_BLOCK_SIZE : UINT(remaining));

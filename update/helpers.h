@@ -10,8 +10,18 @@ win::BOOL NumberedName(const char* source, win::UINT counter, char* destination)
 // destination (PATH_BUFFER_SIZE bytes). 0 when all are taken, or when source has no dot
 // or the name would not fit.
 win::BOOL MakeNumberedName(const char* source, char* destination);
+// The first number from .001 to .999 free beside both first and second, the
+// two names in firstNamed and secondNamed: an update's temporary file and
+// backup share their number, so that a later run knows which backup belongs
+// to a temporary file it finds. 0 when none is free.
+win::BOOL MakeNumberedPair(const char* first, const char* second, char* firstNamed, char* secondNamed);
+// 1 when path can be tested and names no file.
+win::BOOL NameIsFree(const char* path);
+// 1 when both files can be read and first's bytes are second's: all of
+// them, or with prefix the first ones of a file at least as long.
+win::BOOL CompareFiles(const char* first, const char* second, win::BOOL prefix);
 // 1 when both files can be read and have the same length and bytes.
-win::BOOL FilesIdentical(const char* first, const char* second);
+inline win::BOOL FilesIdentical(const char* first, const char* second) { return CompareFiles(first, second, 0); }
 // 1 when the first volume label found for pattern equals expected, without
 // regard to the case of ASCII letters.
 win::BOOL DiskHasLabel(const char* pattern, const char* expected);

@@ -27,34 +27,40 @@ struct DriverPaths {
     char backup[PATH_BUFFER_SIZE];
 };
 
+// After a failed rename, the temporary file goes once the driver is back in
+// place: kept, a later start would install it once the user had removed
+// KESTRELV.386. With no driver (a rename may fail after it was made, or the
+// old driver could not be put back) it stays, for the next start to complete.
+static void DeleteTemporaryBesideDriver(const DriverPaths* p) {
+    OFSTRUCT of;
+    if (OpenFile(p->driver, &of, OF_EXIST) != HFILE_ERROR) DosDeleteFile(p->temporary);
+}
+
 // Steps 4 to 10 of either update, from the prepared window to the second
-// rename; 1 when the new driver is in place. Reports its own failures.
-static BOOL ReplaceDriver(HWND dialog, DriverPaths* p) {
-    if (!PrepareExpansionWindow()) {
+// rename: OUTCOME_UPDATED when the new driver is in place, OUTCOME_CURRENT
+// when it is there already (its box is the caller's, and p->temporary still
+// holds the new driver), else OUTCOME_FAILED after the failure was shown.
+static UINT ReplaceDriver(HWND dialog, DriverPaths* p) {
+    if (!PrepareExpansionWindow() || !MakeNumberedPair(p->temporaryBase, p->driver, p->temporary, p->backup)) {
         ReportFailure(dialog, IDS_CALL_SUPPORT);
-        return 0;
+        return OUTCOME_FAILED;
     }
-    if (!MakeNumberedName(p->temporaryBase, p->temporary) || !MakeNumberedName(p->driver, p->backup)) {
-        ReportFailure(dialog, IDS_CALL_SUPPORT);
-        return 0;
-    }
-    if (!WriteExpandedDriver(dialog, p->temporary)) return 0;
-    if (FilesIdentical(p->driver, p->temporary)) {
-        ReportFailure(dialog, IDS_ALREADY_CURRENT);
-        DosDeleteFile(p->temporary);
-        return 0;
-    }
+    if (!WriteExpandedDriver(dialog, p->temporary)) return OUTCOME_FAILED;
+    DeleteLeftovers(p->temporaryBase, p->temporary);
+    if (FilesIdentical(p->driver, p->temporary)) return OUTCOME_CURRENT;
     if (DosRenameFile(p->driver, p->backup) != 0) {
+        DeleteTemporaryBesideDriver(p);
         ReportFailure(dialog, IDS_RENAME_FAILED);
-        return 0;
+        return OUTCOME_FAILED;
     }
     if (DosRenameFile(p->temporary, p->driver) != 0) {
-        // Put the old driver back, so the target keeps a working one.
+        // The old driver is put back.
         DosRenameFile(p->backup, p->driver);
+        DeleteTemporaryBesideDriver(p);
         ReportFailure(dialog, IDS_RENAME_FAILED);
-        return 0;
+        return OUTCOME_FAILED;
     }
-    return 1;
+    return OUTCOME_UPDATED;
 }
 
 // The installed copy's driver and temporary base paths; 0 when they do not fit.
@@ -63,27 +69,54 @@ static BOOL InstalledPaths(DriverPaths* p) {
            FormatFits(p->temporaryBase, PATH_BUFFER_SIZE, "%s\\%s", systemDirectory, TEMPORARY_NAME);
 }
 
-static void ShowSuccess(HWND dialog, const DriverPaths* p) {
-    ShowFormattedBox(dialog, IDS_OLD_SAVED_AS, IDS_UPDATE_SUCCESSFUL, MB_OK, DRIVER_NAME, p->backup);
+// The box of an update that ended well, which then closes the dialog.
+static void ShowDone(HWND dialog, UINT outcome, const char* backup, BOOL setupOnly) {
+    if (outcome == OUTCOME_UPDATED)
+        ShowFormattedBox(dialog, IDS_OLD_SAVED_AS, IDS_UPDATE_SUCCESSFUL, MB_OK, DRIVER_NAME, backup);
+    else if (outcome == OUTCOME_COMPLETED)
+        ShowCompleted(dialog, backup, setupOnly);
+    else
+        return;
     SendMessage(dialog, WM_CLOSE, 0, 0);
 }
 
 void UpdateInstalledCopy(HWND dialog) {
     HCURSOR previous = BeginBusy(dialog, IDC_UPDATE_INSTALLED);
     DriverPaths p;
-    if (!InstalledPaths(&p)) {
+    UINT outcome = OUTCOME_FAILED;
+    if (!InstalledPaths(&p) || !ExtractExpansionRoutine(p.driver, RoutineArea)) {
         ReportFailure(dialog, IDS_CALL_SUPPORT);
-    } else if (!ExtractExpansionRoutine(p.driver, RoutineArea)) {
-        ReportFailure(dialog, IDS_CALL_SUPPORT);
-    } else if (ReplaceDriver(dialog, &p)) {
-        ShowSuccess(dialog, &p);
+    } else {
+        outcome = ReplaceDriver(dialog, &p);
+        if (outcome == OUTCOME_CURRENT) {
+            ReportFailure(dialog, IDS_ALREADY_CURRENT);
+            DosDeleteFile(p.temporary);
+        }
+        ShowDone(dialog, outcome, p.backup, 0);
     }
     ReleaseExpansionWindow();
     SetCursor(previous);
+    UpdateEnded(TARGET_INSTALLED, outcome, p.driver, outcome == OUTCOME_UPDATED ? p.backup : "");
+}
+
+// After the driver: the setup program, when the driver was the new one
+// already (an update cut before SETUP.EXE was replaced, or one whose
+// replacement failed). The outcome, its failure shown.
+static UINT ReplaceSetupAlone(HWND dialog, const char* setup) {
+    switch (UpdateSetupProgram(setup)) {
+        case SetupReplaced: return OUTCOME_COMPLETED;
+        case SetupCurrent: ReportFailure(dialog, IDS_ALREADY_CURRENT); return OUTCOME_CURRENT;
+        case SetupFailed: break;
+    }
+    ReportFailure(dialog, IDS_CALL_SUPPORT);
+    return OUTCOME_FAILED;
 }
 
 void UpdateMasterDiskette(HWND dialog) {
-    if (ShowConfirmationBox(dialog) == IDCANCEL) return;
+    if (ShowConfirmationBox(dialog) == IDCANCEL) {
+        UpdateEnded(TARGET_MASTER, OUTCOME_CANCELLED, "", "");
+        return;
+    }
     HCURSOR previous = BeginBusy(dialog, IDC_UPDATE_MASTER);
     char letter;
     if (DiskHasLabel("A:\\*.*", "KESTRELD.SK") || DiskHasLabel("A:\\*.*", "KESTREL_.DSK"))
@@ -93,6 +126,7 @@ void UpdateMasterDiskette(HWND dialog) {
     else {
         ReportFailure(dialog, IDS_LABEL_NOT_FOUND);
         SetCursor(previous);
+        UpdateEnded(TARGET_MASTER, OUTCOME_FAILED, "", "");
         return;
     }
     DriverPaths p;
@@ -100,41 +134,62 @@ void UpdateMasterDiskette(HWND dialog) {
     FormatText(p.driver, PATH_BUFFER_SIZE, "%c:\\%s", letter, DRIVER_NAME);
     FormatText(p.temporaryBase, PATH_BUFFER_SIZE, "%c:\\%s", letter, TEMPORARY_NAME);
     FormatText(setup, PATH_BUFFER_SIZE, "%c:\\%s", letter, SETUP_NAME);
-    CompleteInterruptedUpdate(dialog, p.driver, p.temporaryBase);
+    UINT outcome = OUTCOME_FAILED;
+    BOOL setupOnly = 0;
+    // An update cut between its renames is completed, and goes on to the
+    // setup program with the routine of the driver now in place.
+    BOOL completed = CompleteInterruptedUpdate(p.driver, p.temporaryBase, p.backup);
     if (!ExtractExpansionRoutine(p.driver, RoutineArea)) {
-        ReportFailure(dialog, IDS_UNKNOWN_VERSION);
-    } else if (ReplaceDriver(dialog, &p)) {
-        UpdateSetupProgram(setup);
-        ShowSuccess(dialog, &p);
+        if (!completed) ReportFailure(dialog, IDS_UNKNOWN_VERSION);
+    } else if (completed) {
+        if (PrepareExpansionWindow()) UpdateSetupProgram(setup);
+    } else {
+        outcome = ReplaceDriver(dialog, &p);
+        if (outcome == OUTCOME_UPDATED) UpdateSetupProgram(setup);
+        if (outcome == OUTCOME_CURRENT) {
+            DosDeleteFile(p.temporary);
+            outcome = ReplaceSetupAlone(dialog, setup);
+            setupOnly = 1;
+        }
     }
+    if (completed) outcome = OUTCOME_COMPLETED;
+    const char* backup = outcome == OUTCOME_FAILED || setupOnly ? "" : p.backup;
+    ShowDone(dialog, outcome, backup, setupOnly);
     ReleaseExpansionWindow();
     SetCursor(previous);
+    UpdateEnded(TARGET_MASTER, outcome, p.driver, backup);
 }
 
 void CompleteInstalledUpdate(HWND dialog) {
     DriverPaths p;
-    if (InstalledPaths(&p)) CompleteInterruptedUpdate(dialog, p.driver, p.temporaryBase);
+    if (InstalledPaths(&p) && CompleteInterruptedUpdate(p.driver, p.temporaryBase, p.backup)) {
+        ShowCompleted(dialog, p.backup, 0);
+        UpdateEnded(TARGET_INSTALLED, OUTCOME_COMPLETED, p.driver, p.backup);
+    }
 }
 
-BOOL UpdateSetupProgram(const char* setupPath) {
+SetupResult UpdateSetupProgram(const char* setupPath) {
     char temporary[PATH_BUFFER_SIZE];
-    if (DiskHasRoom(setupPath, PayloadHeader.setupLength) != HasRoom) return 0;
-    if (!MakeNumberedName(setupPath, temporary)) return 0;
-    ChunkRange chunks = SetupChunks(PayloadHeader);
-    if (!WriteExpandedFile(0, temporary, chunks.first, chunks.last, PayloadHeader.setupLength,
-                           payload_format::kDigestSetup))
-        return 0;
+    // A new setup program that an interrupted update left whole is taken.
+    if (!FindWholeFile(setupPath, payload_format::kDigestSetup, 1, temporary)) {
+        if (DiskHasRoom(setupPath, PayloadHeader.setupLength) != HasRoom) return SetupFailed;
+        if (!MakeNumberedName(setupPath, temporary)) return SetupFailed;
+        ChunkRange chunks = SetupChunks(PayloadHeader);
+        if (!WriteExpandedFile(0, temporary, chunks.first, chunks.last, PayloadHeader.setupLength,
+                               payload_format::kDigestSetup))
+            return SetupFailed;
+    }
+    DeleteLeftovers(setupPath, temporary);
     OFSTRUCT of;
     if (OpenFile(setupPath, &of, OF_EXIST) != HFILE_ERROR) {
         if (FilesIdentical(setupPath, temporary)) {
             DosDeleteFile(temporary);
-            return 0;
+            return SetupCurrent;
         }
-        if (DosDeleteFile(setupPath) != 0) return 0;
+        if (DosDeleteFile(setupPath) != 0) return SetupFailed;
     } else if (of.nErrCode != DOSERR_FILE_NOT_FOUND) {
         DosDeleteFile(temporary);
-        return 0;
+        return SetupFailed;
     }
-    DosRenameFile(temporary, setupPath);
-    return 1;
+    return DosRenameFile(temporary, setupPath) == 0 ? SetupReplaced : SetupFailed;
 }

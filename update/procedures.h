@@ -9,5 +9,7 @@ void UpdateMasterDiskette(win::HWND dialog);
 // At start-up: an update of the installed copy cut between its two renames
 // is completed (recovery.h).
 void CompleteInstalledUpdate(win::HWND dialog);
-// 1 when it got as far as the final rename; silent.
-win::BOOL UpdateSetupProgram(const char* setupPath);
+enum SetupResult { SetupReplaced, SetupCurrent, SetupFailed };
+// The new SETUP.EXE at setupPath: one that an interrupted update left whole
+// is taken as it is, else it is written; silent.
+SetupResult UpdateSetupProgram(const char* setupPath);

@@ -1,6 +1,5 @@
 #include "update/recovery.h"
 
-#include "base/format.h"
 #include "base/globals.h"
 #include "base/messages.h"
 #include "payload/format.h"
@@ -11,14 +10,14 @@
 using namespace win;
 
 static const unsigned CRC_BLOCK_SIZE = 4096;
-static const char NO_BACKUP[] = "not found";
 
-// 1 when the file at path is length bytes long and has that CRC-32.
-static BOOL FileMatches(const char* path, DWORD crc, DWORD length) {
+// 1 when the file at path is length bytes long and has that CRC-32, 0 when
+// it is not; -1 when path names no file.
+static INT FileMatches(const char* path, DWORD crc, DWORD length) {
     BYTE block[CRC_BLOCK_SIZE];
     OFSTRUCT of;
     HFILE file = OpenFile(path, &of, OF_READ);
-    if (file == HFILE_ERROR) return 0;
+    if (file == HFILE_ERROR) return of.nErrCode == DOSERR_FILE_NOT_FOUND ? -1 : 0;
     BOOL same = DosGetFileLength(file) == LONG(length);
     DWORD sum = 0;
     LONG remaining = same ? LONG(length) : 0;
@@ -41,30 +40,16 @@ static BOOL SameText(const char* a, const char* b) {
     return 1;
 }
 
-// The newest of source's numbered names by the file's date and time (the
-// later number of two alike), in newest; 0 when there is none. Source
-// itself (KESTRELV.386 is number 386) is not one of them.
-static BOOL NewestNumbered(const char* source, char* newest) {
-    BOOL found = 0;
-    DWORD best = 0;
-    char name[PATH_BUFFER_SIZE];
+UINT FindWholeFile(const char* base, UINT record, BOOL untilFree, char* found) {
+    DWORD crc, length;
+    if (LoadFileDigest(record, &crc, &length) != 1) return 0;
     for (UINT counter = 1; counter <= 999; ++counter) {
-        if (!NumberedName(source, counter, name)) return 0;
-        if (SameText(name, source)) continue;
-        OFSTRUCT of;
-        HFILE file = OpenFile(name, &of, OF_READ);
-        if (file == HFILE_ERROR) continue;
-        WORD date, time;
-        WORD error = DosGetFileDateTime(file, &date, &time);
-        _lclose(file);
-        DWORD stamp = DWORD(date) << 16 | time;
-        if (error == 0 && (!found || stamp >= best)) {
-            found = 1;
-            best = stamp;
-            FormatText(newest, PATH_BUFFER_SIZE, "%s", name);
-        }
+        if (!NumberedName(base, counter, found)) return 0;
+        INT match = FileMatches(found, crc, length);
+        if (match > 0) return counter;
+        if (match < 0 && untilFree) return 0;
     }
-    return found;
+    return 0;
 }
 
 // 1 when path names a file of no bytes: what a rename over a file that held
@@ -78,9 +63,7 @@ static BOOL EmptyFile(const char* path) {
     return empty;
 }
 
-BOOL CompleteInterruptedUpdate(HWND dialog, const char* driverPath, const char* temporaryBase) {
-    DWORD crc, length;
-    if (LoadFileDigest(payload_format::kDigestDriver, &crc, &length) != 1) return 0;
+BOOL CompleteInterruptedUpdate(const char* driverPath, const char* temporaryBase, char* backup) {
     OFSTRUCT of;
     BOOL empty = 0;
     if (OpenFile(driverPath, &of, OF_EXIST) != HFILE_ERROR) {
@@ -90,16 +73,31 @@ BOOL CompleteInterruptedUpdate(HWND dialog, const char* driverPath, const char* 
         return 0;
     }
     char temporary[PATH_BUFFER_SIZE];
-    UINT counter = 1;
-    for (; counter <= 999; ++counter) {
-        if (!NumberedName(temporaryBase, counter, temporary)) return 0;
-        if (FileMatches(temporary, crc, length)) break;
-    }
-    if (counter > 999) return 0;
+    UINT counter = FindWholeFile(temporaryBase, payload_format::kDigestDriver, 0, temporary);
+    if (!counter) return 0;
+    DeleteLeftovers(temporaryBase, temporary);
     if (empty && DosDeleteFile(driverPath) != 0) return 0;
     if (DosRenameFile(temporary, driverPath) != 0) return 0;
-    char backup[PATH_BUFFER_SIZE];
-    ShowFormattedBox(dialog, IDS_UPDATE_COMPLETED, IDS_UPDATE_SUCCESSFUL, MB_OK,
-                     NewestNumbered(driverPath, backup) ? backup : NO_BACKUP);
+    if (!NumberedName(driverPath, counter, backup) || OpenFile(backup, &of, OF_EXIST) == HFILE_ERROR) backup[0] = 0;
     return 1;
+}
+
+void DeleteLeftovers(const char* base, const char* whole) {
+    char name[PATH_BUFFER_SIZE];
+    BOOL passed = 0;
+    for (UINT counter = 1; counter <= 999; ++counter) {
+        if (!NumberedName(base, counter, name)) return;
+        if (SameText(name, whole)) {
+            passed = 1;
+        } else if (NameIsFree(name)) {
+            if (passed) return;
+        } else if (CompareFiles(name, whole, 1)) {
+            DosDeleteFile(name);
+        }
+    }
+}
+
+void ShowCompleted(HWND dialog, const char* backup, BOOL setupOnly) {
+    UINT text = setupOnly ? IDS_SETUP_COMPLETED : backup[0] ? IDS_UPDATE_COMPLETED : IDS_COMPLETED_NO_BACKUP;
+    ShowFormattedBox(dialog, text, IDS_UPDATE_SUCCESSFUL, MB_OK, backup);
 }

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "platform/host/buttons.h"
+#include "platform/host/results.h"
 #include "platform/host/signals.h"
 #include "platform/host/state.h"
 #include "platform/host/transcript.h"
@@ -170,6 +171,7 @@ INT MessageBox(HWND owner, LPCSTR text, LPCSTR caption, UINT flags) {
         host::BoxInput(box.get(), host::CurrentUi().Wait(box.get()));
     }
     host::RemoveTopWindow(box.get());
+    host::NoteBox(box->text.c_str(), flags);
     host::TranscriptBox(*box, box->owner != nullptr);
     host::CurrentUi().Refresh();
     return INT(box->boxResult);

@@ -3,6 +3,7 @@
 
 #include <signal.h>
 
+#include "platform/host/results.h"
 #include "platform/host/seam.h"
 #include "platform/host/signals.h"
 
@@ -25,6 +26,7 @@ void StartCrashCount() { crashCounting = crashAfter != 0; }
 
 bool ShouldFail(const char* operation) {
     CheckInterrupt();
+    ForgetFailureDetail();
     if (crashCounting && ++crashCalls > crashAfter) {
         crashCounting = false;
         raise(crashSignal);

@@ -7,6 +7,7 @@
 #include "platform/host/calls.h"
 #include "platform/host/dialog_template.h"
 #include "platform/host/res.h"
+#include "platform/host/results.h"
 #include "platform/host/signals.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
@@ -29,6 +30,7 @@ void PressButton(Window* dlg, Window* button, const Input& in) {
     if (why) return;
     dlg->focus = button;
     CurrentUi().Refresh();
+    NoteCommand();
     SendMessage(ToHandle(dlg), WM_COMMAND, WPARAM(button->id), 0);
 }
 

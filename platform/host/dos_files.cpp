@@ -8,6 +8,7 @@
 #include "platform/host/calls.h"
 #include "platform/host/dos_paths.h"
 #include "platform/host/folder_drive.h"
+#include "platform/host/results.h"
 #include "platform/host/state.h"
 
 namespace host {
@@ -117,7 +118,14 @@ void FillOfstruct(OFSTRUCT* of, const std::string& name, char drive, WORD error)
 
 HFILE Fail(OFSTRUCT* of, const std::string& name, char drive, WORD error) {
     FillOfstruct(of, name, drive, error);
+    NoteFailedCall(name.c_str(), error);
     return HFILE_ERROR;
+}
+
+// A call's result; a failure is noted (results.h).
+WORD Noted(const std::string& where, WORD error) {
+    if (error) NoteFailedCall(where.c_str(), error);
+    return error;
 }
 
 // The module file lives outside the machine: only its exact path opens it.
@@ -212,6 +220,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
     host::OpenEntry* e = host::Entry(file);
     if (host::ShouldFail("_lread") || !e) return UINT(HFILE_ERROR);
     long n = e->file->Read(buffer, count);
+    if (n < 0) host::NoteFailedCall(e->key.c_str(), 0x1E);
     return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
 }
 
@@ -224,6 +233,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     UINT n = count;
     if (left >= 0 && (long long)n > left) n = UINT(left);
     long written = e->file->Write(buffer, n);
+    if (written < 0 || written < long(count)) host::NoteFailedCall(e->key.c_str(), written < 0 ? 0x1D : 0x27);
     if (written < 0) return UINT(HFILE_ERROR);
     host::CountUsed(e->drive, written);
     return UINT(written);
@@ -244,7 +254,7 @@ HFILE _lclose(HFILE file) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return HFILE_ERROR;
     bool fail = host::ShouldFail("_lclose");
-    WORD r = e->file->Close();
+    WORD r = host::Noted(e->key, e->file->Close());
     if (!fail && !r) host::NoteClosed(e->key);
     handles[file - kFirstHandle] = nullptr;
     delete e;
@@ -261,7 +271,7 @@ WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return DOSERR_INVALID_HANDLE;
     if (host::ShouldFail("DosSetFileDateTime")) return DOSERR_ACCESS_DENIED;
-    return e->file->SetDateTime(date, time);
+    return host::Noted(e->key, e->file->SetDateTime(date, time));
 }
 
 WORD DosGetFileDateTime(HFILE file, WORD* date, WORD* time) {
@@ -278,9 +288,9 @@ WORD DosDeleteFile(LPCSTR path) {
     if (e) return e;
     host::Drive* d = host::DriveOf(p.drive, &e);
     if (!d) return e;
-    if (host::ShareConflict(p.full, true)) return DOSERR_SHARING_VIOLATION;
+    if (host::ShareConflict(p.full, true)) return host::Noted(p.full, DOSERR_SHARING_VIOLATION);
     long long length = host::ExistingLength(d, p.components);
-    e = d->Delete(p.components);
+    e = host::Noted(p.full, d->Delete(p.components));
     if (e == 0) {
         host::CountUsed(p.drive, -length);
         host::NoteChanged(p.full);
@@ -298,8 +308,8 @@ WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
     if (from.drive != to.drive) return DOSERR_NOT_SAME_DEVICE;
     host::Drive* d = host::DriveOf(from.drive, &e);
     if (!d) return e;
-    if (host::ShareConflict(from.full, true)) return DOSERR_SHARING_VIOLATION;
-    e = d->Rename(from.components, to.components);
+    if (host::ShareConflict(from.full, true)) return host::Noted(from.full, DOSERR_SHARING_VIOLATION);
+    e = host::Noted(from.full, d->Rename(from.components, to.components));
     if (e == 0) host::NoteChanged(from.full);
     return e;
 }
@@ -319,7 +329,10 @@ WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
         if (cluster > 0) figures->availClusters = WORD(host::QuotaLeft(letter) / cluster);
         return 0;
     }
-    return d->DiskFree(figures);
+    WORD error = d->DiskFree(figures);
+    const char where[] = {letter, ':', 0};
+    if (error) host::NoteFailedCall(where, error);
+    return error;
 }
 
 WORD DosFindFirst(LPCSTR pattern, BYTE attributes, FINDDATA* found) {

@@ -26,6 +26,7 @@
 #include <map>
 
 #include "platform/host/folder_calls.h"
+#include "platform/host/results.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
@@ -44,6 +45,7 @@ std::string Upper(const std::string& s) {
 }
 
 WORD ErrnoToDos(int e, WORD missing = win::DOSERR_FILE_NOT_FOUND) {
+    NoteFailureDetail(std::strerror(e));  // what befell the file, as the system says it
     switch (e) {
         case ENOENT: return missing;
         case ENOTDIR: return win::DOSERR_PATH_NOT_FOUND;

@@ -14,6 +14,7 @@
 #include "platform/host/disk/image.h"
 #include "platform/host/fat/image_drive.h"
 #include "platform/host/folder_drive.h"
+#include "platform/host/results.h"
 #include "platform/host/seam.h"
 #include "platform/host/state.h"
 #include "platform/host/text.h"
@@ -182,6 +183,7 @@ void CloseMachine() {
     m.diskUsed.clear();
     m.errorMode = 0;
     m.open = false;
+    ResetResults();
     SeamMachineClosed();
 }
 

@@ -15,6 +15,7 @@
 #include "platform/host/calls.h"
 #include "platform/host/dosbox_conf.h"
 #include "platform/host/machine.h"
+#include "platform/host/results.h"
 #include "platform/host/signals.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
@@ -68,7 +69,8 @@ const char kUsage[] =
     "                               up, down, left, right, alt+LETTER: to the window\n"
     "                               that is up), close, answer:ok|cancel (the box\n"
     "                               that is up); when they are used up, a box is\n"
-    "                               answered OK and the dialog closed\n"
+    "                               answered OK and the dialog closed; an ignored\n"
+    "                               action stops the script (exit status 5)\n"
     "  --transcript FILE|-          JSON lines of what a person would see and of\n"
     "                               what became of each script action\n"
     "  --crash-after N              (tests) die by SIGKILL right after the Nth\n"
@@ -79,9 +81,11 @@ const char kUsage[] =
     "  --version                    the version it installs and its payload's date\n"
     "\n"
     "Exit status:\n"
-    "  0    the dialog ran and closed, whatever the updates did\n"
+    "  0    the dialog ran and closed (script UI: no update failed or was cancelled)\n"
     "  1    a start-up gate failed (a box said why)\n"
     "  2    a bad option, or a machine it cannot use\n"
+    "  3, 4 (script UI) an update failed; else one was cancelled\n"
+    "  5    (script UI) the script could not be carried out\n"
     "  130  Ctrl+C (SIGINT) ended it, 143 SIGTERM; the files the update left\n"
     "       unfinished are deleted first\n";
 
@@ -171,19 +175,14 @@ bool ParseDiskFree(const std::string& s, char* letter, win::DISKFREE* f) {
 
 int main(int argc, char** argv) {
     host::MachineOptions options;
-    std::string uiName, script, transcript, commandLine, dosboxConf;
+    std::string uiName, script, transcript, dosboxConf;
     bool haveScript = false;
     std::vector<std::pair<char, win::DISKFREE>> diskFree;
     unsigned crashAfter = 0;
     int crashSignal = SIGKILL;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
-        if (a.compare(0, 2, "--") != 0 && a != "-h") {
-            // Not ours: the program's command line, which it ignores.
-            if (!commandLine.empty()) commandLine += ' ';
-            commandLine += a;
-            continue;
-        }
+        if (a[0] != '-') return Usage("unexpected argument '" + a + "'");
         if (a == "--help" || a == "-h") {
             std::fputs(kUsage, stdout);
             return 0;
@@ -284,13 +283,14 @@ int main(int argc, char** argv) {
     for (const auto& note : dosbox.notes) host::TranscriptDisk(note.first, note.second);
     for (const auto& event : host::MachineDiskEvents()) host::TranscriptDisk(event.first, event.second);
 
-    std::vector<char> cmd(commandLine.begin(), commandLine.end());
-    cmd.push_back(0);
-    int code = win::WinMain(host::ProgramInstance(), nullptr, cmd.data(), 1);
+    if (uiName == "tui") host::HoldCauses();  // until the terminal is put back
+    char noCommandLine[] = "";
+    int code = win::WinMain(host::ProgramInstance(), nullptr, noCommandLine, 1);
     host::CheckInterrupt();
-    host::CurrentUi().Exit(code);
+    code = host::CurrentUi().Exit(code);
     host::TranscriptExit(code);
     host::SetUi(nullptr);
+    host::FlushCauses();
     host::CloseTranscript();
     host::CloseMachine();
     return code;

@@ -8,8 +8,12 @@
 //   close              the system menu's Close of the window that is up
 //   answer:ok|cancel   the message box that is up
 // When the list is used up, a box is answered OK and the dialog is closed.
-// The dialog manager tells the transcript what became of each action; those
-// left when the program ends are ignored for that.
+// The dialog manager tells the transcript what became of each action. An
+// action that is ignored stops the script: the rest are ignored too ("the
+// script stopped"), a box is cancelled where it has Cancel (else answered
+// OK) and the dialog closed; so are the actions left when the program ends.
+// The exit code (results.h): WinMain's when not 0; else 5 for a script that
+// stopped, then 3 for a failed update, 4 for a cancelled one, 0.
 #include <cctype>
 #include <cstdlib>
 #include <deque>
@@ -17,6 +21,7 @@
 
 #include "platform/host/dialog_template.h"
 #include "platform/host/res.h"
+#include "platform/host/results.h"
 #include "platform/host/transcript.h"
 #include "platform/host/ui.h"
 
@@ -115,7 +120,7 @@ public:
         if (actions_.empty()) {
             if (active->kind == WindowKind::Box && !active->children.empty()) {
                 in.kind = Input::Answer;
-                in.id = active->children.front()->id;
+                in.id = stopped_ ? 2 : active->children.front()->id;  // IDCANCEL: Cancel, or OK
                 return in;
             }
             in.kind = Input::Close;
@@ -152,14 +157,25 @@ public:
         return in;
     }
 
-    void Exit(int) override {
-        for (const Action& a : actions_) TranscriptAction(a.text, "the program ended");
-        actions_.clear();
+    void ActionIgnored() override { Stop("the script stopped"); }
+
+    int Exit(int code) override {
+        if (!actions_.empty()) Stop("the program ended");
+        if (code) return code;
+        return stopped_ ? kExitScriptStopped : OutcomeExitCode();
     }
 
 private:
+    void Stop(const char* why) {
+        if (stopped_) return;
+        stopped_ = true;
+        for (const Action& a : actions_) TranscriptAction(a.text, why);
+        actions_.clear();
+    }
+
     std::deque<Action> actions_;
     int closes_ = 0;
+    bool stopped_ = false;
 };
 
 std::string List(const std::vector<int>& ids) {

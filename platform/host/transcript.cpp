@@ -87,6 +87,13 @@ void TranscriptDisk(char letter, const std::string& text) {
          "}");
 }
 
+void TranscriptEvent(const char* event, const char* const fields[][2], int count) {
+    std::string s = std::string("{\"event\":\"") + event + "\"";
+    for (int i = 0; i < count; ++i)
+        s.append(",\"").append(fields[i][0]).append("\":").append(*fields[i][1] ? JsonString(fields[i][1]) : "null");
+    Line(s + "}");
+}
+
 void TranscriptAction(const std::string& action, const char* why) {
     Line("{\"event\":\"action\",\"action\":" + JsonString(action) + ",\"result\":" +
          (why ? "\"ignored\",\"why\":" + JsonString(why) : std::string("\"applied\"")) + "}");

@@ -19,6 +19,9 @@ void TranscriptExit(int code);
 // What became of a script's action: why is null when it was applied, else
 // why it was ignored.
 void TranscriptAction(const std::string& action, const char* why);
+// An event of count fields, each a key and a value: a JSON string, null
+// when empty (e.g. how an update ended).
+void TranscriptEvent(const char* event, const char* const fields[][2], int count);
 // Something the machine found wrong with a drive, e.g. a damaged volume.
 void TranscriptDisk(char letter, const std::string& text);
 

@@ -25,7 +25,9 @@ std::unique_ptr<Ui>& Slot() {
 }  // namespace
 
 void NoteAction(const Input& in, const char* why) {
-    if (!in.action.empty()) TranscriptAction(in.action, why);
+    if (in.action.empty()) return;
+    TranscriptAction(in.action, why);
+    if (why) CurrentUi().ActionIgnored();
 }
 
 Ui& CurrentUi() { return *Slot(); }

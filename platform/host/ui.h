@@ -31,8 +31,8 @@ struct Input {
 
 // Tells the transcript what becomes of a script's action before it takes
 // effect: why is null when it is applied, else why it is ignored
-// ("disabled", "no such control", "a box is up", ...); nothing for a
-// person's input.
+// ("disabled", "no such control", "a box is up", ...), which stops the
+// script; nothing for a person's input.
 void NoteAction(const Input& in, const char* why = nullptr);
 
 class Ui {
@@ -44,8 +44,10 @@ public:
     virtual void Refresh() {}
     // Blocks until the user acts on the active window.
     virtual Input Wait(Window* active) = 0;
-    // The program ends with this code.
-    virtual void Exit(int) {}
+    // An action of the script was ignored (NoteAction).
+    virtual void ActionIgnored() {}
+    // The program ends: WinMain gave code; the process's exit code.
+    virtual int Exit(int code) { return code; }
 };
 
 Ui& CurrentUi();

@@ -1,4 +1,5 @@
-// KERNEL's system calls: version, directories, module name, error mode.
+// KERNEL's system calls: version, directories, module name, error mode; and
+// the updater's note of how an update ended, which Windows has no use for.
 #include "platform/win32/api.h"
 
 namespace win {
@@ -23,5 +24,7 @@ INT GetModuleFileName(HINSTANCE instance, LPSTR buffer, INT size) {
 UINT SetErrorMode(UINT mode) {
     return static_cast<UINT>(::SetErrorMode(mode));
 }
+
+void UpdateEnded(UINT, UINT, LPCSTR, LPCSTR) {}
 
 }  // namespace win

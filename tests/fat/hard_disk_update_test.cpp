@@ -172,7 +172,7 @@ TEST(HardDiskConf, AFolderMountedWithALabelIsTheMasterDiskette) {
     testing_support::WriteFile(conf, "[autoexec]\nimgmount c disk.img -t hdd\nmount a floppy -t floppy -label KESTREL_DSK\n");
 
     testing_support::Run run = RunUpdater({"--dosbox-conf", conf, "--drive", "A=" + floppy, "--script", "press:102,answer:ok"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 3) << run.errors;  // the update failed
     EXPECT_EQ(run.Events("box"),
               (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
                                         BoxLine("dialog", "Update failed", "Diskette labeled KESTREL_DSK was not found", 16, 1)}));

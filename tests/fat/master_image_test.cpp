@@ -99,7 +99,8 @@ TEST_F(MasterImage, UpdatesTheDisketteOnEveryGeometry) {
         ExpectClean();
     }
     // Again: the driver is current now, and nothing is left behind.
-    testing_support::Run run = Press("press:102,answer:ok,press:2");
+    testing_support::Run run = Press("press:102,answer:ok,answer:ok,press:2");
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Failure("Target version is already current")}));
     EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
     ExpectClean();
@@ -120,7 +121,7 @@ TEST_F(MasterImage, DamagedDiskettesAreNeverWritten) {
         {Diskette::CrossLinked, "Please call Orvane technical support for assistance",
          "{\"event\":\"disk\",\"drive\":\"A:\",\"text\":\"damaged, nothing is written to it: KESTRELV.386 and SETUP.EXE "
          "share cluster 102\"}",
-         ""},
+         "kestrel-updater: the FAT of A: is damaged: KESTRELV.386 and SETUP.EXE share cluster 102\n"},
         {Diskette::CutShort, kLabel, "",
          "kestrel-updater: drive A: " + image + ": image is 100000 bytes, its volume 1474560 (it answers as an "
          "unformatted diskette)\n"},
@@ -135,8 +136,8 @@ TEST_F(MasterImage, DamagedDiskettesAreNeverWritten) {
         ASSERT_TRUE(testing_support::MakeDiskette(k.kind, image, &why)) << why;
         WriteHostFile(Machine() + "/c/WINDOWS/SYSTEM/KESTRELV.386", Demo("KESTRELV.101"));
         std::vector<uint8_t> before = ReadHostFile(image);
-        testing_support::Run run = Press("press:102,answer:ok,press:2");
-        EXPECT_EQ(run.exitCode, 0);
+        testing_support::Run run = Press("press:102,answer:ok,answer:ok,press:2");
+        EXPECT_EQ(run.exitCode, 3);  // the update failed
         EXPECT_EQ(run.Events("box"), (std::vector<std::string>{Confirmation(), Failure(k.failure)}));
         EXPECT_EQ(run.Events("disk"), k.disk.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.disk});
         EXPECT_EQ(run.errors, k.errors);
@@ -193,7 +194,7 @@ TEST_F(MasterImage, FullDisketteIsReportedAndKeepsItsDriver) {
     ASSERT_TRUE(tools.CopyIn(Pattern(size_t(tools.FreeBytes() - 40000), 1), "FILLER.BIN"));
     std::vector<uint8_t> before = ReadHostFile(image);
     testing_support::Run run = Press();
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 3) << run.errors;
     std::vector<std::string> boxes = run.Events("box");
     ASSERT_EQ(boxes.size(), 2u) << run.errors;
     EXPECT_EQ(boxes[1], Failure("Target disk is full"));
@@ -206,7 +207,8 @@ TEST_F(MasterImage, WriteProtectedDisketteIsLeftAsItWas) {
     ASSERT_EQ(::chmod(image.c_str(), 0444), 0);
     std::vector<uint8_t> before = ReadHostFile(image);
     testing_support::Run run = Press();
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 3) << run.errors;
+    EXPECT_EQ(run.errors, "kestrel-updater: A:\\KESTTEMP.001: write-protected\n");
     std::vector<std::string> boxes = run.Events("box");
     ASSERT_EQ(boxes.size(), 2u) << run.errors;
     EXPECT_EQ(boxes[1], Failure("Please call Orvane technical support for assistance"));
@@ -239,7 +241,7 @@ TEST_F(MasterImage, KilledAfterAnyCallTheDisketteIsClean) {
 
 // Killed between the two renames, the diskette holds the old driver as
 // KESTRELV.001 and the new one whole as KESTTEMP.001: the next press
-// completes the update, then finds the driver current.
+// completes the update and goes on to replace SETUP.EXE.
 TEST_F(MasterImage, KilledBetweenTheRenamesTheNextPressCompletesTheUpdate) {
     MakeMaster(ImageKind{"Fat12_1440K", 1440, 0});
     std::vector<uint8_t> master = ReadHostFile(image);
@@ -253,15 +255,16 @@ TEST_F(MasterImage, KilledBetweenTheRenamesTheNextPressCompletesTheUpdate) {
     }
     ASSERT_TRUE(found);
     ASSERT_TRUE(Holds("KESTTEMP.001", Demo("KESTRELV.103")));
-    testing_support::Run run = Press("press:102,answer:ok,press:2");
+    testing_support::Run run = Press("press:102,answer:ok");
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.Events("box"),
               (std::vector<std::string>{
                   Confirmation(),
                   BoxLine("dialog", "Update Successful",
-                          "The interrupted update was completed. Old KESTRELV.386 was kept as A:\\KESTRELV.001.", 0, 1),
-                  Failure("Target version is already current")}));
+                          "The interrupted update was completed.  Old KESTRELV.386 was kept as A:\\KESTRELV.001.", 0, 1)}));
     EXPECT_EQ(Names(), (std::vector<std::string>{"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}));
     EXPECT_TRUE(Holds("KESTRELV.386", Demo("KESTRELV.103")));
+    EXPECT_TRUE(Holds("SETUP.EXE", Demo("SETUP.EXE")));
     EXPECT_TRUE(Holds("KESTRELV.001", Demo("KESTRELV.100")));
     ExpectClean();
 }

@@ -1,9 +1,10 @@
 // Updates on image drives with each of the updater's platform calls failing
 // in turn, once and from then on, and each read, write and sync of the
 // image: whatever failed, fsck.fat finds nothing to mend, no file is left
-// open, and the target holds the old driver or the new one (or, after a
-// failed second rename, the old one under its backup name and the new one
-// under its temporary name). One row per disk: the master diskette as a
+// open, and the target holds the old driver or the new one (or, where a
+// rename failed after it was made, or the old driver could not be put back,
+// the old one under its backup name and the new one under its temporary
+// name). One row per disk: the master diskette as a
 // diskette image; on a hard disk of two partitions, raw and as a dynamic
 // VHD (which qemu-img must still convert), the installed copy in the first
 // partition (C:) and the master diskette in the second (A:).
@@ -17,6 +18,7 @@
 #include "base/globals.h"
 #include "payload/payload.h"
 #include "platform/host/machine.h"
+#include "platform/host/results.h"
 #include "platform/host/ui.h"
 #include "tests/fat/image_tools.h"
 #include "tests/seams/faults.h"
@@ -74,6 +76,7 @@ protected:
     }
     // One press on a fresh copy of the disk, the fault armed after start-up.
     void Press(const std::function<void()>& arm) {
+        host::HoldCauses();  // the causes of failure boxes stay off the test's output
         WriteHostFile(GetParam().hardDisk ? disk->Path() : image, pristine);
         host::MachineOptions options;
         options.folder = tmp.Path("m");

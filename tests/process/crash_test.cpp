@@ -1,13 +1,17 @@
-// The updater killed (SIGKILL) right after each platform call of an update,
-// in turn. Recoverable: the old driver's bytes survive under KESTRELV.386 or
-// a numbered backup name, and the next run either updates or reports one
-// clean failure. Self-healing: the next start (for the diskette, the next
-// press of its button) leaves a working KESTRELV.386, the old driver or the
-// new one, with no file mended by hand. Over a damaged diskette image as
-// drive A:, nothing is ever written to the image. The folder rows run again
-// on a file system without RENAME_NOREPLACE or hard links (SMB, many FUSE
-// mounts), whose errors strace injects (LeakSanitizer cannot run under it).
+// The updater killed (SIGKILL) or stopped (SIGTERM) right after each
+// platform call of an update, in turn. Recoverable: the old driver's bytes
+// survive under KESTRELV.386 or a numbered backup name, and the next run
+// either updates or reports one clean failure. Self-healing: the next start
+// leaves a working KESTRELV.386 (for the installed copy), and the next start
+// and press leave the update done whole, with no file mended by hand: the
+// new driver in place, the old one as a backup, on the diskette the new
+// SETUP.EXE, and no temporary file left (KESTTEMP.NNN, SETUP.NNN). Over a
+// damaged diskette image as drive A:, nothing is ever written to the image.
+// The folder rows run again on a file system without RENAME_NOREPLACE or
+// hard links (SMB, many FUSE mounts), whose errors strace injects
+// (LeakSanitizer cannot run under it).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <ostream>
@@ -26,7 +30,7 @@ using testing_support::ListDir;
 using testing_support::ReadFile;
 using testing_support::RunUpdater;
 
-const char kCompleted[] = "The interrupted update was completed. Old KESTRELV.386 was kept as ";
+const char kCompleted[] = "The interrupted update was completed.  Old KESTRELV.386 was kept as ";
 
 enum class Target { Installed, Master };
 
@@ -79,6 +83,21 @@ int FailureBoxes(const testing_support::Run& run) {
     return n;
 }
 
+// The update done whole, as the next start and press leave it: the new
+// driver in place, the old one kept as a backup, on the diskette the new
+// SETUP.EXE; no temporary file.
+::testing::AssertionResult DoneWhole(const std::string& dir, const std::string& old, bool master) {
+    if (ReadFile(dir + "/KESTRELV.386") != DemoFile("KESTRELV.103"))
+        return ::testing::AssertionFailure() << "not the new driver";
+    if (!OldDriverSurvives(dir, old)) return ::testing::AssertionFailure() << "no backup of the old driver";
+    if (master && ReadFile(dir + "/SETUP.EXE") != DemoFile("SETUP.EXE"))
+        return ::testing::AssertionFailure() << "not the new SETUP.EXE";
+    for (const std::string& n : ListDir(dir))
+        if (n.compare(0, 9, "KESTTEMP.") == 0 || (n.compare(0, 6, "SETUP.") == 0 && n != "SETUP.EXE"))
+            return ::testing::AssertionFailure() << n << " left";
+    return ::testing::AssertionSuccess();
+}
+
 TEST_P(Crash, EveryCallOfEveryUpdate) {
     const std::vector<std::string>& wrapper = GetParam().wrapper;
     const Row rows[] = {
@@ -89,11 +108,14 @@ TEST_P(Crash, EveryCallOfEveryUpdate) {
         {"master diskette cross-linked", Target::Master, true, Diskette::CrossLinked},
         {"master diskette cut short", Target::Master, true, Diskette::CutShort},
     };
+    const struct {
+        const char* name;
+        int number;
+        int code;  // the exit code it gives once handled; 0 for SIGKILL, which is not
+    } signals[] = {{"KILL", SIGKILL, 0}, {"TERM", SIGTERM, 143}};
     const std::string newDriver = DemoFile("KESTRELV.103");
-    unsigned tried = 0, recoverable = 0, healing = 0;
     for (const Row& row : rows) {
         if (row.image && !wrapper.empty()) continue;  // an image's renames are not the host's
-        SCOPED_TRACE(row.name);
         std::string imageBytes;
         if (row.image) {
             testing_support::TempDir scratch;
@@ -102,89 +124,104 @@ TEST_P(Crash, EveryCallOfEveryUpdate) {
             imageBytes = ReadFile(scratch.path() + "/a.img");
         }
         const std::string old = DemoFile(row.target == Target::Installed ? "KESTRELV.101" : "KESTRELV.100");
-        unsigned points = 0;
-        for (unsigned n = 1; n < 1000; ++n) {
-            Machine m(row, imageBytes);
-            std::string root = m.Root(row.target);
-            auto killed = RunUpdater({"--machine", m.m.dir.path(), "--script", Script(row.target), "--crash-after",
-                                      std::to_string(n)},
-                                     60, wrapper);
-            if (killed.exitCode == 0) break;  // the update made fewer calls: done
-            ++points;
-            bool survives = row.image && row.target == Target::Master ? ReadFile(m.Image()) == imageBytes
-                                                                      : OldDriverSurvives(root, old);
-            // The next start: for the installed copy the start alone, then a press.
-            if (row.target == Target::Installed) {
-                auto start = RunUpdater({"--machine", m.m.dir.path(), "--script", ""}, 60, wrapper);
-                std::string driver = ReadFile(root + "/KESTRELV.386");
-                bool heals = start.exitCode == 0 && (driver == old || driver == newDriver);
-                EXPECT_TRUE(heals) << "killed after call " << n << ": no working driver after the next start";
+        // The diskette's damaged image is never written: its updates fail, and it stays as it was.
+        const bool damaged = row.image && row.target == Target::Master;
+        for (const auto& sig : signals) {
+            SCOPED_TRACE(std::string(row.name) + ", SIG" + sig.name);
+            unsigned points = 0, recoverable = 0, healing = 0;
+            for (unsigned n = 1; n < 1000; ++n) {
+                Machine m(row, imageBytes);
+                std::string root = m.Root(row.target);
+                auto stopped = RunUpdater({"--machine", m.m.dir.path(), "--script", Script(row.target),
+                                           "--crash-after", std::to_string(n), "--crash-signal", sig.name},
+                                          60, wrapper);
+                if (sig.code ? stopped.exitCode != sig.code : stopped.signal != sig.number) break;  // ended first
+                ++points;
+                bool survives = damaged ? ReadFile(m.Image()) == imageBytes : OldDriverSurvives(root, old);
+                // The next start: for the installed copy the start alone, then a press.
+                bool heals = true;
+                if (row.target == Target::Installed) {
+                    auto start = RunUpdater({"--machine", m.m.dir.path(), "--script", ""}, 60, wrapper);
+                    std::string driver = ReadFile(root + "/KESTRELV.386");
+                    heals = start.exitCode == 0 && (driver == old || driver == newDriver);
+                    EXPECT_TRUE(heals) << "stopped after call " << n << ": no working driver after the next start";
+                }
+                auto next = RunUpdater({"--machine", m.m.dir.path(), "--script", Script(row.target)}, 60, wrapper);
+                ::testing::AssertionResult done =
+                    damaged ? (ReadFile(m.Image()) == imageBytes ? ::testing::AssertionSuccess()
+                                                                 : ::testing::AssertionFailure() << "image changed")
+                            : DoneWhole(root, old, row.target == Target::Master);
+                EXPECT_TRUE(done) << "stopped after call " << n << ": after the next press, " << done.message();
+                heals = heals && done;
+                bool untouched = !row.image || ReadFile(m.Image()) == imageBytes;
+                bool ok = survives && untouched && next.exitCode == (damaged ? 3 : 0) && FailureBoxes(next) <= 1 &&
+                          (damaged || OldDriverSurvives(root, old));
+                EXPECT_TRUE(ok) << "stopped after call " << n << ": old driver " << (survives ? "kept" : "lost")
+                                << ", image " << (untouched ? "untouched" : "changed") << ", next run exit "
+                                << next.exitCode << " with " << FailureBoxes(next) << " failures";
+                recoverable += ok;
                 healing += heals;
             }
-            auto next = RunUpdater({"--machine", m.m.dir.path(), "--script", Script(row.target)}, 60, wrapper);
-            std::string driver = ReadFile(root + "/KESTRELV.386");
-            if (row.target == Target::Master) {
-                bool heals = next.exitCode == 0 &&
-                             (row.image ? ReadFile(m.Image()) == imageBytes : driver == old || driver == newDriver);
-                EXPECT_TRUE(heals) << "killed after call " << n << ": no working driver after the next press";
-                healing += heals;
-            }
-            bool untouched = !row.image || ReadFile(m.Image()) == imageBytes;
-            bool ok = survives && untouched && next.exitCode == 0 && FailureBoxes(next) <= 1 &&
-                      (row.image && row.target == Target::Master ? true : OldDriverSurvives(root, old));
-            EXPECT_TRUE(ok) << "killed after call " << n << ": old driver " << (survives ? "kept" : "lost")
-                            << ", image " << (untouched ? "untouched" : "changed") << ", next run exit "
-                            << next.exitCode << " with " << FailureBoxes(next) << " failures";
-            recoverable += ok;
+            EXPECT_GT(points, damaged ? 2u : 20u);
+            std::printf("crash points (%s, %s, SIG%s): %u tried, %u recoverable, %u self-healing\n", GetParam().name,
+                        row.name, sig.name, points, recoverable, healing);
+            EXPECT_EQ(points, recoverable);
+            EXPECT_EQ(points, healing);
         }
-        EXPECT_GT(points, row.image && row.target == Target::Master ? 2u : 20u);
-        tried += points;
     }
-    std::printf("crash points (%s): %u tried, %u recoverable, %u self-healing\n", GetParam().name, tried, recoverable,
-                healing);
-    EXPECT_EQ(tried, recoverable);
-    EXPECT_EQ(tried, healing);
 }
 
 // Killed between the two renames, the target has the old driver as
-// KESTRELV.001, the new one whole as KESTTEMP.001 and no KESTRELV.386; the
-// next start (the next press, for the diskette) completes the update.
+// KESTRELV.NNN, the new one whole as KESTTEMP.NNN of the same number and no
+// KESTRELV.386; the next start (the next press, for the diskette, which then
+// replaces SETUP.EXE too) completes the update, and its box names that
+// backup, not the newest by date: here an earlier backup KESTRELV.001 of
+// 1995 lies beside the cut update's KESTRELV.002, the old driver of 1994.
 TEST(Crash, KilledBetweenTheRenamesTheNextStartCompletesTheUpdate) {
     const struct {
         Target target;
-        const char* old;
-        const char* script;  // the next run
+        bool earlierBackup;
+        std::vector<std::string> cut;  // the target's files between the renames
         const char* keptAs;
     } cases[] = {
-        {Target::Installed, "KESTRELV.101", "", "C:\\WINDOWS\\SYSTEM\\KESTRELV.001."},
-        {Target::Master, "KESTRELV.100", "press:102,answer:ok,press:2", "A:\\KESTRELV.001."},
+        {Target::Installed, false, {"KESTRELV.001", "KESTTEMP.001"}, "C:\\WINDOWS\\SYSTEM\\KESTRELV.001."},
+        {Target::Master, false, {".windows-label", "KESTRELV.001", "KESTTEMP.001", "SETUP.EXE"}, "A:\\KESTRELV.001."},
+        {Target::Installed, true, {"KESTRELV.001", "KESTRELV.002", "KESTTEMP.002"},
+         "C:\\WINDOWS\\SYSTEM\\KESTRELV.002."},
+        {Target::Master, true, {".windows-label", "KESTRELV.001", "KESTRELV.002", "KESTTEMP.002", "SETUP.EXE"},
+         "A:\\KESTRELV.002."},
     };
     const std::string newDriver = DemoFile("KESTRELV.103");
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.old);
+        bool master = c.target == Target::Master;
+        SCOPED_TRACE(std::string(master ? "master" : "installed") + (c.earlierBackup ? ", an earlier backup" : ""));
         const Row row = {"", c.target, false, Diskette::Master};
+        const std::string old = DemoFile(master ? "KESTRELV.100" : "KESTRELV.101");
+        const std::string number = c.earlierBackup ? "002" : "001";
         bool found = false;
         for (unsigned n = 1; n < 1000 && !found; ++n) {
             Machine m(row, "");
             std::string root = m.Root(c.target);
+            if (c.earlierBackup) {
+                testing_support::WriteFile(root + "/KESTRELV.001", "an earlier backup");
+                ASSERT_EQ(system(("touch -d '1995-06-01 12:00' '" + root + "/KESTRELV.001'").c_str()), 0);
+                ASSERT_EQ(system(("touch -d '1994-03-01 12:00' '" + root + "/KESTRELV.386'").c_str()), 0);
+            }
             auto killed = RunUpdater({"--machine", m.m.dir.path(), "--script", Script(c.target), "--crash-after",
                                       std::to_string(n)});
-            ASSERT_NE(killed.exitCode, 0) << "the update ended before the renames were cut";
-            if (ListDir(root) != std::vector<std::string>{"KESTRELV.001", "KESTTEMP.001"} &&
-                ListDir(root) != std::vector<std::string>{".windows-label", "KESTRELV.001", "KESTTEMP.001", "SETUP.EXE"})
-                continue;
+            ASSERT_EQ(killed.signal, SIGKILL) << "the update ended before the renames were cut";
+            if (ListDir(root) != c.cut) continue;
             found = true;
-            ASSERT_EQ(ReadFile(root + "/KESTTEMP.001"), newDriver);
-            auto next = RunUpdater({"--machine", m.m.dir.path(), "--script", c.script});
+            ASSERT_EQ(ReadFile(root + "/KESTTEMP." + number), newDriver);
+            auto next = RunUpdater({"--machine", m.m.dir.path(), "--script", master ? Script(c.target) : ""});
             EXPECT_EQ(next.exitCode, 0);
             std::vector<std::string> boxes = next.Events("box");
             std::string completed =
                 testing_support::BoxLine("dialog", "Update Successful", kCompleted + std::string(c.keptAs), 0, 1);
-            ASSERT_GE(boxes.size(), 1u);
-            EXPECT_EQ(boxes[c.target == Target::Master ? 1 : 0], completed);
-            EXPECT_EQ(ReadFile(root + "/KESTRELV.386"), newDriver);
-            EXPECT_EQ(ReadFile(root + "/KESTRELV.001"), DemoFile(c.old));
-            EXPECT_FALSE(testing_support::FileExists(root + "/KESTTEMP.001"));
+            ASSERT_EQ(boxes.size(), master ? 2u : 1u);
+            EXPECT_EQ(boxes.back(), completed);
+            EXPECT_TRUE(DoneWhole(root, old, master));
+            EXPECT_EQ(ReadFile(root + "/KESTRELV." + number), old);
         }
         EXPECT_TRUE(found);
     }

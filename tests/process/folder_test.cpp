@@ -75,22 +75,24 @@ TEST(HostileFolder, TheProgramAnswersAsDosAndWritesNothing) {
         std::string dialog;
         std::vector<std::string> boxes;
         std::string errors;  // standard error, with MACHINE for the machine folder
+        int exitCode;        // 5: the script's press was ignored (the button disabled); 3: the update failed
     } cases[] = {
         {"new-header offset 0xFFFFFFFF, an LE header at 64",
          [](DemoMachine& m) { WriteFile(m.System("KESTRELV.386"), DriverWithNewHeaderAtTheLastPosition()); },
-         "press:101", Dialog("(0.00)", false), {}, ""},
+         "press:101", Dialog("(0.00)", false), {}, "", 5},
         {"KESTRELV.386 and kestrelv.386 installed",
          [](DemoMachine& m) { WriteFile(m.System("kestrelv.386"), DemoFile("KESTRELV.100")); }, "press:101",
          Dialog("(0.00)", false), {},
          "kestrel-updater: the folder MACHINE/c/WINDOWS/SYSTEM holds KESTRELV.386 and kestrelv.386, one DOS name: "
-         "every call on KESTRELV.386 there is refused (access denied)\n"},
+         "every call on KESTRELV.386 there is refused (access denied)\n", 5},
         {"KESTRELV.386 and KestrelV.386 on the diskette",
          [](DemoMachine& m) { WriteFile(m.Path("a/KestrelV.386"), DemoFile("KESTRELV.101")); }, "press:102",
          Dialog("(1.01)", true),
          {BoxLine("dialog", "Update Master Diskette", kConfirm, 1, 1),
           BoxLine("dialog", "Update failed", "Unknown version of Kestrel", 16, 1)},
          "kestrel-updater: the folder MACHINE/a holds KESTRELV.386 and KestrelV.386, one DOS name: every call on "
-         "KESTRELV.386 there is refused (access denied)\n"},
+         "KESTRELV.386 there is refused (access denied)\n"
+         "kestrel-updater: A:\\KESTRELV.386: access denied\n", 3},
         {"a FIFO as the diskette's label",
          [](DemoMachine& m) {
              fs::remove(m.Path("a/.windows-label"));
@@ -99,7 +101,7 @@ TEST(HostileFolder, TheProgramAnswersAsDosAndWritesNothing) {
          "press:102", Dialog("(1.01)", true),
          {BoxLine("dialog", "Update Master Diskette", kConfirm, 1, 1),
           BoxLine("dialog", "Update failed", "Diskette labeled KESTREL_DSK was not found", 16, 1)},
-         ""},
+         "", 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -107,7 +109,7 @@ TEST(HostileFolder, TheProgramAnswersAsDosAndWritesNothing) {
         c.make(m);
         std::string before = Tree(m.dir.path());
         auto run = RunUpdater({"--machine", m.dir.path(), "--script", c.script}, 30);
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.errors;
         ASSERT_FALSE(run.transcript.empty());
         EXPECT_EQ(run.transcript[0], c.dialog);
         EXPECT_EQ(run.Events("box"), c.boxes);

@@ -59,7 +59,7 @@ TEST(HostileRoutine, EveryUpdateFailsCleanly) {
         auto start = std::chrono::steady_clock::now();
         auto run = RunUpdater({"--machine", m.dir.path(), "--script", "press:101"}, 120);
         double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_EQ(run.exitCode, 0) << h.what << ": " << run.errors;
+        EXPECT_EQ(run.exitCode, 3) << h.what << ": " << run.errors;  // a failed update
         EXPECT_EQ(run.Events("box"), std::vector<std::string>{support}) << h.what;
         EXPECT_EQ(ListDir(m.Path("c/WINDOWS/SYSTEM")), std::vector<std::string>{"KESTRELV.386"}) << h.what;
         EXPECT_TRUE(ReadFile(m.System("KESTRELV.386")) == hostile) << h.what;

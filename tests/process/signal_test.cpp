@@ -77,11 +77,13 @@ TEST(Signals, TermAndIntAtEveryCallLeaveNothingUnfinished) {
                             run.transcript.back() == "{\"event\":\"exit\",\"code\":" + std::to_string(s.code) + "}";
                 // The next start (for the diskette, the next press) leaves a working driver.
                 testing_support::Run next = RunUpdater(
-                    {"--machine", m.dir.path(), "--script", &t == &kInstalled ? "" : "press:102,answer:ok"});
+                    {"--machine", m.dir.path(), "--script", std::string(t.root) == kInstalled.root ? "" : "press:102,answer:ok"});
                 std::string driver = ReadFile(dir + "/KESTRELV.386");
                 bool heals = next.exitCode == 0 && (driver == DemoFile(t.old) || driver == fresh);
                 EXPECT_TRUE(files && ends && heals) << "after call " << n << ": exit " << run.exitCode << ", "
-                                                    << files.message() << (heals ? "" : ", no driver after the next start");
+                                                    << files.message()
+                                                    << (heals ? "" : ", no driver after the next start (exit " +
+                                                                         std::to_string(next.exitCode) + ")");
                 held += files && ends && heals;
             }
             EXPECT_GT(points, 20u);

@@ -112,53 +112,10 @@ TEST_F(StartupTest, EveryWayOutOfTheDialogEndsWithZero) {
     }
 }
 
-TEST_F(StartupTest, DisabledButtonTakesNoInput) {
-    // Button 101 is disabled: pressing, clicking or Alt+I does nothing, and
-    // Enter presses the focused button 102, whose box is then cancelled.
-    auto run = RunUpdater(Args({"--script", "press:101,click:101,key:alt+i,key:enter,answer:cancel,press:2"}));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.transcript,
-              (std::vector<std::string>{
-                  kFirstDialog, Ignored("press:101", "disabled"), Ignored("click:101", "disabled"),
-                  Ignored("key:alt+i", "disabled"), Applied("key:enter"), Applied("answer:cancel"),
-                  BoxLine("dialog", "Update Master Diskette",
-                          "Please insert the master diskette.  Make sure the write protect slider is in the "
-                          "closed position.",
-                          1, 2),
-                  Applied("press:2"), "{\"event\":\"exit\",\"code\":0}"}));
-}
-
-// An action meant for a window that is not up is ignored, never given to
-// the one that is; the actions left when the program ends are ignored too.
-TEST_F(StartupTest, EachScriptActionSaysWhatBecameOfIt) {
-    auto run = RunUpdater(Args({"--script",
-                                "answer:cancel,key:alt+q,press:102,press:101,key:alt+x,click:2,key:right,"
-                                "key:enter,press:2,press:102,close"}));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.transcript,
-              (std::vector<std::string>{
-                  kFirstDialog,
-                  Ignored("answer:cancel", "no box is up"),  // not the dialog's Exit, whose id is Cancel's
-                  Ignored("key:alt+q", "no such control"),
-                  Applied("press:102"),
-                  Ignored("press:101", "a box is up"),
-                  Ignored("key:alt+x", "a box is up"),
-                  Ignored("click:2", "a box is up"),  // not the box's Cancel either
-                  Applied("key:right"),               // from OK to Cancel, which Enter presses
-                  Applied("key:enter"),
-                  BoxLine("dialog", "Update Master Diskette",
-                          "Please insert the master diskette.  Make sure the write protect slider is in the "
-                          "closed position.",
-                          1, 2),
-                  Applied("press:2"),
-                  Ignored("press:102", "the program ended"),
-                  Ignored("close", "the program ended"),
-                  "{\"event\":\"exit\",\"code\":0}"}));
-}
-
 TEST_F(StartupTest, MalformedPayloadsStopWithTheSupportBox) {
     const std::string support = BoxLine("none", "Update failed", "Please call Orvane technical support for assistance", 16, 1);
-    for (const char* variant : {"hdr15", "hdr17", "nochunk14"}) {
+    // A digest whose count or lengths do not fit the header is malformed too.
+    for (const char* variant : {"hdr15", "hdr17", "nochunk14", "digestcount", "digestlength"}) {
         auto run = RunProgram(BuildFile(std::string("kestrel-updater-") + variant),
                               Args({"--ui", "script", "--transcript", machine_.path() + "/t"}));
         EXPECT_EQ(run.exitCode, 1) << variant << run.errors;
@@ -169,12 +126,6 @@ TEST_F(StartupTest, MalformedPayloadsStopWithTheSupportBox) {
                           Args({"--ui", "script", "--transcript", machine_.path() + "/t"}));
     EXPECT_EQ(run.exitCode, 0) << run.errors;
     EXPECT_EQ(testing_support::ReadFile(machine_.path() + "/t"), std::string(kFirstDialog) + "\n{\"event\":\"exit\",\"code\":0}\n");
-}
-
-TEST_F(StartupTest, CommandLineIsIgnored) {
-    auto run = RunUpdater(Args({"A:\\SETUP.EXE", "/q", "anything", "--script", "press:2"}));
-    EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.transcript[0], kFirstDialog);
 }
 
 TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
@@ -199,6 +150,10 @@ TEST_F(StartupTest, BadHostOptionsStopBeforeTheProgram) {
         {{"--machine", "MACHINE", "--script", "click:1"},
          "--script: bad action 'click:1': the dialog has no control 1 (its buttons are 101, 102 and 2)" + see},
         {{"--machine", "MACHINE", "--frobnicate"}, "unknown option '--frobnicate'" + see},
+        // A word the program does not take: no command line reaches it.
+        {{"--machine", "MACHINE", "A:\\SETUP.EXE", "/q"}, "unexpected argument 'A:\\SETUP.EXE'" + see},
+        {{"--machine", "MACHINE", "-q"}, "unknown option '-q'" + see},
+        {{"--drive", "C=MACHINE/c", "A=MACHINE/a", "--script", "press:102"}, "unexpected argument 'A=MACHINE/a'" + see},
         {{"--machine", "MACHINE", "--system-dir", "WINDOWS"}, "not a DOS path of a directory: WINDOWS"},
         {{"--machine", "MACHINE", "--disk-free", "C=1,2"},
          "--disk-free: bad value 'C=1,2' (LETTER=TOTAL,AVAIL,SECTORS,BYTES)" + see},

@@ -38,12 +38,19 @@ std::string Confirmation(int result = 1) { return BoxLine("dialog", "Update Mast
 const unsigned kPayloadDate = 0x2023;  // 1996-01-03
 const unsigned kPayloadTime = 0x3800;  // 07:00:00
 
-// A file on a drive: a demo file by name, or "=" and the bytes themselves.
+// A file on a drive: a demo file by name ("NAME:N" its first N bytes), or
+// "=" and the bytes themselves.
 struct File {
     const char* path;
     const char* content;
 };
-std::string Content(const char* content) { return content[0] == '=' ? std::string(content + 1) : DemoFile(content); }
+std::string Content(const char* content) {
+    if (content[0] == '=') return content + 1;
+    std::string name = content;
+    size_t colon = name.find(':');
+    if (colon == std::string::npos) return DemoFile(name);
+    return DemoFile(name.substr(0, colon)).substr(0, std::stoul(name.substr(colon + 1)));
+}
 
 // A drive before the run: its letter, its label (null: none), its files.
 struct Drive {
@@ -93,6 +100,7 @@ struct Scenario {
     std::vector<Holds> holds;
     std::vector<Names> names;
     std::string untouched;  // drives left exactly as they were
+    int exitCode = 0;       // 3: the update failed, 4: cancelled
 };
 
 const Scenario kScenarios[] = {
@@ -111,7 +119,7 @@ const Scenario kScenarios[] = {
      {{'C', kSystem, {"KESTRELV.001", "KESTRELV.002", "KESTRELV.386", "KESTTEMP.001"}}}, ""},
     {"the installed copy, the disk full at exactly the driver's length", {kInstalled}, "press:101",
      {"--disk-free", "C=9999,4229,19,1"}, {Failure("Target disk is full")}, 2,
-     {{'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"}, false}}, {{'C', kSystem, {"KESTRELV.386"}}}, ""},
+     {{'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"}, false}}, {{'C', kSystem, {"KESTRELV.386"}}}, "", 3},
     {"the installed copy, one byte more than the driver's length free", {kInstalled}, "press:101",
      {"--disk-free", "C=9999,4230,19,1"}, {Success("C:\\WINDOWS\\SYSTEM\\KESTRELV.001")}, 2,
      {{'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.103"}, true}}, {{'C', kSystem, {"KESTRELV.001", "KESTRELV.386"}}},
@@ -121,7 +129,7 @@ const Scenario kScenarios[] = {
      {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}, {'A', {"SETUP.EXE", "SETUP.EXE"}, true},
       {'A', {"KESTRELV.001", "KESTRELV.100"}, false}, {'C', {"WINDOWS/SYSTEM/KESTRELV.386", "KESTRELV.101"}, false}},
      {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, "C"},
-    {"cancelled", {kInstalled, kMasterInA}, "key:enter,answer:cancel", {}, {Confirmation(2)}, 0, {}, {}, "AC"},
+    {"cancelled", {kInstalled, kMasterInA}, "key:enter,answer:cancel", {}, {Confirmation(2)}, 0, {}, {}, "AC", 4},
     {"the master diskette in B:, A: empty", {kInstalled, Labelled(InDrive(kMasterInA, 'B'), "KESTRELDSK")},
      "press:102", {}, {Confirmation(), Success("B:\\KESTRELV.001")}, 2,
      {{'B', {"KESTRELV.386", "KESTRELV.103"}, true}, {'B', {"SETUP.EXE", "SETUP.EXE"}, true}},
@@ -130,14 +138,14 @@ const Scenario kScenarios[] = {
      "press:102", {}, {Confirmation(), Success("A:\\KESTRELV.001")}, 2, {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}},
      {}, "B"},
     {"no label", {kInstalled, Labelled(kMasterInA, nullptr)}, "press:102", {},
-     {Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}, 2, {}, {}, "A"},
+     {Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}, 2, {}, {}, "A", 3},
     {"another label", {kInstalled, Labelled(kMasterInA, "KESTREL")}, "press:102", {},
-     {Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}, 2, {}, {}, "A"},
+     {Confirmation(), Failure("Diskette labeled KESTREL_DSK was not found")}, 2, {}, {}, "A", 3},
     {"a diskette driver without the routine",
      {kInstalled, WithFiles(kMasterInA, {{"KESTRELV.386", "SETUP.OLD"}, {"SETUP.EXE", "SETUP.OLD"}})}, "press:102", {},
-     {Confirmation(), Failure("Unknown version of Kestrel")}, 2, {}, {}, "A"},
+     {Confirmation(), Failure("Unknown version of Kestrel")}, 2, {}, {}, "A", 3},
     {"no driver on the diskette", {kInstalled, WithFiles(kMasterInA, {{"SETUP.EXE", "SETUP.OLD"}})}, "press:102", {},
-     {Confirmation(), Failure("Unknown version of Kestrel")}, 2, {}, {{'A', "", {"SETUP.EXE"}}}, "A"},
+     {Confirmation(), Failure("Unknown version of Kestrel")}, 2, {}, {{'A', "", {"SETUP.EXE"}}}, "A", 3},
     {"the new setup program already there",
      {kInstalled, WithFiles(kMasterInA, {{"KESTRELV.386", "KESTRELV.100"}, {"SETUP.EXE", "SETUP.EXE"}})}, "press:102", {},
      {Confirmation(), Success("A:\\KESTRELV.001")}, 2,
@@ -148,6 +156,21 @@ const Scenario kScenarios[] = {
      {"--disk-free", "A=2847,44,4,512"}, {Confirmation(), Success("A:\\KESTRELV.001")}, 2,
      {{'A', {"KESTRELV.386", "KESTRELV.103"}, true}, {'A', {"SETUP.EXE", "SETUP.OLD"}, false}},
      {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, ""},
+    // The next press of that diskette, as full: the new driver is written anew to be compared.
+    {"the setup program still without room",
+     {kInstalled, WithFiles(kMasterInA, {{"KESTRELV.386", "KESTRELV.103"}, {"KESTRELV.001", "KESTRELV.100"},
+                                         {"SETUP.EXE", "SETUP.OLD"}})},
+     "press:102", {"--disk-free", "A=2847,20,4,512"}, {Confirmation(), Failure("Target disk is full")}, 2,
+     {{'A', {"SETUP.EXE", "SETUP.OLD"}, false}}, {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, "",
+     3},
+    // A press cut while it wrote SETUP.001: the next one writes it anew and deletes the part.
+    {"a setup replacement cut short",
+     {kInstalled, WithFiles(kMasterInA, {{"KESTRELV.386", "KESTRELV.103"}, {"KESTRELV.001", "KESTRELV.100"},
+                                         {"SETUP.001", "SETUP.EXE:8192"}, {"SETUP.EXE", "SETUP.OLD"}})},
+     "press:102", {},
+     {Confirmation(), BoxLine("dialog", "Update Successful",
+                              "The interrupted update was completed.  SETUP.EXE was replaced.", 0, 1)},
+     2, {{'A', {"SETUP.EXE", "SETUP.EXE"}, true}}, {{'A', "", {"KESTRELV.001", "KESTRELV.386", "SETUP.EXE"}}}, ""},
 };
 
 class UpdateScenario : public ::testing::TestWithParam<std::tuple<size_t, DriveKind>> {
@@ -171,7 +194,7 @@ TEST_P(UpdateScenario, Holds) {
     std::vector<std::string> args = {"--machine", dir_.path(), "--script", s.script};
     args.insert(args.end(), s.options.begin(), s.options.end());
     RunResult run = RunUpdater(args);
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, s.exitCode) << run.errors;
     EXPECT_EQ(run.errors, "");
     EXPECT_EQ(run.Events("box"), s.boxes);
     EXPECT_EQ(run.Events("cursor").size(), s.cursorEvents);
@@ -248,7 +271,7 @@ TEST(SpoiledPayload, NeverInstalls) {
         std::string t = m.Path("transcript");
         RunResult run = RunProgram(BuildFile(std::string("kestrel-updater-") + variant),
                                    {"--machine", m.dir.path(), "--ui", "script", "--script", "press:101", "--transcript", t});
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_EQ(run.exitCode, 3) << run.errors;  // a failed update
         std::string all = ReadFile(t), line;
         for (char c : all) {
             if (c != '\n') {

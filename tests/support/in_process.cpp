@@ -1,6 +1,7 @@
 #include "tests/support/in_process.h"
 
 #include "platform/host/machine.h"
+#include "platform/host/results.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/globals.h"
 #include "tests/support/res_builder.h"
@@ -8,6 +9,7 @@
 namespace testing_support {
 
 void InProcessMachine::SetUp() {
+    host::HoldCauses();  // the causes of failure boxes stay off the test's output
     MakeDirs(dir_.path() + "/c/WINDOWS/SYSTEM");
     Reopen();
     std::string error;

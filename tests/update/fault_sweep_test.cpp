@@ -51,14 +51,12 @@ protected:
         return names;
     }
 
-    bool SavedShown() const {
-        for (auto& b : boxes_)
-            if (b.text.compare(0, 4, "Old ") == 0) return true;
-        return false;
-    }
-
-    // The files of one target after a run are one of the outcome tables'
-    // rows. A partial file may stay only where its delete failed too.
+    // The files of one target after a run are the outcome the README states:
+    // updated (the new driver in place, the old one its backup), or after any
+    // failure the target as it was, the temporary file deleted. Only where the
+    // later calls failed too may a file stay whose delete failed, or the state
+    // of a second rename whose undo failed (no driver, the old one as the
+    // backup, the new one whole beside it), which the next start completes.
     ::testing::AssertionResult Consistent(const std::string& root, const std::string& oldDriver, bool master,
                                           bool laterCallsFail) {
         std::vector<std::string> backups = Numbered(root, "KESTRELV"), temps = Numbered(root, "KESTTEMP");
@@ -66,46 +64,51 @@ protected:
         std::string driver = Read(root + "KESTRELV.386");
         bool hasDriver = Exists(root + "KESTRELV.386"), hasBackup = !backups.empty(), hasTemp = !temps.empty();
         std::string backup = hasBackup ? Read(backups[0]) : "", temp = hasTemp ? Read(temps[0]) : "";
-        if (!(hasDriver && driver == oldDriver) && !(hasBackup && backup == oldDriver))
-            return ::testing::AssertionFailure() << "the old driver is lost";
         if (SuccessShown()) {
             if (FailureBoxes()) return ::testing::AssertionFailure() << "success and failure";
             if (driver != newDriver_ || backup != oldDriver || hasTemp)
                 return ::testing::AssertionFailure() << "success without the new driver in place";
-        } else if (hasDriver && driver == oldDriver) {
+        } else if (hasDriver) {
+            if (driver != oldDriver) return ::testing::AssertionFailure() << "a failed update changed the driver";
             if (hasBackup) return ::testing::AssertionFailure() << "a backup beside the old driver";
-            if (hasTemp && temp != newDriver_ && !laterCallsFail)
-                return ::testing::AssertionFailure() << "a partial temporary file";
-        } else if (hasDriver || !hasTemp || temp != newDriver_) {
+            if (hasTemp && !laterCallsFail) return ::testing::AssertionFailure() << "a temporary file left behind";
+        } else if (!laterCallsFail || backup != oldDriver || temp != newDriver_) {
             return ::testing::AssertionFailure() << "driver moved away without the new one beside";
         }
         if (master) return SetupConsistent(root, laterCallsFail);
         return ::testing::AssertionSuccess();
     }
 
+    // SETUP.EXE after a press: untouched when the driver's update failed;
+    // after a success the new one, or (its replacement cut short) the old one
+    // or none with the new one whole as SETUP.NNN, which the next press takes.
     ::testing::AssertionResult SetupConsistent(const std::string& root, bool laterCallsFail) {
         std::vector<std::string> setupTemps = Numbered(root, "SETUP");
         if (setupTemps.size() > 1) return ::testing::AssertionFailure() << "several SETUP.NNN";
         bool hasSetup = Exists(root + "SETUP.EXE"), hasSetupTemp = !setupTemps.empty();
         std::string setup = Read(root + "SETUP.EXE"), setupTemp = hasSetupTemp ? Read(setupTemps[0]) : "";
+        if (!SuccessShown()) {
+            if (setup != oldSetup_ || hasSetupTemp)
+                return ::testing::AssertionFailure() << "setup program touched by a failed update";
+            return ::testing::AssertionSuccess();
+        }
         if (hasSetup && setup != oldSetup_ && setup != newSetup_)
             return ::testing::AssertionFailure() << "a damaged SETUP.EXE";
-        if (hasSetupTemp && setupTemp != newSetup_ && !laterCallsFail)
-            return ::testing::AssertionFailure() << "a partial SETUP.NNN";
+        if (hasSetupTemp && (setupTemp != newSetup_ || setup == newSetup_) && !laterCallsFail)
+            return ::testing::AssertionFailure() << "a SETUP.NNN left behind";
         if (!hasSetup && setupTemp != newSetup_) return ::testing::AssertionFailure() << "the setup program is gone";
-        if (!SavedShown() && (hasSetupTemp || setup != oldSetup_))
-            return ::testing::AssertionFailure() << "setup program touched by a failed update";
         return ::testing::AssertionSuccess();
     }
 
     // A target that started cut between its renames: the old driver still
-    // KESTRELV.001, the new one whole as KESTRELV.386 or a KESTTEMP.NNN; after
-    // a press that goes on past the completion, what a press may leave.
+    // KESTRELV.001, the new one whole as KESTRELV.386 or a KESTTEMP.NNN; a
+    // completion box only with the new driver in place and no KESTTEMP left.
     ::testing::AssertionResult ConsistentAfterCut(const std::string& root, const std::string& oldDriver, bool master,
                                                   bool laterCallsFail) {
         if (Read(root + "KESTRELV.001") != oldDriver) return ::testing::AssertionFailure() << "the old driver is lost";
         bool whole = Read(root + "KESTRELV.386") == newDriver_;
-        for (const std::string& t : Numbered(root, "KESTTEMP")) {
+        std::vector<std::string> temps = Numbered(root, "KESTTEMP");
+        for (const std::string& t : temps) {
             if (Read(t) == newDriver_)
                 whole = true;
             else if (!laterCallsFail)
@@ -114,8 +117,8 @@ protected:
         if (!whole) return ::testing::AssertionFailure() << "the new driver is lost";
         if (Exists(root + "KESTRELV.386") && Read(root + "KESTRELV.386") != newDriver_)
             return ::testing::AssertionFailure() << "a damaged KESTRELV.386";
-        if (SavedShown() && Read(root + "KESTRELV.386") != newDriver_)
-            return ::testing::AssertionFailure() << "a success box without the driver in place";
+        if (SuccessShown() && (Read(root + "KESTRELV.386") != newDriver_ || (!temps.empty() && !laterCallsFail)))
+            return ::testing::AssertionFailure() << "a completion box without the driver in place";
         if (master) return SetupConsistent(root, laterCallsFail);
         return ::testing::AssertionSuccess();
     }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "base/globals.h"
@@ -24,14 +25,27 @@ TEST_F(ProceduresTest, InstalledCopyInProcess) {
     EXPECT_TRUE(Read("c/WINDOWS/SYSTEM/KESTRELV.386") == newDriver_) << "bytes differ";
 }
 
-TEST_F(ProceduresTest, FailedSecondRenamePutsTheOldDriverBack) {
-    InjectFault("DosRenameFile", 2, FaultMode::Once);
-    UpdateInstalledCopy(dialog_);
-    ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].text, "Rename failed.  Please call Orvane technical support for assistance.");
-    EXPECT_TRUE(Read("c/WINDOWS/SYSTEM/KESTRELV.386") == oldInstalled_) << "bytes differ";
-    EXPECT_FALSE(Exists("c/WINDOWS/SYSTEM/KESTRELV.001"));
-    EXPECT_TRUE(Read("c/WINDOWS/SYSTEM/KESTTEMP.001") == newDriver_) << "bytes differ";
+// A failed rename, the first or the second (the old driver then put back),
+// leaves the target as it was: no new driver beside the old one that a later
+// start would install once the user has removed KESTRELV.386.
+TEST_F(ProceduresTest, FailedRenameLeavesTheTargetAsItWas) {
+    for (unsigned n : {1u, 2u}) {
+        SCOPED_TRACE(n);
+        FreshMachine();
+        InjectFault("DosRenameFile", n, FaultMode::Once);
+        UpdateInstalledCopy(dialog_);
+        ASSERT_EQ(boxes_.size(), 1u);
+        EXPECT_EQ(boxes_[0].text, "Rename failed.  Please call Orvane technical support for assistance.");
+        EXPECT_TRUE(Read("c/WINDOWS/SYSTEM/KESTRELV.386") == oldInstalled_) << "bytes differ";
+        EXPECT_EQ(testing_support::ListDir(Host("c/WINDOWS/SYSTEM")), std::vector<std::string>{"KESTRELV.386"});
+        // The user removes the driver: the next start installs nothing.
+        seams::ClearFaults();
+        std::remove(System("KESTRELV.386").c_str());
+        boxes_.clear();
+        CompleteInstalledUpdate(dialog_);
+        EXPECT_TRUE(boxes_.empty());
+        EXPECT_TRUE(testing_support::ListDir(Host("c/WINDOWS/SYSTEM")).empty());
+    }
 }
 
 TEST_F(ProceduresTest, FailedUndoLeavesTheBackup) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/host/fat/directory.h"
+#include "platform/host/results.h"
 #include "platform/host/text.h"
 
 namespace host {
@@ -142,6 +143,7 @@ void CheckAtOpen(DriveState& state, std::vector<DiskNote>* notes) {
     if (!refusal.empty()) {
         state.fat = DriveState::Fat::Damaged;
         state.checkError = e;
+        state.damage = found.damage;
         notes->push_back({refusal, false});
         return;
     }
@@ -157,6 +159,7 @@ void CheckAtOpen(DriveState& state, std::vector<DiskNote>* notes) {
 WORD Writable(DriveState& state) {
     if (state.volume->ReadOnly()) return win::DOSERR_WRITE_PROTECT;
     if (state.fat == DriveState::Fat::Sound) return 0;
+    if (!state.damage.empty()) NoteDamagedFat(state.letter, state.damage.c_str());
     return state.checkError ? state.checkError : DOSERR_WRITE_FAULT;
 }
 

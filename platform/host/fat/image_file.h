@@ -25,6 +25,7 @@ struct DriveState {
     // Damaged: never written, failing with checkError when it is set.
     enum class Fat { Unchecked, Sound, Damaged } fat = Fat::Unchecked;
     win::WORD checkError = 0;
+    std::string damage;  // what the check found, when Damaged
 
     bool IsOpen(uint64_t entry) const {
         auto it = open.find(entry);

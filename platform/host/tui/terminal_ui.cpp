@@ -157,7 +157,10 @@ public:
         }
     }
 
-    void Exit(int) override { Stop(); }
+    int Exit(int code) override {
+        Stop();
+        return code;
+    }
 
 private:
     bool Start() {
