@@ -57,11 +57,6 @@ unsigned Reported(const std::string& errors, char letter) {
     return 0;
 }
 
-// The next run does not yet delete the partial numbered files a kill
-// leaves (KESTTEMP.NNN, SETUP.NNN shorter than the payload's file and equal
-// to its beginning); once it does, set this and none may be left.
-const bool kNextRunDeletesPartialFiles = false;
-
 class ImageKill : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ImageKill, EveryWriteOfTheImage) {
@@ -135,14 +130,16 @@ TEST_P(ImageKill, EveryWriteOfTheImage) {
         EXPECT_TRUE(equal) << report;
         unsigned found = Reclaimed(report), told = Reported(next.errors, letter);
         EXPECT_EQ(found, told) << report << next.errors;
-        if (kNextRunDeletesPartialFiles) {
-            for (const char* name : {"KESTTEMP.001", "KESTTEMP.002", "SETUP.001", "SETUP.002"}) {
-                std::string bytes, whole = name[0] == 'K' ? fresh : DemoFile("SETUP.EXE");
-                bool partial = get(name, &bytes) && bytes.size() < whole.size() && whole.compare(0, bytes.size(), bytes) == 0;
-                EXPECT_FALSE(partial) << name << " is left, " << bytes.size() << " bytes";
-            }
+        // The partial numbered files a kill leaves, shorter than the
+        // payload's file and equal to its beginning, are gone.
+        bool clean = true;
+        for (const char* name : {"KESTTEMP.001", "KESTTEMP.002", "SETUP.001", "SETUP.002"}) {
+            std::string bytes, whole = name[0] == 'K' ? fresh : DemoFile("SETUP.EXE");
+            bool partial = get(name, &bytes) && bytes.size() < whole.size() && whole.compare(0, bytes.size(), bytes) == 0;
+            EXPECT_FALSE(partial) << name << " is left, " << bytes.size() << " bytes";
+            clean = clean && !partial;
         }
-        sound += working && equal && found == told && next.exitCode == 0;
+        sound += working && equal && clean && found == told && next.exitCode == 0;
         lost += found;
     }
     EXPECT_GT(tried * step, 20u);
