@@ -205,7 +205,7 @@ TEST(HardDiskConf, AMountOfTheOtherKindIsNoDriveAndNothingIsWritten) {
     testing_support::WriteFile(conf, "[autoexec]\nimgmount c disk.img -t hdd\nmount a floppy.img -t floppy -label "
                                      "KESTREL_DSK\nimgmount b floppy -t floppy\n");
     testing_support::Run run = RunUpdater({"--dosbox-conf", conf, "--script", "press:102,answer:ok"});
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.exitCode, 3) << run.errors;  // a failed update
     EXPECT_EQ(run.Events("box"),
               (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
                                         BoxLine("dialog", "Update failed", "Diskette labeled KESTREL_DSK was not found", 16, 1)}));
