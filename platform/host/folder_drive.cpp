@@ -7,13 +7,17 @@
 // to the folder's descriptor. No symbolic link is followed, only regular
 // files are opened, new files are created with O_EXCL, and a path is walked
 // once per call, so a folder swapped for a link while the program runs
-// leads nowhere outside the drive.
+// leads nowhere outside the drive. An existing file is written only once one
+// look at its name, after the open, has found it there and with no other
+// name. Before its first change a drive takes an exclusive flock on its root
+// folder and keeps it while it is open: one updater writes a drive at a time.
 #include "platform/host/folder_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // RENAME_NOREPLACE
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -26,6 +30,8 @@
 #include <map>
 
 #include "platform/host/folder_calls.h"
+#include "platform/host/holders.h"
+#include "platform/host/state.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
@@ -286,8 +292,9 @@ private:
 
 class FolderDrive : public Drive {
 public:
-    FolderDrive(std::string root, std::string label)
-        : rootPath_(std::move(root)), label_(std::move(label)), root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    FolderDrive(std::string root, char letter, std::string label)
+        : rootPath_(std::move(root)), label_(std::move(label)), letter_(letter),
+          root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
     WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) override {
         Fd dir;
@@ -302,6 +309,7 @@ public:
             file->reset(new FolderFile(fd.Release(), false));
             return 0;
         }
+        if ((e = Lock()) != 0) return e;
         if (name.empty()) {
             Fd fd(sys::OpenAt(dir.get(), path.back().c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
@@ -310,12 +318,18 @@ public:
             file->reset(new FolderFile(fd.Release(), true));
             return 0;
         }
-        // An existing file is emptied, as DOS does; one with other names
-        // (hard links, perhaps outside the drive) is not the drive's alone.
+        if (mode == OpenMode::CreateNew) return win::DOSERR_ACCESS_DENIED;
+        // An existing file is emptied, as DOS does, when it is the drive's
+        // alone: one look at the name after the open (one instant) finds the
+        // file opened and no other name of it (a hard link, perhaps outside
+        // the drive, that may come and go).
         Fd fd(sys::OpenAt(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
-        struct stat st;
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return win::DOSERR_ACCESS_DENIED;
+        struct stat mine, now;
+        if (::fstat(fd.get(), &mine) != 0 || !S_ISREG(mine.st_mode) ||
+            sys::FstatAt(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, now) ||
+            now.st_nlink != 1)
+            return win::DOSERR_ACCESS_DENIED;
         if (::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
         file->reset(new FolderFile(fd.Release(), true));
         return 0;
@@ -330,6 +344,7 @@ public:
         struct stat st;
         if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
+        if ((e = Lock()) != 0) return e;
         if (sys::UnlinkAt(dir.get(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
         ::fsync(dir.get());
         return 0;
@@ -347,6 +362,7 @@ public:
         e = Find(to, &toDir, &toName);
         if (e) return e;
         if (!toName.empty()) return win::DOSERR_ACCESS_DENIED;  // never replaces
+        if ((e = Lock()) != 0) return e;
         int r = MoveNoReplace(fromDir.get(), fromName.c_str(), toDir.get(), to.back().c_str());
         if (r) return ErrnoToDos(r);
         ::fsync(toDir.get());
@@ -417,6 +433,25 @@ public:
     }
 
 private:
+    // The drive's lock, taken before its first change and kept: 0, or a
+    // sharing violation while another holds it (the machine hears who, as
+    // often as a change is refused). A file system without flock takes none.
+    WORD Lock() {
+        if (locked_ || root_.get() < 0) return 0;
+        if (::flock(root_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+            locked_ = true;
+            return 0;
+        }
+        struct stat st;
+        ::fstat(root_.get(), &st);
+        std::string text = rootPath_;
+        text += ": ";
+        text += InUseBy(st.st_dev, st.st_ino, false);
+        text += "; nothing is written to it meanwhile";
+        DriveNotice(letter_, text);
+        return win::DOSERR_SHARING_VIOLATION;
+    }
+
     static bool Regular(int fd) {
         struct stat st;
         return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -463,13 +498,15 @@ private:
 
     std::string rootPath_;
     std::string label_;
+    char letter_;
     Fd root_;
+    bool locked_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, const std::string& label) {
-    return std::unique_ptr<Drive>(new FolderDrive(root, label));
+std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, char letter, const std::string& label) {
+    return std::unique_ptr<Drive>(new FolderDrive(root, letter, label));
 }
 
 std::unique_ptr<DriveFile> OpenHostFile(const std::string& path) {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "platform/host/calls.h"
 #include "platform/host/disk/image.h"
@@ -16,6 +17,7 @@
 #include "platform/host/folder_drive.h"
 #include "platform/host/seam.h"
 #include "platform/host/state.h"
+#include "platform/host/transcript.h"
 #include "platform/x86/machine.h"
 
 namespace host {
@@ -32,14 +34,13 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The drive of an image file. One that holds no readable volume is still a
-// drive, an unformatted diskette's, and the machine's notices say why.
+// The drive of an image file. One that another program holds, or that
+// holds no readable volume, is still a drive whose every call fails, and the
+// machine's notices say why.
 std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition, char letter, std::string* error) {
-    std::string unformatted;
-    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted);
-    if (drive && !unformatted.empty())
-        Machine().notices.push_back(std::string("drive ") + letter + ": " + unformatted +
-                                    " (it answers as an unformatted diskette)");
+    std::string failing;
+    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &failing);
+    if (drive && !failing.empty()) Machine().notices.push_back(std::string("drive ") + letter + ": " + failing);
     return drive;
 }
 
@@ -57,7 +58,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, const std
         *error = "no such drive folder or image: " + path;
         return nullptr;
     }
-    if (IsDirectory(canonical)) return MakeFolderDrive(canonical, label);
+    if (IsDirectory(canonical)) return MakeFolderDrive(canonical, letter, label);
     return MakeDiskDrive(canonical, partition, letter, error);
 }
 
@@ -142,7 +143,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
-        if (!m.drives.count(letter)) m.drives[letter] = MakeFolderDrive(path);
+        if (!m.drives.count(letter)) m.drives[letter] = MakeFolderDrive(path, letter);
     }
     for (const std::string& entry : options.drives) {
         if (entry.size() < 3 || !std::isalpha(static_cast<unsigned char>(entry[0])) || entry[1] != '=') {
@@ -202,6 +203,11 @@ std::vector<std::string> AmbiguousNameWarnings() {
 }
 
 const std::vector<std::string>& MachineNotices() { return Machine().notices; }
+
+void DriveNotice(char letter, const std::string& text) {
+    TranscriptDisk(letter, text);
+    std::fprintf(stderr, "kestrel-updater: drive %c: %s\n", letter, text.c_str());
+}
 
 Drive* DriveFor(char letter) {
     MachineState& m = Machine();

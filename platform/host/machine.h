@@ -24,7 +24,8 @@ struct MachineOptions {
 // Opens the machine; false with a one-line reason.
 bool OpenMachine(const MachineOptions& options, std::string* error);
 // What the opened machine has to say about its drives, one line each (an
-// image drive that answers as an unformatted diskette, and why).
+// image drive that another program holds or that answers as an unformatted
+// diskette, and why).
 const std::vector<std::string>& MachineNotices();
 // Closes every open file and forgets the machine, the windows and the faults.
 void CloseMachine();
