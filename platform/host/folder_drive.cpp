@@ -7,10 +7,10 @@
 // to the folder's descriptor. No symbolic link is followed, only regular
 // files are opened, new files are created with O_EXCL, and a path is walked
 // once per call, so a folder swapped for a link while the program runs
-// leads nowhere outside the drive. An existing file is written only once one
-// look at its name, after the open, has found it there and with no other
-// name. Before its first change a drive takes an exclusive flock on its root
-// folder and keeps it while it is open: one updater writes a drive at a time.
+// leads nowhere outside the drive. No file that existed is ever opened for
+// writing: one that a create empties gets a new file in its place. Before
+// its first change a drive takes an exclusive flock on its root folder and
+// keeps it while it is open: one updater writes a drive at a time.
 #include "platform/host/folder_drive.h"
 
 #include <dirent.h>
@@ -319,18 +319,25 @@ public:
             return 0;
         }
         if (mode == OpenMode::CreateNew) return win::DOSERR_ACCESS_DENIED;
-        // An existing file is emptied, as DOS does, when it is the drive's
-        // alone: one look at the name after the open (one instant) finds the
-        // file opened and no other name of it (a hard link, perhaps outside
-        // the drive, that may come and go).
-        Fd fd(sys::OpenAt(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-        if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
-        struct stat mine, now;
-        if (::fstat(fd.get(), &mine) != 0 || !S_ISREG(mine.st_mode) ||
-            sys::FstatAt(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(mine, now) ||
-            now.st_nlink != 1)
+        // An existing file is emptied, as DOS empties it, by a new file that
+        // takes its name: the old one is never opened for writing, so no
+        // other name it has or gets meanwhile (a hard link from outside the
+        // drive, come and gone) ever leads our bytes out. One that has
+        // another name when we look, or that we may not write, is refused.
+        struct stat st;
+        if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0)
             return win::DOSERR_ACCESS_DENIED;
-        if (::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
+        static const char kNew[] = ".kestrel-new";  // no DOS name
+        sys::UnlinkAt(dir.get(), kNew, 0);
+        Fd fd(sys::OpenAt(dir.get(), kNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+        if (fd.get() < 0) return ErrnoToDos(errno);
+        if (sys::RenameAt(dir.get(), kNew, dir.get(), name.c_str()) != 0) {
+            int e = errno;
+            sys::UnlinkAt(dir.get(), kNew, 0);
+            return ErrnoToDos(e);
+        }
+        ::fsync(dir.get());
         file->reset(new FolderFile(fd.Release(), true));
         return 0;
     }
