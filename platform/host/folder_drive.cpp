@@ -449,7 +449,7 @@ private:
             locked_ = true;
             return 0;
         }
-        struct stat st;
+        struct stat st = {};
         ::fstat(root_.get(), &st);
         std::string text = rootPath_;
         text += ": ";

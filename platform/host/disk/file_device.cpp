@@ -19,6 +19,12 @@ namespace {
 
 bool SeamFails(const char* operation) { return SeamFailure(SeamCall::ImageIo, operation) != 0; }
 
+// Ends the reason begun in error; false.
+bool Fail(std::string* error, const char* why) {
+    *error += why;
+    return false;
+}
+
 // QEMU's image locks (block/file-posix.c): an open file description's read
 // lock on byte 100 + N for each block-layer permission N it holds, and on
 // byte 200 + N for each it denies to others; a lock that another open
@@ -28,13 +34,7 @@ bool SeamFails(const char* operation) { return SeamFailure(SeamCall::ImageIo, op
 // and resize, as a QEMU guest's disk does; as QEMU does, the locks come
 // first and the test after, so that of two openers one sees the other.
 // False on a conflict; a file system without these locks takes none.
-const unsigned kQemuHeld = 0xB, kQemuDenied = 0xA;
-
-// Ends the reason begun in error; false.
-bool Fail(std::string* error, const char* why) {
-    *error += why;
-    return false;
-}
+const unsigned kQemuHeld = 0xB, kQemuDenied = 0xA;  // bits 0, 1, 3; bits 1, 3
 
 bool TakeQemuLocks(int fd) {
     for (int pass = 0; pass < 2; ++pass)
