@@ -26,22 +26,31 @@ TEST(EarlyExit, EachIsOneLineAndExitTwoWithImageDrivesOpen) {
     const std::string a = ReadFile(m + "/a.img"), c = ReadFile(m + "/c.img");
     const std::string see = " (see kestrel-updater --help)";
     const struct {
-        std::vector<std::string> args;  // after the program (or env TERM=dumb and the program)
-        bool dumbTerminal;
+        std::vector<std::string> args;
+        bool terminal;      // run on a terminal of its own (script(1)), TERM=dumb
         std::string error;  // after "kestrel-updater: "
     } cases[] = {
         {{"--ui", "script", "--script", "wave:hello"}, false, "--script: bad action 'wave:hello'" + see},
         {{"--ui", "script", "--script", "press:999"}, false,
          "--script: bad action 'press:999': the dialog has no control 999 (its buttons are 101, 102 and 2)" + see},
-        {{"--ui", "script", "--transcript", m + "/none/t"}, false, "cannot write the transcript: " + m + "/none/t"},
+        {{"--ui", "script", "--transcript", m + "/none/t"}, false,
+         "cannot write the transcript: " + m + "/none/t: No such file or directory"},
         {{"--ui", "tui"}, true, "terminal type 'dumb' cannot move its cursor (use --ui script)"},
     };
     for (const auto& c0 : cases) {
         SCOPED_TRACE(c0.error);
         std::vector<std::string> args = {"--machine", m};
         args.insert(args.end(), c0.args.begin(), c0.args.end());
-        if (c0.dumbTerminal) args.insert(args.begin(), {"TERM=dumb", UpdaterPath()});
-        auto run = RunProgram(c0.dumbTerminal ? "/usr/bin/env" : UpdaterPath(), args);
+        testing_support::Run run;
+        if (c0.terminal) {
+            std::string command = "TERM=dumb " + ShellQuote(UpdaterPath());
+            for (const std::string& a : args) command += " " + ShellQuote(a);
+            run = RunProgram("/usr/bin/script", {"-qec", command, "/dev/null"});
+            for (char ch : run.output)
+                if (ch != '\r') run.errors += ch;  // the terminal's, standard error's too
+        } else {
+            run = RunProgram(UpdaterPath(), args);
+        }
         EXPECT_EQ(run.signal, 0);
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_EQ(run.errors, "kestrel-updater: " + c0.error + "\n");
