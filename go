@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One script for set-up and runs: ./go build | demo | test | test-cpu [N] | bench | fuzz SECONDS | build-win | win
+# One script for set-up and runs: ./go build | demo | test | test-cpu [N] | test-race | bench | fuzz SECONDS | build-win | win
 # (./go --help says what each does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -10,7 +10,7 @@ top=$PWD
 pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
 pkgs_mingw="g++-mingw-w64-x86-64 binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 g++-mingw-w64-i686"
 pkgs_wine="wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick"
-pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils clang libclang-rt-14-dev strace"
+pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils qemu-system-x86 psmisc clang libclang-rt-14-dev strace"
 pkgs_bench="$pkgs_test xdelta3 hyperfine jq"
 pkgs_win="$pkgs_build $pkgs_mingw $pkgs_wine"
 
@@ -45,6 +45,7 @@ usage: ./go COMMAND [ARGS]
   demo [OPTIONS]    build, make a fresh demo machine, open the updater on it in the terminal
   test [CTEST...]   the ASan+UBSan build and the fuzz build, then every test (ctest)
   test-cpu [N]      the interpreter against Unicorn: N random programs (1,000,000), the opcode sweep
+  test-race         the race tests whole: 2,000 runs of each attack, 300 rounds of two updaters
   bench             the benchmark table
   fuzz SECONDS      each fuzz target for SECONDS
   build-win         the two PEs: build/win32 (x86-64) and build/win32-i686 (i686)
@@ -98,6 +99,16 @@ case "$cmd" in
     cmake --preset host -DKESTREL_TESTS=ON >/dev/null
     cmake --build --preset host --target cpu_differential_test
     KESTREL_DIFFERENTIAL_PROGRAMS="${1:-1000000}" exec build/host/tests/cpu/cpu_differential_test
+    ;;
+  test-race)
+    # The race tests whole, on the test build (./go test runs a sample):
+    # 2,000 runs of each kind of attack at random moments, then 300 rounds
+    # of two updaters at once on one folder machine.
+    need $pkgs_test
+    cmake --preset asan -DKESTREL_FUZZ_DIR="$top/build/fuzz" >/dev/null
+    cmake --build --preset asan --target update_tests process_tests kestrel-updater
+    KESTREL_RACE_RUNS=2000 build/asan/tests/update/update_tests --gtest_filter='Race.*RandomMoments'
+    KESTREL_TWO_UPDATER_ROUNDS=300 exec build/asan/tests/process/process_tests --gtest_filter='OtherPrograms.TwoUpdaters*'
     ;;
   bench)
     need $pkgs_bench

@@ -52,6 +52,7 @@ if(KESTREL_PLATFORM STREQUAL "host")
     target_link_libraries(${name} PRIVATE kestrel_core kestrel_host)
     if(CMAKE_BUILD_TYPE STREQUAL "Release")
       target_link_options(${name} PRIVATE -static-libstdc++ -static-libgcc)
+      target_compile_options(${name} PRIVATE -Os)  # the host's main, for size as the rest of the platform
     endif()
     target_compile_definitions(${name} PRIVATE KESTREL_VERSION="${PROJECT_VERSION}")
     set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})

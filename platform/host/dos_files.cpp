@@ -1,5 +1,6 @@
 // KERNEL's file calls and the DOS file services over the machine's drives,
 // by DOS paths (dos_paths.h).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -85,6 +86,19 @@ void NoteChanged(const std::string& full) {
         for (Created& c : created) c.kept = c.kept || c.closed;
 }
 
+// The names an OF_EXIST found free and no OF_CREATE has made since. The
+// create of such a name takes only a free name (OpenMode::CreateNew): a
+// file that took it meanwhile is another's, and is not emptied.
+std::vector<std::string> foundFree;
+
+// Whether full was found free; it is forgotten.
+bool TakeFree(const std::string& full) {
+    auto it = std::find(foundFree.begin(), foundFree.end(), full);
+    if (it == foundFree.end()) return false;
+    foundFree.erase(it);
+    return true;
+}
+
 const int kFirstHandle = 5;  // 0-4 are the standard devices
 const int kMaxHandles = 20;  // FILES=20
 OpenEntry* handles[kMaxHandles] = {};
@@ -142,6 +156,7 @@ void CloseAllFiles() {
         }
     }
     created.clear();
+    foundFree.clear();
 }
 
 void DeleteUnfinishedFiles() {
@@ -201,13 +216,18 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
     std::unique_ptr<host::DriveFile> f;
     if (style & OF_EXIST) {
         e = d->Open(p.components, host::OpenMode::Read, &f);
+        host::TakeFree(p.full);
+        if (e == DOSERR_FILE_NOT_FOUND) host::foundFree.push_back(p.full);
         if (e) return host::Fail(of, p.full, p.drive, e);
         f->Close();
         host::FillOfstruct(of, p.full, p.drive, 0);
         return HFILE(kFirstHandle + slot);
     }
     long long truncated = create ? host::ExistingLength(d, p.components) : 0;
-    e = d->Open(p.components, create ? host::OpenMode::Create : host::OpenMode::Read, &f);
+    host::OpenMode mode = !create                  ? host::OpenMode::Read
+                          : host::TakeFree(p.full) ? host::OpenMode::CreateNew
+                                                   : host::OpenMode::Create;
+    e = d->Open(p.components, mode, &f);
     if (e) return host::Fail(of, p.full, p.drive, e);
     host::CountUsed(p.drive, -truncated);
     if (create) host::NoteCreated(p.full);

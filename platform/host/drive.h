@@ -34,12 +34,17 @@ public:
     virtual win::WORD Close() = 0;
 };
 
-enum class OpenMode { Read, Create };
+// Create makes a file or empties one; CreateNew makes one only where the
+// name is free (the caller found it free, and one that appeared since is
+// someone else's).
+enum class OpenMode { Read, Create, CreateNew };
 
 class Drive {
 public:
     virtual ~Drive() = default;
-    // Read opens an existing file; Create makes or empties one for writing.
+    // Read opens an existing file; Create and CreateNew open one for writing.
+    // Each change (Create, CreateNew, Delete, Rename) fails with
+    // DOSERR_SHARING_VIOLATION while another program is updating the drive.
     virtual win::WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) = 0;
     virtual win::WORD Delete(const DosPath& path) = 0;
     // Never replaces an existing file.

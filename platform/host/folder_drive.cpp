@@ -7,13 +7,17 @@
 // to the folder's descriptor. No symbolic link is followed, only regular
 // files are opened, new files are created with O_EXCL, and a path is walked
 // once per call, so a folder swapped for a link while the program runs
-// leads nowhere outside the drive.
+// leads nowhere outside the drive. No file that existed is ever opened for
+// writing: one that a create empties gets a new file in its place. Before
+// its first change a drive takes an exclusive flock on its root folder and
+// keeps it while it is open: one updater writes a drive at a time.
 #include "platform/host/folder_drive.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>  // RENAME_NOREPLACE
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -26,7 +30,9 @@
 #include <map>
 
 #include "platform/host/folder_calls.h"
+#include "platform/host/holders.h"
 #include "platform/host/results.h"
+#include "platform/host/state.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE 1
@@ -288,8 +294,9 @@ private:
 
 class FolderDrive : public Drive {
 public:
-    FolderDrive(std::string root, std::string label)
-        : rootPath_(std::move(root)), label_(std::move(label)), root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+    FolderDrive(std::string root, char letter, std::string label)
+        : rootPath_(std::move(root)), label_(std::move(label)), letter_(letter),
+          root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
 
     WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) override {
         Fd dir;
@@ -304,6 +311,7 @@ public:
             file->reset(new FolderFile(fd.Release(), false));
             return 0;
         }
+        if ((e = Lock()) != 0) return e;
         if (name.empty()) {
             Fd fd(sys::OpenAt(dir.get(), path.back().c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
@@ -312,13 +320,26 @@ public:
             file->reset(new FolderFile(fd.Release(), true));
             return 0;
         }
-        // An existing file is emptied, as DOS does; one with other names
-        // (hard links, perhaps outside the drive) is not the drive's alone.
-        Fd fd(sys::OpenAt(dir.get(), name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
-        if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
+        if (mode == OpenMode::CreateNew) return win::DOSERR_ACCESS_DENIED;
+        // An existing file is emptied, as DOS empties it, by a new file that
+        // takes its name: the old one is never opened for writing, so no
+        // other name it has or gets meanwhile (a hard link from outside the
+        // drive, come and gone) ever leads our bytes out. One that has
+        // another name when we look, or that we may not write, is refused.
         struct stat st;
-        if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) return win::DOSERR_ACCESS_DENIED;
-        if (::ftruncate(fd.get(), 0) != 0) return ErrnoToDos(errno);
+        if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0)
+            return win::DOSERR_ACCESS_DENIED;
+        static const char kNew[] = ".kestrel-new";  // no DOS name
+        sys::UnlinkAt(dir.get(), kNew, 0);
+        Fd fd(sys::OpenAt(dir.get(), kNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+        if (fd.get() < 0) return ErrnoToDos(errno);
+        if (sys::RenameAt(dir.get(), kNew, dir.get(), name.c_str()) != 0) {
+            int e = errno;
+            sys::UnlinkAt(dir.get(), kNew, 0);
+            return ErrnoToDos(e);
+        }
+        ::fsync(dir.get());
         file->reset(new FolderFile(fd.Release(), true));
         return 0;
     }
@@ -332,6 +353,7 @@ public:
         struct stat st;
         if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
+        if ((e = Lock()) != 0) return e;
         if (sys::UnlinkAt(dir.get(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
         ::fsync(dir.get());
         return 0;
@@ -349,6 +371,7 @@ public:
         e = Find(to, &toDir, &toName);
         if (e) return e;
         if (!toName.empty()) return win::DOSERR_ACCESS_DENIED;  // never replaces
+        if ((e = Lock()) != 0) return e;
         int r = MoveNoReplace(fromDir.get(), fromName.c_str(), toDir.get(), to.back().c_str());
         if (r) return ErrnoToDos(r);
         ::fsync(toDir.get());
@@ -419,6 +442,25 @@ public:
     }
 
 private:
+    // The drive's lock, taken before its first change and kept: 0, or a
+    // sharing violation while another holds it (the machine hears who, as
+    // often as a change is refused). A file system without flock takes none.
+    WORD Lock() {
+        if (locked_ || root_.get() < 0) return 0;
+        if (::flock(root_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+            locked_ = true;
+            return 0;
+        }
+        struct stat st = {};
+        ::fstat(root_.get(), &st);
+        std::string text = rootPath_;
+        text += ": ";
+        text += InUseBy(st.st_dev, st.st_ino, false);
+        text += "; nothing is written to it meanwhile";
+        DriveNotice(letter_, text);
+        return win::DOSERR_SHARING_VIOLATION;
+    }
+
     static bool Regular(int fd) {
         struct stat st;
         return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -465,13 +507,15 @@ private:
 
     std::string rootPath_;
     std::string label_;
+    char letter_;
     Fd root_;
+    bool locked_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, const std::string& label) {
-    return std::unique_ptr<Drive>(new FolderDrive(root, label));
+std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, char letter, const std::string& label) {
+    return std::unique_ptr<Drive>(new FolderDrive(root, letter, label));
 }
 
 std::unique_ptr<DriveFile> OpenHostFile(const std::string& path) {

@@ -11,8 +11,10 @@ namespace host {
 // root: the canonical path of the folder. Names are looked up without
 // regard to case; no symbolic link below the root is ever followed. The
 // volume label is label, or when that is empty the first line of the
-// folder's .windows-label.
-std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, const std::string& label = "");
+// folder's .windows-label. Before its first change the drive locks its root
+// folder (flock) for as long as it is open; while another program holds
+// that lock, every change fails and the machine hears who holds it.
+std::unique_ptr<Drive> MakeFolderDrive(const std::string& root, char letter, const std::string& label = "");
 
 // A host file opened for reading by its exact host path (the module file).
 std::unique_ptr<DriveFile> OpenHostFile(const std::string& path);

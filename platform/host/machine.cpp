@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 
 #include "platform/host/calls.h"
 #include "platform/host/disk/image.h"
@@ -18,6 +19,7 @@
 #include "platform/host/seam.h"
 #include "platform/host/state.h"
 #include "platform/host/text.h"
+#include "platform/host/transcript.h"
 #include "platform/x86/machine.h"
 
 namespace host {
@@ -34,15 +36,15 @@ bool IsDirectory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The drive of an image file. One that holds no readable volume is still a
-// drive, an unformatted diskette's, and the machine's notices say why; what
-// the check of its volume found goes to the disk events (and the notices).
+// The drive of an image file. One that another program holds, or that
+// holds no readable volume, is still a drive whose every call fails, and the
+// machine's notices say why; what the check of its volume found goes to the
+// disk events (and the notices).
 std::unique_ptr<Drive> MakeDiskDrive(const std::string& path, unsigned partition, char letter, std::string* error) {
-    std::string unformatted;
+    std::string failing;
     std::vector<DiskNote> notes;
-    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &unformatted, &notes);
-    if (drive && !unformatted.empty())
-        Machine().notices.push_back(Format("drive %c: %s (it answers as an unformatted diskette)", letter, unformatted.c_str()));
+    std::unique_ptr<Drive> drive = MakeImageDrive(path, partition, letter, error, &failing, &notes);
+    if (drive && !failing.empty()) Machine().notices.push_back(Format("drive %c: %s", letter, failing.c_str()));
     for (const DiskNote& n : notes) {
         Machine().diskEvents.push_back({letter, n.text});
         if (n.stderrToo)
@@ -66,7 +68,7 @@ std::unique_ptr<Drive> MakeDrive(const std::string& path, char letter, const std
         *error = "no such drive folder or image: " + path;
         return nullptr;
     }
-    if (IsDirectory(canonical)) return MakeFolderDrive(canonical, label);
+    if (IsDirectory(canonical)) return MakeFolderDrive(canonical, letter, label);
     return MakeDiskDrive(canonical, partition, letter, error);
 }
 
@@ -151,7 +153,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
         char letter = char(std::toupper(static_cast<unsigned char>(n[0])));
-        if (!m.drives.count(letter)) m.drives[letter] = MakeFolderDrive(path);
+        if (!m.drives.count(letter)) m.drives[letter] = MakeFolderDrive(path, letter);
     }
     for (const std::string& entry : options.drives) {
         if (entry.size() < 3 || !std::isalpha(static_cast<unsigned char>(entry[0])) || entry[1] != '=') {
@@ -215,6 +217,11 @@ std::vector<std::string> AmbiguousNameWarnings() {
 const std::vector<std::pair<char, std::string>>& MachineDiskEvents() { return Machine().diskEvents; }
 
 const std::vector<std::string>& MachineNotices() { return Machine().notices; }
+
+void DriveNotice(char letter, const std::string& text) {
+    TranscriptDisk(letter, text);
+    std::fprintf(stderr, "kestrel-updater: drive %c: %s\n", letter, text.c_str());
+}
 
 Drive* DriveFor(char letter) {
     MachineState& m = Machine();

@@ -25,7 +25,8 @@ struct MachineOptions {
 // Opens the machine; false with a one-line reason.
 bool OpenMachine(const MachineOptions& options, std::string* error);
 // What the opened machine has to say about its drives, one line each (an
-// image drive that answers as an unformatted diskette, and why).
+// image drive that another program holds or that answers as an unformatted
+// diskette, and why).
 const std::vector<std::string>& MachineNotices();
 // What the opened machine found wrong with its drives' disks, for the
 // transcript's disk event: the drive letter and one line (a volume it will

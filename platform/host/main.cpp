@@ -259,6 +259,11 @@ int main(int argc, char** argv) {
     if (uiName == "tui" && haveScript) return Usage("--script needs --ui script");
 
     host::InstallSignalHandlers();
+    // Whatever way main returns, the machine's drives (and the images they
+    // hold) close here, before anything static goes.
+    struct MachineCloser {
+        ~MachineCloser() { host::CloseMachine(); }
+    } closer;
     std::string error;
     if (!host::OpenMachine(options, &error)) return Bad(error);
     for (const std::string& line : host::AmbiguousNameWarnings())

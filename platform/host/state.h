@@ -33,6 +33,10 @@ MachineState& Machine();
 // the error mode lets it); gives nothing, the caller fails the call.
 void CriticalError(char letter);
 
+// What a drive has to say while the program runs, such as who holds it:
+// the transcript's disk event, and one line on standard error.
+void DriveNotice(char letter, const std::string& text);
+
 // Closes every open file (CloseMachine).
 void CloseAllFiles();
 // Closes every open file, then deletes the files this run created and left

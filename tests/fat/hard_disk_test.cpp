@@ -135,19 +135,20 @@ TEST_F(HardDiskDrives, NoReadOrWriteLeavesItsPartition) {
         EXPECT_EQ(p1->Read(0, buffer.data(), 512), 0);
         // The same sectors are one drive's at a time; the next partition is free.
         EXPECT_FALSE(image->Take(34815 * 512, 512, "p1 again", &error));
-        EXPECT_EQ(error, "p1 again: in use by another drive or program");
+        EXPECT_EQ(error, "p1 again: in use by another drive");
         EXPECT_TRUE(image->Take(34816 * 512, 14336 * 512, "p2", &error));
     }
     EXPECT_TRUE(disk.Bytes() == before);
     // Through the options: a partition named twice, or with the whole disk.
     std::string error;
     EXPECT_FALSE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":1"}, &error));
-    EXPECT_EQ(error, disk.Path() + ":1: in use by another drive or program");
+    EXPECT_EQ(error, disk.Path() + ":1: in use by another drive");
     ASSERT_TRUE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":2"}, &error)) << error;
 }
 
 // An image its drives hold is locked against other programs (flock(1)
-// asks), and one that another program holds is no drive.
+// asks), and one that another program holds is a drive whose every call
+// fails, for each partition, the rest of the machine as it was.
 TEST_F(HardDiskDrives, AnImageInUseIsLockedAgainstOtherPrograms) {
     for (DiskForm form : {DiskForm::Raw, DiskForm::DynamicVhd}) {
         SCOPED_TRACE(testing_support::DiskFormName(form));
@@ -164,8 +165,16 @@ TEST_F(HardDiskDrives, AnImageInUseIsLockedAgainstOtherPrograms) {
         int fd = ::open(disk.Path().c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::flock(fd, LOCK_SH), 0);
-        EXPECT_FALSE(Open({"C=" + disk.Path()}, &error));
-        EXPECT_EQ(error, disk.Path() + ": in use by another drive or program");
+        ASSERT_EQ(fattest::Run("mkdir -p " + Quote(tmp.Path("e"))), 0);
+        ASSERT_TRUE(Open({"C=" + disk.Path(), "D=" + disk.Path() + ":2", "E=" + tmp.Path("e")}, &error)) << error;
+        const std::string held = disk.Path() + ": in use by another program; every call on it fails";
+        EXPECT_EQ(host::MachineNotices(), (std::vector<std::string>{"drive C: " + held, "drive D: " + held}));
+        win::OFSTRUCT of;
+        EXPECT_EQ(win::OpenFile("D:\\ON_D.BIN", &of, win::OF_READ), win::HFILE_ERROR);
+        EXPECT_EQ(of.nErrCode, win::DOSERR_SHARING_VIOLATION);
+        EXPECT_FALSE(WriteDos("C:\\NEW.BIN", "x"));
+        EXPECT_TRUE(WriteDos("E:\\NEW.BIN", "x"));
+        host::CloseMachine();
         ::close(fd);
         EXPECT_TRUE(disk.Bytes() == before);
     }

@@ -86,7 +86,7 @@ TEST_F(ImageMachine, AnImageIsOneDriveAtATime) {
     ASSERT_TRUE(MakeImage(ImageKind{"Fat12_1440K", 1440, 0}, image));
     std::string error;
     EXPECT_FALSE(Open({"B=" + image}, &error));
-    EXPECT_EQ(error, image + ": in use by another drive or program");
+    EXPECT_EQ(error, image + ": in use by another drive");
     // Closing the machine lets the image go.
     ASSERT_TRUE(Open({}, &error)) << error;
     EXPECT_FALSE(OpenImage(image));

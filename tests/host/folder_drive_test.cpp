@@ -7,8 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include "platform/host/machine.h"
 #include "tests/seams/faults.h"
@@ -209,6 +211,113 @@ TEST_F(FolderDriveTest, ARenameOverAProbeReplacesOnlyItsOwnProbe) {
     EXPECT_TRUE(seams::FaultFired());
     EXPECT_EQ(ListDir(Host("c")), (std::vector<std::string>{"KEPT.001", "OLD.TXT", "WINDOWS"}));
     EXPECT_EQ(ReadFile(Host("c/OLD.TXT")), "old");
+}
+
+// OF_CREATE of an existing name never writes the file that had the name: a
+// new file takes it. However a hard link from outside comes or goes around
+// the call, the file outside keeps its bytes and its time: the name going
+// before the look at it, the file getting a name outside after the look
+// (before each later call), the name taken by the file outside just before
+// the new file takes it.
+struct Twist {
+    const char* before;  // the system call before whose nth call it comes
+    int nth;
+    std::string name, outside;
+    int kind;  // 0 the name goes, 1 the file gets the name outside, 2 the file outside takes the name
+    bool done;
+} twist;
+void TwistTheName(unsigned, const char* operation) {
+    if (twist.done || std::strcmp(operation, twist.before) != 0 || --twist.nth > 0) return;
+    twist.done = true;
+    bool ok = true;
+    if (twist.kind == 0) ok = ::unlink(twist.name.c_str()) == 0;
+    if (twist.kind == 1) ok = ::link(twist.name.c_str(), twist.outside.c_str()) == 0;
+    if (twist.kind == 2) ok = ::unlink(twist.name.c_str()) == 0 && ::link(twist.outside.c_str(), twist.name.c_str()) == 0;
+    if (!ok) std::abort();
+}
+
+TEST_F(FolderDriveTest, OfCreateNeverWritesTheFileThatHadTheName) {
+    const std::string outside = outside_.path() + "/OUTSIDE.BIN";
+    // The calls of the create: openat (the length of what it empties),
+    // fstatat (the look), unlinkat, openat (the new file), renameat.
+    const struct {
+        int kind;
+        const char* before;
+        int nth;
+        WORD result;
+    } rows[] = {
+        {0, "fstatat", 1, DOSERR_ACCESS_DENIED}, {1, "unlinkat", 1, 0}, {1, "openat", 2, 0},
+        {1, "renameat", 1, 0},                    {2, "renameat", 1, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(std::string(r.before) + " " + std::to_string(r.nth) + ", twist " + std::to_string(r.kind));
+        Clear();
+        ::unlink(outside.c_str());
+        WriteFile(outside, "outside the machine");
+        // The file outside has the name in the machine too, or (for a link
+        // that comes later) is the machine's alone at first.
+        if (r.kind == 0) ASSERT_EQ(::link(outside.c_str(), Host("c/TWICE.BIN").c_str()), 0);
+        if (r.kind == 1) ASSERT_EQ(::rename(outside.c_str(), Host("c/TWICE.BIN").c_str()), 0);
+        if (r.kind == 2) WriteFile(Host("c/TWICE.BIN"), "the machine's");
+        // The file with the bytes from outside, before and after.
+        struct stat was, now, ours;
+        ASSERT_EQ(::stat((r.kind == 1 ? Host("c/TWICE.BIN") : outside).c_str(), &was), 0);
+        twist = Twist{r.before, r.nth, Host("c/TWICE.BIN"), outside, r.kind, false};
+        seams::SetCallHook(host::SeamCall::System, TwistTheName);
+        EXPECT_EQ(OpenError("C:\\TWICE.BIN", OF_CREATE | OF_WRITE), r.result);
+        seams::SetCallHook(host::SeamCall::System, nullptr);
+        EXPECT_TRUE(twist.done);
+        ASSERT_EQ(::stat(outside.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino, was.st_ino);
+        EXPECT_EQ(now.st_mtim.tv_nsec, was.st_mtim.tv_nsec);
+        EXPECT_EQ(ReadFile(outside), "outside the machine");
+        if (r.result == 0) {
+            EXPECT_EQ(ReadFile(Host("c/TWICE.BIN")), "");
+            ASSERT_EQ(::stat(Host("c/TWICE.BIN").c_str(), &ours), 0);
+            EXPECT_NE(ours.st_ino, was.st_ino);
+        }
+        const std::vector<std::string> left = {"TWICE.BIN", "WINDOWS"};
+        EXPECT_EQ(ListDir(Host("c")), r.result ? std::vector<std::string>(left.begin() + 1, left.end()) : left);
+        EXPECT_EQ(host::OpenFileCount(), 0);
+    }
+}
+
+// The same at random moments: while another thread links the file outside
+// under the name and unlinks it again, over and over, OF_CREATE of that
+// name and a write never reach the file outside.
+TEST_F(FolderDriveTest, OfCreateWhileAHardLinkComesAndGoesNeverWritesOutside) {
+    const std::string outside = outside_.path() + "/OUTSIDE.BIN", name = Host("c/RACE.BIN");
+    WriteFile(outside, "outside the machine");
+    std::atomic<bool> stop{false};
+    std::thread attacker([&] {
+        while (!stop)
+            if (::link(outside.c_str(), name.c_str()) == 0) ::unlink(name.c_str());
+    });
+    unsigned created = 0, escapes = 0;
+    const unsigned tries = 3000;
+    for (unsigned i = 0; i < tries; ++i) {
+        OFSTRUCT of;
+        HFILE h = OpenFile("C:\\RACE.BIN", &of, OF_CREATE | OF_WRITE);
+        if (h != HFILE_ERROR) {
+            ++created;
+            _lwrite(h, "ours", 4);
+            _lclose(h);
+            struct stat st, o;
+            if (::lstat(name.c_str(), &st) == 0 && ::stat(outside.c_str(), &o) == 0 && st.st_ino != o.st_ino)
+                ::unlink(name.c_str());  // ours: the name is free for the link again
+        }
+        if (ReadFile(outside) != "outside the machine") {
+            ++escapes;
+            WriteFile(outside, "outside the machine");
+        }
+    }
+    stop = true;
+    attacker.join();
+    std::printf("OF_CREATE while a hard link comes and goes: %u tries, %u created, %u escapes\n", tries, created,
+                escapes);
+    EXPECT_EQ(escapes, 0u);
+    EXPECT_GT(created, 0u);
+    EXPECT_EQ(host::OpenFileCount(), 0);
 }
 
 // Reads come from a read-ahead of 128 KB; whatever the seeks, each read

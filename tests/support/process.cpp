@@ -23,12 +23,11 @@ std::vector<std::string> Run::Events(const std::string& kind) const {
 
 std::string UpdaterPath() { return BuildFile("kestrel-updater"); }
 
-Run RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds) {
-    Run run;
-    TempDir scratch;
-    std::string errPath = scratch.path() + "/stderr", outPath = scratch.path() + "/stdout";
-    pid_t pid = fork();
-    if (pid == 0) {
+Started::Started(const std::string& program, const std::vector<std::string>& args, const std::string& transcript)
+    : scratch_(new TempDir), transcript_(transcript) {
+    std::string errPath = scratch_->path() + "/stderr", outPath = scratch_->path() + "/stdout";
+    pid_ = fork();
+    if (pid_ == 0) {
         int fd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (fd >= 0) dup2(fd, 2);
         int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -44,29 +43,51 @@ Run RunProgram(const std::string& program, const std::vector<std::string>& args,
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+}
+
+Started::~Started() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+Run Started::Finish(int timeoutSeconds) {
+    Run run;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
     int status = 0;
     while (true) {
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid) break;
+        pid_t r = waitpid(pid_, &status, WNOHANG);
+        if (r == pid_) break;
         if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            pid_ = -1;
             run.errors = "timed out";
             return run;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    pid_ = -1;
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    run.errors = ReadFile(errPath);
-    run.output = ReadFile(outPath);
+    run.errors = ReadFile(scratch_->path() + "/stderr");
+    run.output = ReadFile(scratch_->path() + "/stdout");
+    if (!transcript_.empty()) {
+        std::istringstream in(ReadFile(transcript_));
+        std::string line;
+        while (std::getline(in, line)) run.transcript.push_back(line);
+    }
     return run;
 }
 
-Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds, const std::vector<std::string>& wrapper) {
-    TempDir scratch;
-    std::string transcript = scratch.path() + "/transcript";
+Run RunProgram(const std::string& program, const std::vector<std::string>& args, int timeoutSeconds) {
+    return Started(program, args).Finish(timeoutSeconds);
+}
+
+std::unique_ptr<Started> StartUpdater(const std::vector<std::string>& args, const std::vector<std::string>& wrapper) {
+    std::unique_ptr<TempDir> scratch(new TempDir);
+    std::string transcript = scratch->path() + "/transcript";
     std::vector<std::string> command = wrapper;
     command.push_back(UpdaterPath());
     command.insert(command.end(), args.begin(), args.end());
@@ -74,11 +95,14 @@ Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds, const s
     command.push_back("script");
     command.push_back("--transcript");
     command.push_back(transcript);
-    Run run = RunProgram(command[0], std::vector<std::string>(command.begin() + 1, command.end()), timeoutSeconds);
-    std::istringstream in(ReadFile(transcript));
-    std::string line;
-    while (std::getline(in, line)) run.transcript.push_back(line);
-    return run;
+    std::unique_ptr<Started> started(
+        new Started(command[0], std::vector<std::string>(command.begin() + 1, command.end()), transcript));
+    started->keep_ = std::move(scratch);
+    return started;
+}
+
+Run RunUpdater(const std::vector<std::string>& args, int timeoutSeconds, const std::vector<std::string>& wrapper) {
+    return StartUpdater(args, wrapper)->Finish(timeoutSeconds);
 }
 
 static std::string Json(const std::string& s) {

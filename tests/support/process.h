@@ -1,6 +1,7 @@
 // Running the built updater as a process, with the script UI.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,30 @@ struct Run {
 
 // The updater of this build, stamped.
 std::string UpdaterPath();
+
+class TempDir;
+
+// A program started and not yet waited for; killed if it is never finished.
+class Started {
+public:
+    // transcript: the file whose lines Finish reads into the run's transcript.
+    Started(const std::string& program, const std::vector<std::string>& args, const std::string& transcript = "");
+    ~Started();
+    Started(const Started&) = delete;
+    Started& operator=(const Started&) = delete;
+    int Pid() const { return pid_; }
+    // Waits at most timeoutSeconds, then kills it (exitCode -1).
+    Run Finish(int timeoutSeconds = 60);
+
+private:
+    friend std::unique_ptr<Started> StartUpdater(const std::vector<std::string>&, const std::vector<std::string>&);
+    int pid_ = -1;
+    std::unique_ptr<TempDir> scratch_, keep_;
+    std::string transcript_;
+};
+
+// The updater started as RunUpdater runs it, not waited for.
+std::unique_ptr<Started> StartUpdater(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {});
 
 // Runs it with args plus "--ui script --transcript FILE"; waits at most
 // timeoutSeconds, then kills it (exitCode -1). A wrapper (a program and its

@@ -1,16 +1,25 @@
 // A hostile user changes the machine while an update runs: between any two
 // platform calls, and between any two system calls of the folder drives, a
 // folder becomes a symbolic link to a folder outside the machine, or hard
-// links to a file outside are planted under the names the update will use.
-// Whatever the update then does, nothing outside the machine is created,
-// changed or renamed: a sentinel folder beside it, which holds what the
-// links lead to, keeps every name, inode, modification time and byte.
+// links to a file outside are planted under the names the update will use
+// (and stay, or go again at the next call); and at random moments, from a
+// thread of its own, over and over while the update runs, a folder on the
+// update's way is swapped for a link outside and back, or the file outside
+// is linked under every name the update creates and unlinked a moment
+// later. Whatever the update then does, nothing outside the machine is
+// created, changed or renamed: a sentinel folder beside it, which holds what
+// the links lead to, keeps every name, inode, modification time and byte.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "platform/host/machine.h"
 #include "tests/seams/faults.h"
@@ -22,7 +31,12 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::WriteFile;
 
-enum class Attack { SwapSystem, SwapWindows, SwapDiskette, PlantLinks, DriverLinked };
+enum class Attack { SwapSystem, SwapWindows, SwapDiskette, PlantLinks, LinksAMoment, DriverLinked };
+
+// Every name the update creates, in the folder it writes in.
+const char* const kCreatedNames[] = {"KESTTEMP.001", "KESTTEMP.002", "KESTTEMP.003", "KESTRELV.001", "KESTRELV.002",
+                                     "KESTRELV.003", "KESTRELV.386", "SETUP.001",    "SETUP.002",    "SETUP.003",
+                                     "SETUP.EXE"};
 
 const char* Name(Attack a) {
     switch (a) {
@@ -30,6 +44,7 @@ const char* Name(Attack a) {
         case Attack::SwapWindows: return "C:\\WINDOWS becomes a link outside";
         case Attack::SwapDiskette: return "the diskette's folder becomes a link outside";
         case Attack::PlantLinks: return "hard links outside under the names to come";
+        case Attack::LinksAMoment: return "hard links outside under the names to come, until the next call";
         case Attack::DriverLinked: return "KESTRELV.386 becomes a hard link outside";
     }
     return "";
@@ -41,7 +56,17 @@ struct Plan {
     unsigned at = 0;  // the call before which the attack comes; 0: none
     bool done = false;
     std::string machine, sentinel, target;  // target: the folder the update writes in, relative
+    std::vector<std::string> planted;       // the links made
 } plan;
+
+// The links planted that still lead to the file outside go.
+void Unplant(const std::string& outside, std::vector<std::string>* planted) {
+    struct stat o, st;
+    if (::stat(outside.c_str(), &o) != 0) return;
+    for (const std::string& name : *planted)
+        if (::lstat(name.c_str(), &st) == 0 && st.st_ino == o.st_ino) ::unlink(name.c_str());
+    planted->clear();
+}
 
 void Rename(const std::string& from, const std::string& to) { ASSERT_EQ(std::rename(from.c_str(), to.c_str()), 0); }
 void Symlink(const std::string& to, const std::string& at) { ASSERT_EQ(symlink(to.c_str(), at.c_str()), 0); }
@@ -64,11 +89,11 @@ void Strike() {
             Symlink(plan.sentinel, m + "/a");
             break;
         case Attack::PlantLinks:
-            for (const char* base : {"KESTTEMP", "KESTRELV", "SETUP"})
-                for (const char* n : {".001", ".002", ".003"}) {
-                    std::string name = target + "/" + base + n;
-                    if (!fs::exists(fs::symlink_status(name))) link((plan.sentinel + "/LINKED.BIN").c_str(), name.c_str());
-                }
+        case Attack::LinksAMoment:
+            for (const char* n : kCreatedNames) {
+                std::string name = target + "/" + n;
+                if (link((plan.sentinel + "/LINKED.BIN").c_str(), name.c_str()) == 0) plan.planted.push_back(name);
+            }
             break;
         case Attack::DriverLinked:
             std::remove((target + "/KESTRELV.386").c_str());
@@ -80,9 +105,11 @@ void Strike() {
 // Before the chosen platform call or system call of a folder drive.
 void AtCall(unsigned n, const char*) {
     if (n == plan.at && !plan.done) Strike();
+    if (n == plan.at + 1 && plan.attack == Attack::LinksAMoment) Unplant(plan.sentinel + "/LINKED.BIN", &plan.planted);
 }
 
-// Every entry of the sentinel: name, kind, inode, modification time, bytes.
+// Every entry of the sentinel: name, kind, inode, modification time, bytes
+// (their count and hash).
 std::string Snapshot(const std::string& dir) {
     std::string out;
     for (auto& e : fs::recursive_directory_iterator(dir)) {
@@ -90,7 +117,10 @@ std::string Snapshot(const std::string& dir) {
         if (::lstat(e.path().c_str(), &st) != 0) continue;
         out += e.path().string() + " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_ino) + " " +
                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        if (S_ISREG(st.st_mode)) out += " " + testing_support::ReadFile(e.path());
+        if (S_ISREG(st.st_mode)) {
+            std::string bytes = testing_support::ReadFile(e.path());
+            out += " " + std::to_string(bytes.size()) + " bytes, hash " + std::to_string(std::hash<std::string>()(bytes));
+        }
         out += "\n";
     }
     return out;
@@ -154,9 +184,9 @@ TEST_F(Race, NothingOutsideTheMachineIsTouched) {
         bool master;
         Attack attack;
     } rows[] = {
-        {false, Attack::SwapSystem},   {false, Attack::SwapWindows},  {false, Attack::PlantLinks},
-        {false, Attack::DriverLinked}, {true, Attack::SwapDiskette},  {true, Attack::PlantLinks},
-        {true, Attack::DriverLinked},
+        {false, Attack::SwapSystem},   {false, Attack::SwapWindows},   {false, Attack::PlantLinks},
+        {false, Attack::LinksAMoment}, {false, Attack::DriverLinked},  {true, Attack::SwapDiskette},
+        {true, Attack::PlantLinks},    {true, Attack::LinksAMoment},   {true, Attack::DriverLinked},
     };
     unsigned tried[2] = {0, 0}, held[2] = {0, 0};
     for (const Row& r : rows)
@@ -167,6 +197,113 @@ TEST_F(Race, NothingOutsideTheMachineIsTouched) {
     EXPECT_GT(tried[0], 100u);
     EXPECT_GT(tried[1], 50u);
     EXPECT_EQ(tried[0] + tried[1], held[0] + held[1]);
+}
+
+// The attacker of the runs at random moments, on a thread of its own until
+// stop: plain system calls, and every change it makes undone before it ends.
+class RandomAttacker {
+public:
+    RandomAttacker(bool swap, bool master, const std::string& machine, const std::string& sentinel, unsigned seed)
+        : rng_(seed), thread_([=] { swap ? Swap(master, machine, sentinel) : Link(master, machine, sentinel); }) {}
+    ~RandomAttacker() {
+        stop_ = true;
+        thread_.join();
+    }
+    unsigned Strikes() const { return strikes_; }
+
+private:
+    // Now at once, a moment, or a little while (up to 200 microseconds).
+    void Pause() {
+        switch (rng_() % 3) {
+            case 0: break;
+            case 1: std::this_thread::yield(); break;
+            default: std::this_thread::sleep_for(std::chrono::microseconds(rng_() % 200)); break;
+        }
+    }
+    // The file outside under some of the names the update creates, or one
+    // of them over and over, then gone again.
+    void Link(bool master, const std::string& machine, const std::string& sentinel) {
+        const std::string folder = machine + (master ? "/a/" : "/c/WINDOWS/SYSTEM/"), outside = sentinel + "/LINKED.BIN";
+        std::vector<std::string> planted;
+        while (!stop_) {
+            if (rng_() % 4 == 0) {
+                for (const char* n : kCreatedNames)
+                    if (rng_() % 2 && ::link(outside.c_str(), (folder + n).c_str()) == 0) planted.push_back(folder + n);
+                Pause();
+            } else {
+                const std::string name = folder + kCreatedNames[rng_() % 3 + (master && rng_() % 2 ? 7 : 0)];
+                for (unsigned i = 0, n = rng_() % 64; i < n && !stop_; ++i)
+                    if (::link(outside.c_str(), name.c_str()) == 0) {
+                        planted.push_back(name);
+                        Unplant(outside, &planted);
+                    }
+            }
+            strikes_ += 1;
+            Unplant(outside, &planted);
+            Pause();
+        }
+    }
+    // A folder on the update's way becomes a link to its likeness outside, then itself again.
+    void Swap(bool master, const std::string& machine, const std::string& sentinel) {
+        while (!stop_) {
+            bool windows = !master && rng_() % 2;
+            const std::string folder = machine + (master ? "/a" : windows ? "/c/WINDOWS" : "/c/WINDOWS/SYSTEM");
+            const std::string to = sentinel + (master ? "" : windows ? "/WINDOWS" : "/WINDOWS/SYSTEM");
+            const std::string moved = machine + "/moved";
+            if (::rename(folder.c_str(), moved.c_str()) != 0) continue;
+            if (::symlink(to.c_str(), folder.c_str()) == 0) ++strikes_;
+            Pause();
+            ::unlink(folder.c_str());
+            if (::rename(moved.c_str(), folder.c_str()) != 0) std::abort();
+            Pause();
+        }
+    }
+
+    std::mt19937 rng_;
+    std::atomic<bool> stop_{false};
+    std::atomic<unsigned> strikes_{0};
+    std::thread thread_;
+};
+
+// Runs of each kind, swap and hard link: KESTREL_RACE_RUNS of them (./go
+// test-race runs 2,000), a sample of 150 unless it is set.
+unsigned RandomRuns() {
+    const char* n = std::getenv("KESTREL_RACE_RUNS");
+    return n && std::atoi(n) > 0 ? unsigned(std::atoi(n)) : 150;
+}
+
+TEST_F(Race, NothingOutsideTheMachineIsTouchedAtRandomMoments) {
+    const unsigned runs = RandomRuns();
+    unsigned done[2] = {0, 0}, struck[2] = {0, 0}, escapes = 0, updated = 0, failed = 0;
+    for (unsigned run = 0; run < 2 * runs; ++run) {
+        const bool swap = run % 2 != 0, master = (run / 2) % 2 != 0;
+        FreshMachine();
+        FreshSentinel();
+        const std::string before = Snapshot(sentinel_.path());
+        unsigned strikes;
+        {
+            RandomAttacker attacker(swap, master, dir_.path(), sentinel_.path(), run);
+            if (master)
+                UpdateMasterDiskette(dialog_);
+            else
+                UpdateInstalledCopy(dialog_);
+            strikes = attacker.Strikes();
+        }
+        ++done[swap];
+        struck[swap] += strikes > 0;
+        SuccessShown() ? ++updated : ++failed;
+        const std::string after = Snapshot(sentinel_.path());
+        bool held = after == before && host::OpenFileCount() == 0;
+        escapes += !held;
+        EXPECT_TRUE(held) << (master ? "master" : "installed") << ", " << (swap ? "swaps" : "hard links") << ", run "
+                          << run << ":\nbefore\n"
+                          << before << "after\n"
+                          << after;
+    }
+    std::printf("race at random moments: %u runs with swaps, %u with hard links linked and unlinked (%u and %u struck "
+                "while the update ran; %u updated, %u failed), %u escapes\n",
+                done[1], done[0], struck[1], struck[0], updated, failed, escapes);
+    EXPECT_EQ(escapes, 0u);
 }
 
 }  // namespace

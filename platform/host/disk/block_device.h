@@ -2,7 +2,7 @@
 // image file (file_device), a VHD inside it (vhd), a window of either (an
 // MBR partition: window, partition_table), and the shared opening of an
 // image by every drive on it (image). It may include platform/host/'s
-// seam.h and text.h, platform/win16.h and the leaf files.
+// seam.h, text.h and holders.h, platform/win16.h and the leaf files.
 //
 // The one interface below the volume: read, write, size, flush. Each layer
 // checks its own bounds and answers as a failing disk does, with DOS's

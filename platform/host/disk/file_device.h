@@ -21,8 +21,11 @@ public:
 
     // Opens the image for reading and writing, or for reading only when the
     // file has no write permission or cannot be opened for writing. An image
-    // open for writing is locked (flock) against any other program.
+    // open for writing is locked against any other program: flock, and
+    // QEMU's locks as QEMU takes them. One that another program holds, or
+    // has open for writing, fails with "PATH: in use by HOLDER", and InUse.
     bool Open(const std::string& path, std::string* error);
+    bool InUse() const { return inUse_; }
     // The file's identity, for telling two paths of one file apart.
     uint64_t Device() const { return dev_; }
     uint64_t Inode() const { return ino_; }
@@ -38,6 +41,7 @@ public:
 private:
     int fd_ = -1;
     bool readOnly_ = false;
+    bool inUse_ = false;
     uint64_t size_ = 0;
     uint64_t dev_ = 0, ino_ = 0;
 };

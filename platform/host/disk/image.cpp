@@ -16,9 +16,12 @@ namespace host {
 namespace disk {
 namespace {
 
+// The drives own their images; this table only finds them, and is never
+// destroyed, so that an image that goes after it (a drive of a machine that
+// closes last) still finds it to leave.
 std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<Image>>& OpenImages() {
-    static std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<Image>> images;
-    return images;
+    static auto* images = new std::map<std::pair<uint64_t, uint64_t>, std::weak_ptr<Image>>;
+    return *images;
 }
 
 }  // namespace
@@ -38,7 +41,7 @@ private:
     std::shared_ptr<Image> image_;
 };
 
-std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error) {
+std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error, bool* inUse) {
     struct stat st;
     if (::stat(path.c_str(), &st) == 0) {
         auto it = OpenImages().find({uint64_t(st.st_dev), uint64_t(st.st_ino)});
@@ -46,7 +49,10 @@ std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error) 
             if (std::shared_ptr<Image> open = it->second.lock()) return open;
     }
     std::shared_ptr<FileDevice> file = std::make_shared<FileDevice>();
-    if (!file->Open(path, error)) return nullptr;
+    if (!file->Open(path, error)) {
+        if (inUse) *inUse = file->InUse();
+        return nullptr;
+    }
     std::shared_ptr<Image> image(new Image);
     image->path_ = path;
     image->dev_ = file->Device();
@@ -70,7 +76,7 @@ std::shared_ptr<BlockDevice> Image::Take(uint64_t start, uint64_t length, const 
     if (!disk_->ReadOnly())
         for (const auto& t : taken_)
             if (start < t.second && t.first < start + length) {
-                *error = name + ": in use by another drive or program";
+                *error = name + ": in use by another drive";
                 return nullptr;
             }
     taken_.push_back({start, start + length});

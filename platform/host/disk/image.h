@@ -19,9 +19,10 @@ namespace disk {
 class Image : public std::enable_shared_from_this<Image> {
 public:
     // The image at path (the one already open for another drive, if it is);
-    // null with a one-line reason naming the file: it cannot be opened, or
-    // it is a VHD that must not be used.
-    static std::shared_ptr<Image> Open(const std::string& path, std::string* error);
+    // null with a one-line reason naming the file: it cannot be opened, it
+    // is a VHD that must not be used, or another program holds it (inUse
+    // then says so: "PATH: in use by qemu-system-i386 (pid 4242)").
+    static std::shared_ptr<Image> Open(const std::string& path, std::string* error, bool* inUse = nullptr);
     ~Image();
 
     const std::string& Path() const { return path_; }
@@ -30,8 +31,8 @@ public:
     BlockDevice& Disk() { return *disk_; }
 
     // Bytes start to start + length of the disk, for the drive called name;
-    // null with "NAME: in use by another drive or program" when a window of
-    // a writable image already holds one of them.
+    // null with "NAME: in use by another drive" when a window of a writable
+    // image already holds one of them.
     std::shared_ptr<BlockDevice> Take(uint64_t start, uint64_t length, const std::string& name, std::string* error);
 
 private:

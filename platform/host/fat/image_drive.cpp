@@ -59,6 +59,7 @@ public:
         WORD e = Resolve(path, &l);
         if (e) return e;
         if (mode == OpenMode::Read) return OpenRead(&l, file);
+        if (mode == OpenMode::CreateNew && l.index >= 0) return win::DOSERR_ACCESS_DENIED;
         return Create(&l, file);
     }
 
@@ -252,11 +253,12 @@ private:
     std::shared_ptr<DriveState> state_;
 };
 
-// An image that holds no volume DOS could read: every call meets the
-// critical error of an unformatted diskette, and fails when it is failed.
-class UnformattedDrive : public Drive {
+// A drive every call of which fails: an image that holds no volume DOS
+// could read meets the critical error of an unformatted diskette and fails
+// when it is failed; one another program holds fails as a sharing violation.
+class FailingDrive : public Drive {
 public:
-    explicit UnformattedDrive(char letter) : letter_(letter) {}
+    FailingDrive(char letter, WORD error) : letter_(letter), error_(error) {}
     WORD Open(const DosPath&, OpenMode, std::unique_ptr<DriveFile>*) override { return Fail(); }
     WORD Delete(const DosPath&) override { return Fail(); }
     WORD Rename(const DosPath&, const DosPath&) override { return Fail(); }
@@ -265,10 +267,11 @@ public:
 
 private:
     WORD Fail() {
-        CriticalError(letter_);
-        return fat::DOSERR_GENERAL_FAILURE;
+        if (error_ == fat::DOSERR_GENERAL_FAILURE) CriticalError(letter_);
+        return error_;
     }
     char letter_;
+    WORD error_;
 };
 
 // The window of the image a drive's volume lies in: the whole disk, or a
@@ -326,9 +329,15 @@ std::shared_ptr<disk::BlockDevice> VolumeWindow(disk::Image& image, unsigned par
 }  // namespace
 
 std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
-                                      std::string* unformatted, std::vector<DiskNote>* notes) {
-    std::shared_ptr<disk::Image> image = disk::Image::Open(path, error);
-    if (!image) return nullptr;
+                                      std::string* failing, std::vector<DiskNote>* notes) {
+    bool inUse = false;
+    std::shared_ptr<disk::Image> image = disk::Image::Open(path, error, &inUse);
+    if (!image) {
+        if (!inUse || !failing) return nullptr;
+        *failing = *error + "; every call on it fails";
+        error->clear();
+        return std::unique_ptr<Drive>(new FailingDrive(letter, win::DOSERR_SHARING_VIOLATION));
+    }
     std::string name = partition ? Format("%s:%u", path.c_str(), partition) : path;
     bool inPartition = false;
     std::shared_ptr<disk::BlockDevice> window = VolumeWindow(*image, partition, name, &inPartition, error);
@@ -341,10 +350,10 @@ std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partitio
         drive->Check(notes ? notes : &found);
         return drive;
     }
-    if (!noVolume || !unformatted) return nullptr;
-    *unformatted = *error;
+    if (!noVolume || !failing) return nullptr;
+    *failing = *error + " (it answers as an unformatted diskette)";
     error->clear();
-    return std::unique_ptr<Drive>(new UnformattedDrive(letter));
+    return std::unique_ptr<Drive>(new FailingDrive(letter, fat::DOSERR_GENERAL_FAILURE));
 }
 
 }  // namespace host

@@ -30,15 +30,17 @@ struct DiskNote {
 // drives); a table that DOS could not trust (entries that overlap or run
 // past the disk, a chain that loops) refuses the drive.
 //
-// With unformatted given, an image that opens but holds no volume DOS could
-// read (blank, cut short, a BPB of nonsense) is still a drive: one whose
-// every call fails as DOS fails on an unformatted diskette; the reason goes
-// to *unformatted and error stays empty. Null then only when the file itself
-// cannot be opened.
+// With failing given, an image that another program holds or writes (the
+// reason "PATH: in use by HOLDER") is still a drive, one whose every call
+// fails as a sharing violation; so is one that opens but holds no volume DOS
+// could read (blank, cut short, a BPB of nonsense), whose every call fails
+// as DOS fails on an unformatted diskette. The reason, ending in what the
+// drive does, goes to *failing and error stays empty. Null then only when
+// the file itself cannot be opened or used.
 //
 // A writable volume is checked as its drive opens (fat/check.h); what the
 // check found goes to notes.
 std::unique_ptr<Drive> MakeImageDrive(const std::string& path, unsigned partition, char letter, std::string* error,
-                                      std::string* unformatted = nullptr, std::vector<DiskNote>* notes = nullptr);
+                                      std::string* failing = nullptr, std::vector<DiskNote>* notes = nullptr);
 
 }  // namespace host
