@@ -455,9 +455,11 @@ private:
         ::fstat(root_.get(), &st);
         std::string text = rootPath_;
         text += ": ";
-        text += InUseBy(st.st_dev, st.st_ino, false);
+        std::string holder = InUseBy(st.st_dev, st.st_ino, false);
+        text += holder;
         text += "; nothing is written to it meanwhile";
         DriveNotice(letter_, text);
+        NoteFailureDetail(holder.c_str());
         return win::DOSERR_SHARING_VIOLATION;
     }
 

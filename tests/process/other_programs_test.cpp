@@ -69,17 +69,21 @@ TEST(OtherPrograms, TwoUpdatersAtOnceInstallOneWholeDriver) {
         EXPECT_TRUE(whole) << "left: " << testing::PrintToString(ListDir(m.Path("c/WINDOWS/SYSTEM")));
         int successes = 0;
         for (const Outcome& r : runs) {
-            EXPECT_EQ(r.exitCode, 0) << r.errors;
             std::vector<std::string> boxes = r.Events("box");
             if (boxes.size() == 1 && boxes[0].find("\"caption\":\"Update Successful\"") != std::string::npos) {
+                EXPECT_EQ(r.exitCode, 0) << r.errors;
                 ++successes;
                 continue;
             }
             // The other: current, refused (its one line names the holder), or
             // at the driver between the renames (a support box, or no driver to update).
             if (boxes.size() == 1 && boxes[0] == BoxLine("dialog", "Update failed", "Target version is already current", 16, 1)) {
+                EXPECT_EQ(r.exitCode, 0) << r.errors;
                 ++current;
-            } else if (r.errors.find(": in use by kestrel-updater (pid ") != std::string::npos) {
+                continue;
+            }
+            EXPECT_EQ(r.exitCode, boxes.empty() ? 0 : 3) << r.errors;  // 3: a failed update
+            if (r.errors.find(": in use by kestrel-updater (pid ") != std::string::npos) {
                 ++refused;
                 EXPECT_TRUE(boxes.empty() || boxes == std::vector<std::string>{BoxLine("dialog", "Update failed", kCallSupport, 16, 1)})
                     << r.errors;
@@ -109,10 +113,12 @@ TEST(OtherPrograms, AFolderAnotherProgramLocksIsNotWritten) {
     EXPECT_NE(look.transcript.at(0).find("Update &Installed Version (1.01)"), std::string::npos) << look.transcript[0];
     EXPECT_EQ(look.errors, "");
     Outcome press = RunUpdater({"--machine", m.dir.path(), "--script", "press:101"});
-    EXPECT_EQ(press.exitCode, 0);
+    EXPECT_EQ(press.exitCode, 3);  // a failed update
     EXPECT_EQ(press.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update failed", kCallSupport, 16, 1)});
-    EXPECT_EQ(press.errors, "kestrel-updater: drive C: " + m.Path("c") + ": in use by flock (pid " +
-                                std::to_string(holder.Pid()) + "); nothing is written to it meanwhile\n");
+    const std::string holderText = "in use by flock (pid " + std::to_string(holder.Pid()) + ")";
+    EXPECT_EQ(press.errors, "kestrel-updater: drive C: " + m.Path("c") + ": " + holderText +
+                                "; nothing is written to it meanwhile\n"
+                                "kestrel-updater: C:\\WINDOWS\\SYSTEM\\KESTTEMP.001: " + holderText + "\n");
     EXPECT_EQ(ListDir(m.Path("c/WINDOWS/SYSTEM")), std::vector<std::string>{"KESTRELV.386"});
     EXPECT_EQ(ReadFile(m.System("KESTRELV.386")), DemoFile("KESTRELV.101"));
 }
