@@ -9,7 +9,7 @@
 
 #include "base/globals.h"
 #include "driver/probe.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
 #include "update/procedures.h"
 
 using namespace win;

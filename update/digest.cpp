@@ -7,10 +7,10 @@
 // The digest of the payload's files.
 #include "update/digest.h"
 
-#include "base/bytes.h"
 #include "base/globals.h"
+#include "formats/bytes.h"
+#include "formats/resource_ids.h"
 #include "payload/payload.h"
-#include "resources/ids.h"
 
 using namespace win;
 

@@ -2,8 +2,8 @@
 
 #include "base/globals.h"
 #include "base/messages.h"
-#include "payload/format.h"
-#include "resources/ids.h"
+#include "formats/payload_format.h"
+#include "formats/resource_ids.h"
 #include "update/digest.h"
 #include "update/helpers.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "expand/window.h"
-#include "platform/host/calls.h"
+#include "platform/host/kernel/calls.h"
 #include "platform/x86/machine.h"
 #include "tests/seams/faults.h"
 #include "tests/x86/routines.h"

@@ -1,5 +1,5 @@
 // Test seam: the one fault injector. It answers the host backend's test
-// seam (platform/host/seam.h) for every call that can fail, by name:
+// seam (platform/host/base/seam.h) for every call that can fail, by name:
 //   - the platform calls: "OpenFile", "_lread", "_lwrite", "_llseek",
 //     "_lclose", "DosGetFileLength", "DosSetFileDateTime",
 //     "DosGetFileDateTime", "DosDeleteFile", "DosRenameFile",
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/host/seam.h"
+#include "platform/host/base/seam.h"
 
 namespace seams {
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/support/in_process.h"
+#include "update/free_space.h"
 #include "update/helpers.h"
 #include "update/writer.h"
 
