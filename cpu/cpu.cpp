@@ -60,7 +60,6 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::None: return "none";
     case FaultKind::DE: return "#DE";
     case FaultKind::DB: return "#DB";
-    case FaultKind::OF: return "#OF";
     case FaultKind::BR: return "#BR";
     case FaultKind::UD: return "#UD";
     case FaultKind::NM: return "#NM";
@@ -78,7 +77,6 @@ int FaultVector(FaultKind kind) {
     case FaultKind::None: return -1;
     case FaultKind::DE: return 0;
     case FaultKind::DB: return 1;
-    case FaultKind::OF: return 4;
     case FaultKind::BR: return 5;
     case FaultKind::UD: return 6;
     case FaultKind::NM: return 7;
@@ -149,10 +147,9 @@ bool Cpu::Push32(uint32_t value) {
 // budget holds it; a block goes on to the next by itself (Goto) for a
 // while before it comes back here. With TF set at an instruction's start,
 // that instruction alone, and the single-step trap after it (unless it
-// was MOV or POP SS, it faulted, or it was INTO's trap). Only POPF and IRET
-// can set TF, and they end their block. A fault names the instruction that
-// was running: its own start, or for a trap the next one; neither it nor
-// the rest of its block is counted.
+// was MOV or POP SS, or it faulted). Only POPF and IRET can set TF, and
+// they end their block. A fault names the instruction that was running,
+// at its start; neither it nor the rest of its block is counted.
 Stop Cpu::Run(uint64_t budget) {
     const uint64_t CHAIN = 256;  // steps a chain of blocks may take before it comes back
     BeginRun(*this);
@@ -196,13 +193,8 @@ Stop Cpu::Run(uint64_t budget) {
         const Insn* i = cur_;
         attention_ = 0;
         fault_.cs = seg[CS].selector;
-        if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
-            budget_ += i->left - 1u;
-            eip = i->next;
-        } else {
-            budget_ += i->left;
-            eip = i->start;
-        }
+        budget_ += i->left;
+        eip = i->start;
         fault_.eip = eip;
         stop = Stop::Faulted;
     }

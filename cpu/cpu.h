@@ -47,7 +47,6 @@ enum class FaultKind : uint8_t {
     None,
     DE,  // divide error
     DB,  // single-step trap (TF was set at the start of an instruction)
-    OF,  // INTO with OF set (a trap)
     BR,  // BOUND range exceeded
     UD,  // invalid opcode
     NM,  // coprocessor instruction, no coprocessor
@@ -59,8 +58,8 @@ enum class FaultKind : uint8_t {
 };
 const char* FaultName(FaultKind kind);  // "#GP", ...
 int FaultVector(FaultKind kind);       // 13 for #GP, ...; -1 for None
-// Traps (#DB, #OF) are reported after their instruction has completed.
-inline bool IsTrap(FaultKind kind) { return kind == FaultKind::DB || kind == FaultKind::OF; }
+// A trap (#DB) is reported after its instruction has completed.
+inline bool IsTrap(FaultKind kind) { return kind == FaultKind::DB; }
 
 struct Fault {
     FaultKind kind = FaultKind::None;

@@ -13,11 +13,11 @@ void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
 // At CPL 3 with IOPL 0 these raise #GP(0).
 void Privileged(Cpu& c, const Insn*) { Raise(c, FaultKind::GP); }
 void Coprocessor(Cpu& c, const Insn*) { Raise(c, FaultKind::NM); }
-// INT n and INT3: the host's interrupt table has no gate CPL 3 may use (its
-// DPL is below CPL): #GP(n * 8 + 2).
-void Interrupt(Cpu& c, const Insn* i) {
-    Raise(c, FaultKind::GP, 0, uint16_t((i->op == 0xCC ? 3 : i->imm & 0xFF) * 8 + 2));
-}
+// INT n, INT3 and INTO are checked against the gate's DPL; the host's
+// interrupt table has no gate CPL 3 may use (its DPL is below CPL):
+// #GP(n * 8 + 2), at the instruction.
+[[noreturn]] void RaiseThroughGate(Cpu& c, int vector) { Raise(c, FaultKind::GP, 0, uint16_t(vector * 8 + 2)); }
+void Interrupt(Cpu& c, const Insn* i) { RaiseThroughGate(c, i->op == 0xCC ? 3 : int(i->imm & 0xFF)); }
 
 template <int OP> void CarryFlag(Cpu& c, const Insn* i) {  // CLC, STC, CMC
     SetCF(c, OP == 0 ? false : OP == 1 ? true : !GetCF(c));
@@ -29,9 +29,10 @@ template <bool SET> void DirectionFlag(Cpu& c, const Insn* i) {  // CLD, STD
     Next(c, i);
 }
 
-// INTO: the overflow trap when OF is set, else nothing.
+// INTO: interrupt 4 when OF is set (through its gate, as INT 4), else
+// nothing.
 void Into(Cpu& c, const Insn* i) {
-    if (GetOF(c)) Raise(c, FaultKind::OF);
+    if (GetOF(c)) RaiseThroughGate(c, 4);
     Next(c, i);
 }
 
@@ -48,10 +49,16 @@ struct Bound {
     }
 };
 
+// ARPL: a memory destination must be writable through its segment even
+// when its RPL stays; the page is written only when it changes.
 struct Arpl {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
         uint32_t ea = EaOf<M>(c, i);
         uint16_t d = GetE<uint16_t, M>(c, i, ea);
+        if (M) {
+            const Segment& g = c.seg[i->segment];
+            if (!Fits(ea, g.writeLo, g.writeSpan, 2)) SegmentFault(c, i->segment, ea);
+        }
         uint16_t s = uint16_t(c.reg[i->reg]);
         if ((d & 3) < (s & 3)) {
             SetE<uint16_t, M>(c, i, ea, uint16_t((d & ~3) | (s & 3)));
@@ -154,9 +161,9 @@ void InstallSystem() {
         SetForm(uint16_t(k), Ending(One(Privileged)));
     SetForm(0xCC, Ending(One(Interrupt)));
     SetForm(0xCD, Ending(One(Interrupt)));
-    // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
-    for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126})
-        SetForm(uint16_t(k), Ending(One(Privileged)));
+    // CLTS, MOV to and from CR, DR and TR. (INVD and WBINVD, 0F 08 and 0F
+    // 09, are the 486's: #UD.)
+    for (int k : {0x106, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) SetForm(uint16_t(k), Ending(One(Privileged)));
     SetForm(0xCE, One(Into));
     // 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW; /6 and /7 are undefined.
     SetGroupForm(0x100, 0, ModrmOnly<StoreWord>());

@@ -93,6 +93,7 @@ Program SweepProgram(const Form& f, uint64_t seed) {
     if (f.mem && (f.op == 0x1A3 || f.op == 0x1AB || f.op == 0x1B3 || f.op == 0x1BB) && f.reg < cpu::EBX)
         s.reg[f.reg] = r.R(0x400) - 0x200;
     s.eflags = 0x202 | (r.Next() & (cpu::CF | cpu::PF | cpu::AF | cpu::ZF | cpu::SF | cpu::DF | cpu::OF));
+    if (f.op == 0xCE) s.eflags |= cpu::OF;  // INTO: the interrupt (a gap), not the nothing of OF clear
 
     // Set-up: a return frame on the stack (flags, a code selector, an
     // offset in the code page, as RET, RETF and IRET take them), and a far
