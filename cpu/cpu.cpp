@@ -21,6 +21,7 @@ const Forms& Installed() {
         InstallSystem();  // first: every opcode starts as #UD
         InstallAlu();
         InstallMoves();
+        InstallExchange();
         InstallStack();
         InstallControl();
         InstallStrings();

@@ -101,6 +101,7 @@ template <class F> Form ModrmOnly() {
 
 void InstallAlu();
 void InstallMoves();
+void InstallExchange();
 void InstallStack();
 void InstallControl();
 void InstallStrings();
