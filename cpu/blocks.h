@@ -7,7 +7,11 @@
 
 namespace cpu {
 
-const int MAX_BLOCK = 32;  // instructions in a block
+const int MAX_BLOCK = 32;  // instructions in a block (steps of the budget)
+// A block runs on through direct jumps and calls and through a return to
+// such a call, while the host bytes of its code stay within MAX_SPAN.
+const uint32_t MAX_SPAN = 1024;
+const int MAX_CALLS = 4;  // calls a block may be inside at once
 
 // A block's key: the run that last found its bytes as decoded, its
 // context, its offset; and a bit that no key looked for has, for a block
@@ -19,11 +23,12 @@ const uint64_t KEY_PLACE = (uint64_t(KEY_CONTEXTS) << KEY_CONTEXT_SHIFT) | 0xFFF
 
 struct Block {
     uint64_t key;
-    Insn* insns;       // count instructions, then one that ends the block
-    const uint8_t* host;
-    uint8_t* copy;  // the bytes it was decoded from
+    Insn* insns;       // size instructions, then one that ends the block
+    const uint8_t* host;  // the lowest host byte of its code
+    uint8_t* copy;  // the bytes it was decoded from, host to host + length
     uint32_t length;
-    uint32_t count;
+    uint32_t count;  // its steps: its instructions and the jumps it ran through
+    uint32_t size;
     bool cut;      // ended where the budget did, not by its code
     bool watched;  // in writable memory: a write may drop it
     bool live;
@@ -76,6 +81,13 @@ bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* en
 // The instruction after the last of a block that no jump ends (it is cut
 // short, or meets a region's end): it goes on at its start.
 void EndBlock(Cpu& c, const Insn* i);
+
+// The handlers of a near CALL and RET that a block runs through (the RET
+// goes on in the block when it returns to the block's CALL, and leaves it
+// otherwise), and of a JMP it runs through as its first instruction.
+Exec CallInBlock(const Insn& call);
+Exec ReturnInBlock(const Insn& ret);
+void JumpInBlock(Cpu& c, const Insn* i);
 
 // A jump's end: EIP is target, and the block there runs next if it is
 // decoded and checked and the budget holds it before the floor;

@@ -103,6 +103,52 @@ template <bool RELEASE> struct RetNear {
     }
 };
 
+// In a block that runs through the CALL: the return address pushed, the
+// target (checked against the limit by the decoder) next in the block.
+template <typename T> [[gnu::noinline]] void CallInBlockSlow(Cpu& c, const Insn* i) {
+    Push<T>(c, T(i->next));
+    Next(c, i);
+}
+struct CallInBlockRun {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = (esp - sizeof(T)) & mask;
+        if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallInBlockSlow<T>(c, i);
+        c.reg[ESP] = (esp & ~mask) | sp;
+        Next(c, i);
+    }
+};
+
+// A RET in a block that ran through its CALL: to the CALL's next
+// instruction (imm2, within the limit) it goes on in the block; anywhere
+// else it leaves the block as a RET does, giving back the budget of the
+// rest.
+template <typename T, bool RELEASE> void ReturnFrom(Cpu& c, const Insn* i, uint32_t sp, uint32_t target) {
+    if (target == i->imm2) {
+        SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+        return Next(c, i);
+    }
+    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    c.budget_ += i->left - 1u;
+    SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+    Goto(c, target);
+}
+template <typename T, bool RELEASE> [[gnu::noinline]] void ReturnInBlockSlow(Cpu& c, const Insn* i) {
+    uint32_t sp = StackPointer(c);
+    ReturnFrom<T, RELEASE>(c, i, sp, Read<T>(c, SS, sp));
+}
+template <bool RELEASE> struct ReturnInBlockRun {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = esp & mask;
+        T target;
+        if (!TryRead<T>(c, SS, sp, &target)) return ReturnInBlockSlow<T, RELEASE>(c, i);
+        if (target != i->imm2) return ReturnFrom<T, RELEASE>(c, i, sp, target);
+        c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0)) & mask);
+        Next(c, i);
+    }
+};
+
 // The return address goes below CS, both written before the stack pointer
 // moves; the target was checked before either.
 template <typename T> void FarCall(Cpu& c, const Insn* i, uint16_t selector, uint32_t offset) {
@@ -219,6 +265,15 @@ template <bool CALL> struct FarE {
 void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
 
 }  // namespace
+
+Exec CallInBlock(const Insn& call) {
+    return call.o32 ? CallInBlockRun::Run<uint32_t> : CallInBlockRun::Run<uint16_t>;
+}
+Exec ReturnInBlock(const Insn& ret) {
+    if (ret.op == 0xC2) return ret.o32 ? ReturnInBlockRun<true>::Run<uint32_t> : ReturnInBlockRun<true>::Run<uint16_t>;
+    return ret.o32 ? ReturnInBlockRun<false>::Run<uint32_t> : ReturnInBlockRun<false>::Run<uint16_t>;
+}
+void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
 
 void InstallControl() {
     InstallConditions(std::make_integer_sequence<int, 16>());

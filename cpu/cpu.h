@@ -71,25 +71,25 @@ struct Fault {
 
 enum class Stop : uint8_t { Returned, Faulted, Budget };
 
-// One segment register's descriptor cache.
+// One segment register's descriptor cache, in 64 bytes.
 struct Segment {
-    uint16_t selector = 0;
+    // A read (a write) of size bytes at off is allowed when
+    // uint32_t(off - lo) + size - 1 <= readSpan (writeSpan); a span of -1
+    // allows none.
+    int64_t readSpan = -1, writeSpan = -1;
+    // The same for the accesses one region holds whole, at host address
+    // bias + offset (derived by the loader from the above and the regions).
+    int64_t fastReadSpan = -1, fastWriteSpan = -1;
+    uintptr_t bias = 0;
     uint32_t base = 0;
     uint32_t limit = 0;  // byte limit, granularity applied
-    uint8_t access = 0;  // descriptor byte 5
-    bool big = false;    // D/B bit
-    // Derived from the above by the loader.
     uint32_t lo = 1, hi = 0;  // valid offsets, lo..hi
-    bool readable = false, writable = false, executable = false;
-    // A read (a write) of size bytes at off is allowed when
-    // uint32_t(off - readLo) + size - 1 <= readSpan (writeLo, writeSpan);
-    // a span of -1 allows none.
-    uint32_t readLo = 1, writeLo = 1;
-    int64_t readSpan = -1, writeSpan = -1;
     uint32_t offsetMask = 0xFFFF;  // a stack's: FFFF for SP, FFFFFFFF for ESP (the B bit)
-    // When one region holds every valid offset: host address = bias + offset.
-    uintptr_t readBias = 0, writeBias = 0;
-    bool fastRead = false, fastWrite = false;
+    uint16_t selector = 0;
+    uint8_t access = 0;  // descriptor byte 5
+    bool big : 1;        // D/B bit
+    bool readable : 1, writable : 1, executable : 1;
+    Segment() : big(false), readable(false), writable(false), executable(false) {}
 };
 
 // An 8-byte 386 descriptor.

@@ -120,11 +120,8 @@ void Decode(Cpu& c, Insn& i);
 // #GP(0), or #SS(0) for SS: a limit or a type the access does not fit.
 [[noreturn]] void SegmentFault(Cpu& c, int s, uint32_t off);
 
-template <typename T> T ReadSlow(Cpu& c, uint32_t linear);
-template <typename T> void WriteSlow(Cpu& c, uint32_t linear, T v);
 void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size);
 void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size);
-void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size);  // the #PF SlowWrite would raise, if any
 
 inline bool Fits(uint32_t off, uint32_t lo, int64_t span, uint32_t size) {
     return int64_t(uint32_t(off - lo)) + int64_t(size - 1) <= span;
@@ -137,59 +134,49 @@ inline void CheckLimit(Cpu& c, int s, uint32_t off, uint32_t size) {
 }
 
 // A write of host bytes into decoded code drops the blocks there.
+inline bool IntoCode(const Cpu& c, uintptr_t p, uint32_t size) { return p < c.codeHi_ && p + size > c.codeLo_; }
 inline void NoteWrite(Cpu& c, uintptr_t p, uint32_t size) {
-    if (p < c.codeHi_ && p + size > c.codeLo_) c.CodeWritten(p, size);
+    if (IntoCode(c, p, size)) c.CodeWritten(p, size);
 }
 
-template <typename T> inline T Read(Cpu& c, int s, uint32_t off) {
-    const Segment& g = c.seg[s];
-    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
-    if (g.fastRead) {
-        T v;
-        std::memcpy(&v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
-        return v;
-    }
-    return ReadSlow<T>(c, g.base + off);
-}
+// The accesses past the fast path, out of line: the segment's type and
+// limit (a fault), then the region map.
+template <typename T> T ReadChecked(Cpu& c, int s, uint32_t off);
+template <typename T> void WriteChecked(Cpu& c, int s, uint32_t off, T v);
+void CheckWriteChecked(Cpu& c, int s, uint32_t off, uint32_t size);
 
-template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
-    const Segment& g = c.seg[s];
-    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
-    if (g.fastWrite) {
-        uintptr_t p = g.writeBias + off;
-        std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
-        NoteWrite(c, p, sizeof(T));
-        return;
-    }
-    WriteSlow<T>(c, g.base + off, v);
-}
-
-// The fast paths alone, for a handler that runs its instruction again on
-// the full path when they say no (a segment over more than one region, a
-// write into decoded code); as Read and Write, they fault on a limit or a
-// type. Nothing of the instruction may be done before them.
+// The fast paths alone: a read (a write) that one region holds and that
+// touches no decoded code, or false. A handler whose fast path says no runs
+// its instruction again on the full path, which faults where the access
+// does; nothing of the instruction may be done before them.
 template <typename T> inline bool TryRead(Cpu& c, int s, uint32_t off, T* v) {
     const Segment& g = c.seg[s];
-    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
-    if (!g.fastRead) return false;
-    std::memcpy(v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
+    if (!Fits(off, g.lo, g.fastReadSpan, sizeof(T))) return false;
+    std::memcpy(v, reinterpret_cast<const void*>(g.bias + off), sizeof(T));
     return true;
 }
 template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
     const Segment& g = c.seg[s];
-    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
-    uintptr_t p = g.writeBias + off;
-    if (!g.fastWrite || (p < c.codeHi_ && p + sizeof(T) > c.codeLo_)) return false;
+    uintptr_t p = g.bias + off;
+    if (!Fits(off, g.lo, g.fastWriteSpan, sizeof(T)) || IntoCode(c, p, sizeof(T))) return false;
     std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
     return true;
+}
+
+template <typename T> inline T Read(Cpu& c, int s, uint32_t off) {
+    T v;
+    if (TryRead<T>(c, s, off, &v)) return v;
+    return ReadChecked<T>(c, s, off);
+}
+template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
+    if (!TryWrite<T>(c, s, off, v)) WriteChecked<T>(c, s, off, v);
 }
 
 // Checks a write of size bytes at off as Write would make it, without
 // making it.
 inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
     const Segment& g = c.seg[s];
-    if (!Fits(off, g.writeLo, g.writeSpan, size)) SegmentFault(c, s, off);
-    if (!g.fastWrite) ProbeWrite(c, g.base + off, size);
+    if (!Fits(off, g.lo, g.fastWriteSpan, size)) CheckWriteChecked(c, s, off, size);
 }
 
 // The destination of a read-modify-write: read as a read, then checked as

@@ -60,17 +60,15 @@ template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
 bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool down, bool write, bool a32,
           uintptr_t* host) {
     const Segment& g = c.seg[s];
-    if (write ? !g.fastWrite : !g.fastRead) return false;
     uint64_t low = off;
     if (down) {
         if (uint64_t(off) + size < bytes) return false;
         low = uint64_t(off) + size - bytes;
     }
     if (low + bytes - 1 > (a32 ? 0xFFFFFFFFull : 0xFFFFull)) return false;
-    uint32_t lo = write ? g.writeLo : g.readLo;
-    int64_t span = write ? g.writeSpan : g.readSpan;
-    if (int64_t(uint32_t(uint32_t(low) - lo)) + int64_t(bytes - 1) > span) return false;
-    *host = (write ? g.writeBias : g.readBias) + uintptr_t(low);
+    int64_t span = write ? g.fastWriteSpan : g.fastReadSpan;
+    if (int64_t(uint32_t(uint32_t(low) - g.lo)) + int64_t(bytes - 1) > span) return false;
+    *host = g.bias + uintptr_t(low);
     return true;
 }
 

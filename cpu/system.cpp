@@ -57,7 +57,7 @@ struct Arpl {
         uint16_t d = GetE<uint16_t, M>(c, i, ea);
         if (M) {
             const Segment& g = c.seg[i->segment];
-            if (!Fits(ea, g.writeLo, g.writeSpan, 2)) SegmentFault(c, i->segment, ea);
+            if (!Fits(ea, g.lo, g.writeSpan, 2)) SegmentFault(c, i->segment, ea);
         }
         uint16_t s = uint16_t(c.reg[i->reg]);
         if ((d & 3) < (s & 3)) {
