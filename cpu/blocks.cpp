@@ -73,6 +73,11 @@ bool RunsThrough(const Insn& i, uint32_t limit, const uint32_t* returns, int cal
     }
 }
 
+bool IsJcc(uint16_t op) { return (op >= 0x70 && op <= 0x7F) || (op >= 0x180 && op <= 0x18F); }
+
+Side& SideOf(Cpu& c, CodeCache& cc, uint32_t offset) { return cc.sides[CodeCache::Slot(c.slotSalt_, offset) % CodeCache::SIDES]; }
+uint64_t PlaceOf(const Cpu& c, uint32_t offset) { return uint64_t(c.context_) << KEY_CONTEXT_SHIFT | offset; }
+
 // Decodes the block at CS:EIP, at most max steps long. It runs on through
 // direct jumps and calls and through the returns to those calls (traces
 // of the code as it runs) while its code stays in one region, and in
@@ -113,6 +118,18 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         lo = newLo;
         hi = newHi;
         uint32_t to;
+        if (ends && (i.op == 0xC2 || i.op == 0xC3) && RunsThrough(i, cs.limit, returns, calls, &to) &&
+            (to == start || steps + 1 == limit)) {
+            // A RET back to where the block starts (a loop), or as its last
+            // step: the block ends with it, and goes on through its link.
+            i.imm2 = to;
+            i.exec = ReturnInBlock(i);
+            weight[n++] = 1;
+            steps++;
+            offset = to;
+            ended = true;
+            break;
+        }
         if (ends && steps + 1 < limit && RunsThrough(i, cs.limit, returns, calls, &to) && to != start) {
             steps++;
             if (i.op == 0xE8) {
@@ -131,6 +148,23 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
             weight[n++] = 1;
             offset = to;
             continue;
+        }
+        // A Jcc that has mostly been taken: the block goes on at its
+        // target, and leaves for the fall-through (within the limit, so
+        // that leaving raises nothing the fall-through would not).
+        if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && steps + 1 < limit && i.imm <= cs.limit &&
+            i.next <= cs.limit && i.imm != start) {
+            const Side& side = SideOf(c, cc, offset);
+            if (side.place == PlaceOf(c, offset) && side.taken) {
+                uint32_t target = i.imm;
+                i.imm = i.next;
+                i.inverted = true;
+                i.exec = InvertedJcc(i);
+                weight[n++] = 1;
+                steps++;
+                offset = target;
+                continue;
+            }
         }
         weight[n++] = 1;
         steps++;
@@ -194,6 +228,7 @@ CodeCache& Code(Cpu& c) {
         cc.nextContext = 0;
         cc.lastId = 0;
         for (auto& x : cc.contexts) x.id = 0;
+        for (Side& x : cc.sides) x = Side{~0ull, false, 0};
     }
     return *c.code_;
 }
@@ -271,6 +306,31 @@ const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count) {
 }
 
 void EndBlock(Cpu& c, const Insn* i) { GotoFixed(c, i, i->start); }
+
+void Retrace(Cpu& c, const Insn* jcc) {
+    bool often = uint32_t(jcc->stays) * 2 < uint32_t(LEAVES);
+    jcc->exits = 0;
+    jcc->stays = 0;
+    if (!often) return;
+    CodeCache& cc = *c.code_;
+    Side& side = SideOf(c, cc, jcc->start);
+    uint64_t place = PlaceOf(c, jcc->start);
+    if (side.place != place) side = Side{place, false, 0};
+    bool taken = !jcc->inverted;  // the side it left to
+    if (side.taken != taken) {
+        if (side.flips == FLIPS) return;
+        side.taken = taken;
+        side.flips++;
+    }
+    for (int k = 0; k < cc.blockCount; k++) {
+        Block& b = cc.blocks[k];
+        if (b.live && jcc >= b.insns && jcc < b.insns + b.size) {
+            Kill(cc, &b);
+            Rewatch(c, cc);
+            return;
+        }
+    }
+}
 
 Cpu::~Cpu() { delete code_; }
 

@@ -34,6 +34,18 @@ struct Block {
     bool live;
 };
 
+// The side of a Jcc its blocks follow, learnt as the code runs: a Jcc that
+// leaves its block more often than it goes on in it (LEAVES times, against
+// fewer than half as many) has its block decoded again to follow the side
+// it left to, up to FLIPS times.
+const int LEAVES = 64;
+const int FLIPS = 3;
+struct Side {
+    uint64_t place;  // context and offset of the Jcc
+    bool taken;      // its blocks go on at its target
+    uint8_t flips;
+};
+
 struct CodeCache {
     static const int TABLE = 4096;
     static const int BLOCKS = 4096;
@@ -58,6 +70,8 @@ struct CodeCache {
     Insn insns[INSNS];
     uint8_t bytes[BYTES];
     Insn scratch[2];  // an instruction decoded where no block can hold it
+    static const int SIDES = 256;
+    Side sides[SIDES];
 
     static uint32_t Salt(uint32_t context) { return context * 0x61C88647u; }
     static uint32_t Slot(uint32_t salt, uint32_t offset) { return (offset + salt) & (TABLE - 1); }
@@ -71,6 +85,10 @@ void DropAllCode(Cpu& c);
 const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count);
 // A new run: a new stamp, the context of CS.
 void BeginRun(Cpu& c);
+
+// A Jcc that has left its block LEAVES times: its block follows the side it
+// left to from now on if it went on in the block less than half as often.
+void Retrace(Cpu& c, const Insn* jcc);
 
 // Decodes one instruction at offset into i; false when its bytes do not all
 // lie in the region r (it is then left undecoded). With r null, fetches
@@ -86,6 +104,7 @@ void EndBlock(Cpu& c, const Insn* i);
 // goes on in the block when it returns to the block's CALL, and leaves it
 // otherwise), and of a JMP it runs through as its first instruction.
 Exec CallInBlock(const Insn& call);
+Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
 

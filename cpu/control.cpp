@@ -20,9 +20,16 @@ inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     GotoFixed(c, i, target);
 }
 
+// Each counts the times it leaves the block and goes on in it, for the
+// side its block follows.
 template <int CC> void Jcc(Cpu& c, const Insn* i) {
-    if (Cond<CC>(c)) Branch(c, i, i->imm);
-    else Next(c, i);
+    if (Cond<CC>(c)) {
+        if (++i->exits == LEAVES) Retrace(c, i);
+        Branch(c, i, i->imm);
+    } else {
+        i->stays++;
+        Next(c, i);
+    }
 }
 
 bool Condition(const Cpu& c, int cc) {
@@ -226,9 +233,16 @@ template <class F> Exec ByAddressSize(const Insn& i, bool* ends) {
 }
 
 template <bool DEC> struct IncDecE {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
         uint32_t ea = EaOf<M>(c, i);
         SetE<T, M>(c, i, ea, IncDec<T>(c, GetModifyE<T, M>(c, i, ea), DEC));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = EaOf<M>(c, i);
+        T v;
+        if (!TryModifyE<T, M>(c, i, ea, &v)) return Slow<T, M>(c, i);
+        PutE<T, M>(c, i, ea, IncDec<T>(c, v, DEC));
         Next(c, i);
     }
 };
@@ -274,6 +288,12 @@ Exec ReturnInBlock(const Insn& ret) {
     return ret.o32 ? ReturnInBlockRun<false>::Run<uint32_t> : ReturnInBlockRun<false>::Run<uint16_t>;
 }
 void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
+Exec InvertedJcc(const Insn& jcc) {
+    Insn opposite = jcc;
+    opposite.op ^= 1;
+    bool ends;
+    return PickHandler(opposite, &ends);
+}
 
 void InstallControl() {
     InstallConditions(std::make_integer_sequence<int, 16>());

@@ -78,7 +78,9 @@ struct Segment {
     // allows none.
     int64_t readSpan = -1, writeSpan = -1;
     // The same for the accesses one region holds whole, at host address
-    // bias + offset (derived by the loader from the above and the regions).
+    // bias + offset (derived by the loader from the above and the regions;
+    // a region that may be written but not read has no fast writes, so that
+    // a fast write is a fast read too).
     int64_t fastReadSpan = -1, fastWriteSpan = -1;
     uintptr_t bias = 0;
     uint32_t base = 0;

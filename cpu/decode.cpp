@@ -258,6 +258,9 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.segment = uint8_t(override >= 0 ? override : DS);
     i.mem = false;
     i.espBase = false;
+    i.inverted = false;
+    i.exits = 0;
+    i.stays = 0;
     i.mod = i.reg = i.rm = 0;
     i.base = i.index = NO_REG;
     i.scale = 0;

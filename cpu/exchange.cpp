@@ -2,7 +2,8 @@
 // CMPXCHG (the 486's, which borrowed code may use). Each writes its memory
 // operand before its registers, and XADD and CMPXCHG check that write
 // before they set the flags, so a fault leaves the registers, the flags and
-// the memory as they were.
+// the memory as they were. XCHG takes the fast path of its operand, or runs
+// again on the full one (Slow).
 #include "cpu/alu.h"
 
 namespace cpu {
@@ -10,10 +11,18 @@ namespace cpu {
 namespace {
 
 struct XchgEG {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
         uint32_t ea = EaOf<M>(c, i);
         T a = GetE<T, M>(c, i, ea);
         SetE<T, M>(c, i, ea, GetReg<T>(c, i->reg));
+        SetReg<T>(c, i->reg, a);
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = EaOf<M>(c, i);
+        T a;
+        if (!TryModifyE<T, M>(c, i, ea, &a)) return Slow<T, M>(c, i);
+        PutE<T, M>(c, i, ea, GetReg<T>(c, i->reg));
         SetReg<T>(c, i->reg, a);
         Next(c, i);
     }

@@ -41,11 +41,19 @@ struct alignas(64) Insn {
     uint8_t rep;      // 0, 0xF2 (REPNE), 0xF3 (REP/REPE)
     uint8_t left;     // instructions from this one to the end of its block
     FaultKind fault;  // what an instruction that cannot be decoded raises
-    bool o32, a32;
-    bool mem;      // the ModRM operand is memory
-    bool espBase;  // its address is based on ESP (POP takes it after the pop)
+    bool o32 : 1, a32 : 1;
+    bool mem : 1;       // the ModRM operand is memory
+    bool espBase : 1;   // its address is based on ESP (POP takes it after the pop)
+    bool inverted : 1;  // a Jcc its block follows to its target: it leaves for imm, the fall-through
+    // A Jcc's counts, since it was decoded or last looked at: the times it
+    // left its block, the times it went on in it (wrapping: a rare wrong
+    // count costs a block decoded again).
+    mutable uint8_t exits;
+    mutable uint16_t stays;
     mutable const Block* link;  // the block its fixed target last led to
 };
+
+static_assert(sizeof(Insn) == 64, "an instruction is a cache line");
 
 // Runs the next instruction of the block.
 inline void Next(Cpu& c, const Insn* i) {
@@ -227,6 +235,35 @@ template <typename T, bool M> inline void SetE(Cpu& c, const Insn* i, uint32_t e
     else SetReg<T>(c, i->rm, v);
 }
 template <bool M> inline uint32_t EaOf(const Cpu& c, const Insn* i) { return M ? Ea(c, i) : 0; }
+
+// The fast paths of the ModRM operand, for a handler that runs its
+// instruction again on the full path when they say no (as TryRead and
+// TryWrite). TryModifyE reads an operand that PutE then writes unchecked.
+template <typename T, bool M> inline bool TryGetE(Cpu& c, const Insn* i, uint32_t ea, T* v) {
+    if (M) return TryRead<T>(c, i->segment, ea, v);
+    *v = GetReg<T>(c, i->rm);
+    return true;
+}
+template <typename T, bool M> inline bool TrySetE(Cpu& c, const Insn* i, uint32_t ea, T v) {
+    if (M) return TryWrite<T>(c, i->segment, ea, v);
+    SetReg<T>(c, i->rm, v);
+    return true;
+}
+template <typename T, bool M> inline bool TryModifyE(Cpu& c, const Insn* i, uint32_t ea, T* v) {
+    if (!M) {
+        *v = GetReg<T>(c, i->rm);
+        return true;
+    }
+    const Segment& g = c.seg[i->segment];
+    uintptr_t p = g.bias + ea;
+    if (!Fits(ea, g.lo, g.fastWriteSpan, sizeof(T)) || IntoCode(c, p, sizeof(T))) return false;
+    std::memcpy(v, reinterpret_cast<const void*>(p), sizeof(T));
+    return true;
+}
+template <typename T, bool M> inline void PutE(Cpu& c, const Insn* i, uint32_t ea, T v) {
+    if (M) std::memcpy(reinterpret_cast<void*>(c.seg[i->segment].bias + ea), &v, sizeof(T));
+    else SetReg<T>(c, i->rm, v);
+}
 
 // ------------------------------------------------------------ stack
 

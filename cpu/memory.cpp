@@ -44,7 +44,7 @@ void Cpu::Bind(Segment& s) {
     if (!r) return;
     s.bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
     if (r->perms & MAP_READ) s.fastReadSpan = s.readSpan;
-    if (r->perms & MAP_WRITE) s.fastWriteSpan = s.writeSpan;
+    if ((r->perms & MAP_WRITE) && (r->perms & MAP_READ)) s.fastWriteSpan = s.writeSpan;
 }
 
 void Cpu::BindAll() {

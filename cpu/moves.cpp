@@ -8,15 +8,27 @@ namespace cpu {
 
 namespace {
 
+// A memory operand takes its fast path, or the instruction runs again on
+// the full one (Slow).
 struct MovEG {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
         SetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        if (!TrySetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg))) return Slow<T, M>(c, i);
         Next(c, i);
     }
 };
 struct MovGE {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
         SetReg<T>(c, i->reg, GetE<T, M>(c, i, EaOf<M>(c, i)));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        T v;
+        if (!TryGetE<T, M>(c, i, EaOf<M>(c, i), &v)) return Slow<T, M>(c, i);
+        SetReg<T>(c, i->reg, v);
         Next(c, i);
     }
 };
@@ -67,16 +79,26 @@ struct MovRegI {
 };
 // C6 /0, C7 /0.
 struct MovEI {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
         SetE<T, M>(c, i, EaOf<M>(c, i), T(i->imm));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        if (!TrySetE<T, M>(c, i, EaOf<M>(c, i), T(i->imm))) return Slow<T, M>(c, i);
         Next(c, i);
     }
 };
 
 // MOVZX, MOVSX: from a byte or a word (S) to the operand size (T).
 template <typename S, bool SIGNED> struct Extend {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
         S v = GetE<S, M>(c, i, EaOf<M>(c, i));
+        SetReg<T>(c, i->reg, SIGNED ? T(int32_t(typename Bits<S>::S(v))) : T(v));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        S v;
+        if (!TryGetE<S, M>(c, i, EaOf<M>(c, i), &v)) return Slow<T, M>(c, i);
         SetReg<T>(c, i->reg, SIGNED ? T(int32_t(typename Bits<S>::S(v))) : T(v));
         Next(c, i);
     }
