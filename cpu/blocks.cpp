@@ -154,6 +154,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         // that leaving raises nothing the fall-through would not).
         if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && steps + 1 < limit && i.imm <= cs.limit &&
             i.next <= cs.limit && i.imm != start) {
+            i.turnable = true;
             const Side& side = SideOf(c, cc, offset);
             if (side.place == PlaceOf(c, offset) && side.taken) {
                 uint32_t target = i.imm;
@@ -165,6 +166,8 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
                 offset = target;
                 continue;
             }
+        } else if (!ends && IsJcc(i.op) && i.fault == FaultKind::None) {
+            i.exec = UnturnedJcc(i);
         }
         weight[n++] = 1;
         steps++;
@@ -311,7 +314,7 @@ void Retrace(Cpu& c, const Insn* jcc) {
     bool often = uint32_t(jcc->stays) * 2 < uint32_t(LEAVES);
     jcc->exits = 0;
     jcc->stays = 0;
-    if (!often) return;
+    if (!often || !(jcc->inverted || jcc->turnable)) return;
     CodeCache& cc = *c.code_;
     Side& side = SideOf(c, cc, jcc->start);
     uint64_t place = PlaceOf(c, jcc->start);
@@ -322,6 +325,8 @@ void Retrace(Cpu& c, const Insn* jcc) {
         side.taken = taken;
         side.flips++;
     }
+    // Its block, decoded again when next entered (a block decoded before
+    // the side was learnt, too).
     for (int k = 0; k < cc.blockCount; k++) {
         Block& b = cc.blocks[k];
         if (b.live && jcc >= b.insns && jcc < b.insns + b.size) {

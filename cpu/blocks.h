@@ -105,6 +105,7 @@ void EndBlock(Cpu& c, const Insn* i);
 // otherwise), and of a JMP it runs through as its first instruction.
 Exec CallInBlock(const Insn& call);
 Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
+Exec UnturnedJcc(const Insn& jcc);  // the Jcc that does not count its sides
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
 

@@ -20,17 +20,22 @@ inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     GotoFixed(c, i, target);
 }
 
-// Each counts the times it leaves the block and goes on in it, for the
-// side its block follows.
-template <int CC> void Jcc(Cpu& c, const Insn* i) {
+// One its block could follow either way (LEARNS) counts the times it
+// leaves the block and goes on in it, for the side its block follows.
+template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
     if (Cond<CC>(c)) {
-        if (++i->exits == LEAVES) Retrace(c, i);
+        if (LEARNS && ++i->exits == LEAVES) Retrace(c, i);
         Branch(c, i, i->imm);
     } else {
-        i->stays++;
+        if (LEARNS) i->stays++;
         Next(c, i);
     }
 }
+template <int CC> Exec PlainJcc() { return Jcc<CC, false>; }
+const Exec PLAIN_JCC[16] = {PlainJcc<0>(),  PlainJcc<1>(),  PlainJcc<2>(),  PlainJcc<3>(),
+                            PlainJcc<4>(),  PlainJcc<5>(),  PlainJcc<6>(),  PlainJcc<7>(),
+                            PlainJcc<8>(),  PlainJcc<9>(),  PlainJcc<10>(), PlainJcc<11>(),
+                            PlainJcc<12>(), PlainJcc<13>(), PlainJcc<14>(), PlainJcc<15>()};
 
 bool Condition(const Cpu& c, int cc) {
     switch (cc) {
@@ -288,6 +293,7 @@ Exec ReturnInBlock(const Insn& ret) {
     return ret.o32 ? ReturnInBlockRun<false>::Run<uint32_t> : ReturnInBlockRun<false>::Run<uint16_t>;
 }
 void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
+Exec UnturnedJcc(const Insn& jcc) { return PLAIN_JCC[jcc.op & 15]; }
 Exec InvertedJcc(const Insn& jcc) {
     Insn opposite = jcc;
     opposite.op ^= 1;

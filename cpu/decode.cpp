@@ -259,6 +259,7 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.mem = false;
     i.espBase = false;
     i.inverted = false;
+    i.turnable = false;
     i.exits = 0;
     i.stays = 0;
     i.mod = i.reg = i.rm = 0;

@@ -45,6 +45,7 @@ struct alignas(64) Insn {
     bool mem : 1;       // the ModRM operand is memory
     bool espBase : 1;   // its address is based on ESP (POP takes it after the pop)
     bool inverted : 1;  // a Jcc its block follows to its target: it leaves for imm, the fall-through
+    bool turnable : 1;  // a Jcc its block could follow to its target
     // A Jcc's counts, since it was decoded or last looked at: the times it
     // left its block, the times it went on in it (wrapping: a rare wrong
     // count costs a block decoded again).

@@ -5,7 +5,8 @@
 // a fault keeps the ones before it, and a set TF traps after each. A
 // repeated MOVS, STOS or LODS whose whole run lies in one region, inside
 // its limits and without wrapping, is made at once. A repeated one ends
-// its block.
+// its block. One iteration whose accesses are fast ones, and a short run
+// made at once, take paths without a call; the rest is out of line.
 #include "cpu/alu.h"
 #include "cpu/blocks.h"
 
@@ -21,6 +22,42 @@ struct Index {
     uint32_t Get(const Cpu& c, int r) const { return c.reg[r] & mask; }
     void Step(Cpu& c, int r, uint32_t delta) const { c.reg[r] = (c.reg[r] & ~mask) | ((c.reg[r] + delta) & mask); }
 };
+
+// One iteration when its accesses are fast ones (TryRead, TryWrite), or
+// false with nothing done.
+template <typename T, Kind K> inline bool TryOnce(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    uint32_t delta = (c.eflags & DF) ? uint32_t(-int32_t(sizeof(T))) : uint32_t(sizeof(T));
+    T a, b;
+    switch (K) {
+    case MOVS:
+        if (!TryRead<T>(c, i->segment, X.Get(c, ESI), &a) || !TryWrite<T>(c, ES, X.Get(c, EDI), a)) return false;
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
+        break;
+    case CMPS:
+        if (!TryRead<T>(c, i->segment, X.Get(c, ESI), &a) || !TryRead<T>(c, ES, X.Get(c, EDI), &b)) return false;
+        SubFlags<T>(c, a, b, 0);
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
+        break;
+    case STOS:
+        if (!TryWrite<T>(c, ES, X.Get(c, EDI), GetReg<T>(c, EAX))) return false;
+        X.Step(c, EDI, delta);
+        break;
+    case LODS:
+        if (!TryRead<T>(c, i->segment, X.Get(c, ESI), &a)) return false;
+        SetReg<T>(c, EAX, a);
+        X.Step(c, ESI, delta);
+        break;
+    case SCAS:
+        if (!TryRead<T>(c, ES, X.Get(c, EDI), &b)) return false;
+        SubFlags<T>(c, GetReg<T>(c, EAX), b, 0);
+        X.Step(c, EDI, delta);
+        break;
+    }
+    return true;
+}
 
 template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
     const Index X{i->addrMask};
@@ -57,8 +94,8 @@ template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
 // The host address of the lowest of bytes bytes that a run of elements of
 // size bytes covers from off, upwards or downwards, when they all lie in
 // the segment's one region, inside its limits, without wrapping.
-bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool down, bool write, bool a32,
-          uintptr_t* host) {
+[[gnu::always_inline]] inline bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool down,
+                                       bool write, bool a32, uintptr_t* host) {
     const Segment& g = c.seg[s];
     uint64_t low = off;
     if (down) {
@@ -72,7 +109,11 @@ bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool
     return true;
 }
 
-template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
+// Up to SHORT_RUN bytes are copied element by element, with no call; a
+// SHORT Bulk takes no more and refuses a write into decoded code.
+const uint64_t SHORT_RUN = 64;
+
+template <typename T, Kind K, bool SHORT> inline bool Bulk(Cpu& c, const Insn* i) {
     const Index X{i->addrMask};
     bool a32 = i->a32;
     uint32_t count = X.Get(c, ECX);
@@ -82,25 +123,32 @@ template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
     const uint32_t size = sizeof(T);
     bool down = (c.eflags & DF) != 0;
     uint64_t bytes = n * size;
+    if (SHORT && bytes > SHORT_RUN) return false;
     uintptr_t src = 0, dst = 0;
     if (K != STOS && !Span(c, i->segment, X.Get(c, ESI), bytes, size, down, false, a32, &src)) return false;
     if (K != LODS && !Span(c, ES, X.Get(c, EDI), bytes, size, down, true, a32, &dst)) return false;
+    if (SHORT && K != LODS && IntoCode(c, dst, uint32_t(bytes))) return false;
     uint8_t* d = reinterpret_cast<uint8_t*>(dst);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
     if (K == MOVS) {
-        if (!down && (d <= s || d >= s + bytes)) {
+        if (!SHORT && !down && (d <= s || d >= s + bytes)) {
             std::memmove(d, s, size_t(bytes));
-        } else {  // element by element, each read before it is written (the copy may run into its source)
+        } else if (!down) {  // element by element, each read before it is written (the copy may run into its source)
             T v;
             for (uint64_t k = 0; k < bytes; k += size) {
-                uint64_t at = down ? bytes - size - k : k;
-                std::memcpy(&v, s + at, size);
-                std::memcpy(d + at, &v, size);
+                std::memcpy(&v, s + k, size);
+                std::memcpy(d + k, &v, size);
+            }
+        } else {
+            T v;
+            for (uint64_t k = bytes; k > 0; k -= size) {
+                std::memcpy(&v, s + k - size, size);
+                std::memcpy(d + k - size, &v, size);
             }
         }
     } else if (K == STOS) {
         T v = GetReg<T>(c, EAX);
-        if (size == 1) {
+        if (size == 1 && !SHORT) {
             std::memset(d, int(v), size_t(bytes));
         } else {
             for (uint64_t k = 0; k < bytes; k += size) std::memcpy(d + k, &v, size);
@@ -116,20 +164,24 @@ template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
     X.Step(c, ECX, uint32_t(-n));
     c.budget_ -= n - 1;
     c.repeats_ += n - 1;
-    if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
+    if (!SHORT && K != LODS) NoteWrite(c, dst, uint32_t(bytes));
     if (n == count) GotoFixed(c, i, i->next);
     else c.eip = i->start;  // resumed by the next run
     return true;
 }
 
-template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
+template <typename T, Kind K> [[gnu::noinline]] void SingleSlow(Cpu& c, const Insn* i) {
     Once<T, K>(c, i);
     Next(c, i);
 }
+template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
+    if (!TryOnce<T, K>(c, i)) return SingleSlow<T, K>(c, i);
+    Next(c, i);
+}
 
-template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
+template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const Insn* i) {
     const Index X{i->addrMask};
-    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K>(c, i)) return;
+    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K, false>(c, i)) return;
     for (;;) {
         uint32_t count = X.Get(c, ECX);
         if (count == 0) break;
@@ -148,6 +200,10 @@ template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
         c.repeats_++;
     }
     GotoFixed(c, i, i->next);
+}
+template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
+    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K, true>(c, i)) return;
+    RepeatedSlow<T, K>(c, i);
 }
 
 template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {
