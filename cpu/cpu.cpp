@@ -94,7 +94,7 @@ void Raise(Cpu& c, FaultKind kind, uint32_t address, uint16_t code) {
     c.fault_.kind = kind;
     c.fault_.address = address;
     c.fault_.code = code;
-    throw FaultSignal();
+    std::longjmp(*c.catcher_, CAUGHT_FAULT);
 }
 
 Cpu::Cpu() {}
@@ -111,37 +111,49 @@ void Cpu::SetReturnPoint(uint16_t cs, uint32_t offset) {
 }
 
 bool Cpu::LoadSegment(SegReg s, uint16_t selector) {
-    try {
-        if (s == CS) {
-            FarTransfer(*this, selector, eip, false);
-            attention_ = 0;
-        } else {
-            LoadDataSegment(*this, s, selector);
-        }
-        return true;
-    } catch (const FaultSignal&) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         fault_.cs = seg[CS].selector;
         fault_.eip = eip;
         return false;
     }
+    if (s == CS) {
+        FarTransfer(*this, selector, eip, false);
+        attention_ = 0;
+    } else {
+        LoadDataSegment(*this, s, selector);
+    }
+    catcher_ = outer;
+    return true;
 }
 
 bool Cpu::Push16(uint16_t value) {
-    try {
-        Push<uint16_t>(*this, value);
-        return true;
-    } catch (const FaultSignal&) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         return false;
     }
+    Push<uint16_t>(*this, value);
+    catcher_ = outer;
+    return true;
 }
 
 bool Cpu::Push32(uint32_t value) {
-    try {
-        Push<uint32_t>(*this, value);
-        return true;
-    } catch (const FaultSignal&) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         return false;
     }
+    Push<uint32_t>(*this, value);
+    catcher_ = outer;
+    return true;
 }
 
 // One block after another while TF is clear, each entered whole when the
@@ -161,7 +173,10 @@ Stop Cpu::Run(uint64_t budget) {
     fault_ = Fault();
     SetArithFlags(*this, eflags);
     Stop stop = Stop::Budget;
-    try {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (!setjmp(here)) {
         while (budget_ > 0) {
             if (eflags & TF) {
                 if (TrapStep(&stop)) break;
@@ -190,7 +205,7 @@ Stop Cpu::Run(uint64_t budget) {
                 }
             }
         }
-    } catch (const FaultSignal&) {
+    } else {
         const Insn* i = cur_;
         attention_ = 0;
         fault_.cs = seg[CS].selector;
@@ -199,6 +214,7 @@ Stop Cpu::Run(uint64_t budget) {
         fault_.eip = eip;
         stop = Stop::Faulted;
     }
+    catcher_ = outer;
     steps_ += budget - budget_ - repeats_;
     eflags = Flags(*this);
     return stop;
@@ -215,12 +231,16 @@ bool Cpu::TrapStep(Stop* stop) {
     floor_ = 0;
     noTrap_ = false;
     cur_ = first;
-    try {
-        first->exec(*this, first);
-    } catch (const FaultSignal&) {
-        budget_ = left;  // the run's catch gives back the instruction's step
-        throw;
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
+        budget_ = left;  // the run's catcher gives back the instruction's step
+        std::longjmp(*outer, CAUGHT_FAULT);
     }
+    first->exec(*this, first);
+    catcher_ = outer;
     budget_ = left;
     uint8_t a = attention_;
     attention_ = 0;

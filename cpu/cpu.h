@@ -17,6 +17,7 @@
 // when the block is next entered in the run.
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 
@@ -182,6 +183,9 @@ public:
     static const uint8_t LANDED = 1, POPPED_FLAGS = 2, STALE = 4;
     uint8_t attention_ = 0;
     Fault fault_;
+    // Where a fault goes: the innermost of run(), the host's entry points
+    // and the decoder, each of which sets it for as long as it runs.
+    std::jmp_buf* catcher_ = nullptr;
     uint64_t steps_ = 0;
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
     // MOV SS and POP SS: no single-step trap after them.

@@ -11,9 +11,13 @@
 
 namespace cpu {
 
-// Thrown by an access or an instruction that faults; run() catches it.
-struct FaultSignal {};
-
+// An access or an instruction that faults sets LastFault() and jumps to
+// the catcher (Cpu::catcher_) with CAUGHT_FAULT: the code it leaves holds
+// nothing that would need undoing. Each catcher is a function that calls
+// setjmp itself, sets catcher_ to its buffer while it runs and puts the
+// outer one back on either way.
+const int CAUGHT_FAULT = 1;
+const int CAUGHT_CROSSING = 2;  // the decoder's: the bytes run into another region
 [[noreturn]] void Raise(Cpu& c, FaultKind kind, uint32_t address = 0, uint16_t code = 0);
 
 // A handler runs its instruction and then the next one of the block
@@ -121,8 +125,9 @@ void InstallBcd();
 void InstallSystem();
 
 // One instruction at CS:EIP, decoded as a block would hold it; EIP moves
-// past it. Throws what its fetch or decoding raises (for tests).
-void Decode(Cpu& c, Insn& i);
+// past it. False, with LastFault() set, when its fetch or decoding faults
+// (for tests).
+bool Decode(Cpu& c, Insn& i);
 
 // ------------------------------------------------------------ memory
 

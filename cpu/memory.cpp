@@ -155,12 +155,16 @@ template void WriteChecked<uint16_t>(Cpu&, int, uint32_t, uint16_t);
 template void WriteChecked<uint32_t>(Cpu&, int, uint32_t, uint32_t);
 
 bool Cpu::ReadLinear(uint32_t linear, void* out, uint32_t size) {
-    try {
-        SlowRead(*this, linear, out, size);
-        return true;
-    } catch (const FaultSignal&) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         return false;
     }
+    SlowRead(*this, linear, out, size);
+    catcher_ = outer;
+    return true;
 }
 
 }  // namespace cpu

@@ -34,13 +34,8 @@ size_t Length(const std::vector<uint8_t>& bytes, bool code32) {
     c.Map(CODE, PAGE, page.data(), cpu::MAP_READ);
     c.eip = 0;
     if (!c.LoadSegment(cpu::CS, Selector(code32 ? CODE32 : CODE16))) return 0;
-    try {
-        cpu::Insn i;
-        cpu::Decode(c, i);
-        return i.next - i.start;
-    } catch (const cpu::FaultSignal&) {
-        return 0;
-    }
+    cpu::Insn i;
+    return cpu::Decode(c, i) ? i.next - i.start : 0;
 }
 
 void Put(std::vector<uint8_t>& b, size_t at, uint32_t v, int width) {
