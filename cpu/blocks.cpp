@@ -9,6 +9,7 @@ namespace {
 // What a dropped block's instructions become: the block ends at the first
 // of them not yet run, and the run loop gives back the budget the rest took.
 void StaleExit(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     c.eip = i->start;
     c.attention_ |= Cpu::STALE;
 }
@@ -38,6 +39,7 @@ void Rewatch(Cpu& c, CodeCache& cc) {
         if (lo < c.codeLo_) c.codeLo_ = lo;
         if (lo + b.length > c.codeHi_) c.codeHi_ = lo + b.length;
     }
+    c.WatchCode();
 }
 
 bool Unchanged(const Block& b) { return std::memcmp(b.host, b.copy, b.length) == 0; }
@@ -183,6 +185,8 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         }
     }
     if (n == 0) return Scratch(c, cc, count);
+    for (uint32_t k = 0; k + 1 < n; k++)
+        if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None) Fuse(b.insns[k], b.insns[k + 1]);
     Insn& end = b.insns[n];
     end = b.insns[n - 1];
     end.exec = EndBlock;
@@ -215,6 +219,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         uintptr_t l = reinterpret_cast<uintptr_t>(b.host);
         if (l < c.codeLo_) c.codeLo_ = l;
         if (l + b.length > c.codeHi_) c.codeHi_ = l + b.length;
+        c.WatchCode();
     }
     *count = steps;
     return b.insns;
@@ -250,6 +255,7 @@ void BeginRun(Cpu& c) {
     }
     cc.run++;
     c.SelectCode();
+    c.WatchCode();
 }
 
 // Before the first run there are no blocks, and the run selects again.

@@ -106,6 +106,12 @@ void EndBlock(Cpu& c, const Insn* i);
 Exec CallInBlock(const Insn& call);
 Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
 Exec UnturnedJcc(const Insn& jcc);  // the Jcc that does not count its sides
+// A Jcc taken, as its handler takes it (for a fused one): its count, and
+// the branch out of the block.
+void JccLeaves(Cpu& c, const Insn* jcc);
+// Fuses the flag-setting instruction i with the Jcc after it in a block,
+// when they are of a kind fused.cpp has (i's handler changes).
+bool Fuse(Insn& i, const Insn& jcc);
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
 
@@ -117,7 +123,6 @@ inline void Goto(Cpu& c, uint32_t target) {
     const Block* b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
     if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
     c.budget_ -= b->count;
-    c.cur_ = b->insns;
     b->insns->exec(c, b->insns);
 }
 
@@ -132,13 +137,12 @@ inline void GotoFixed(Cpu& c, const Insn* i, uint32_t target) {
     c.eip = target;
     if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
     c.budget_ -= b->count;
-    c.cur_ = b->insns;
     b->insns->exec(c, b->insns);
 }
 
 // A near jump to a fixed target: checked against the code segment's limit.
 inline void JumpTo(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     GotoFixed(c, i, target);
 }
 

@@ -15,16 +15,20 @@ namespace {
 // A conditional jump goes on in its block when not taken; taken, it gives
 // back the budget of the rest of the block.
 inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     c.budget_ += i->left - 1u;
     GotoFixed(c, i, target);
 }
 
 // One its block could follow either way (LEARNS) counts the times it
 // leaves the block and goes on in it, for the side its block follows.
+[[gnu::noinline]] void RetraceAndBranch(Cpu& c, const Insn* i) {
+    Retrace(c, i);
+    Branch(c, i, i->imm);
+}
 template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
     if (Cond<CC>(c)) {
-        if (LEARNS && ++i->exits == LEAVES) Retrace(c, i);
+        if (LEARNS && ++i->exits == LEAVES) return RetraceAndBranch(c, i);
         Branch(c, i, i->imm);
     } else {
         if (LEARNS) i->stays++;
@@ -32,6 +36,16 @@ template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
     }
 }
 template <int CC> Exec PlainJcc() { return Jcc<CC, false>; }
+
+}  // namespace
+
+void JccLeaves(Cpu& c, const Insn* jcc) {
+    if ((jcc->turnable || jcc->inverted) && ++jcc->exits == LEAVES) return RetraceAndBranch(c, jcc);
+    Branch(c, jcc, jcc->imm);
+}
+
+namespace {
+
 const Exec PLAIN_JCC[16] = {PlainJcc<0>(),  PlainJcc<1>(),  PlainJcc<2>(),  PlainJcc<3>(),
                             PlainJcc<4>(),  PlainJcc<5>(),  PlainJcc<6>(),  PlainJcc<7>(),
                             PlainJcc<8>(),  PlainJcc<9>(),  PlainJcc<10>(), PlainJcc<11>(),
@@ -60,6 +74,7 @@ bool Condition(const Cpu& c, int cc) {
 
 struct Setcc {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetE<uint8_t, M>(c, i, EaOf<M>(c, i), Condition(c, i->op & 15) ? 1 : 0);
         Next(c, i);
     }
@@ -79,15 +94,18 @@ void Jmp(Cpu& c, const Insn* i) { JumpTo(c, i, i->imm); }
 
 // The target checked first, then the return address pushed.
 template <typename T> void CallTo(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     Push<T>(c, T(i->next));
     Goto(c, target);
 }
-template <typename T> [[gnu::noinline]] void CallNearSlow(Cpu& c, const Insn* i) { CallTo<T>(c, i, i->imm); }
+template <typename T> [[gnu::noinline]] void CallNearSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    CallTo<T>(c, i, i->imm);
+}
 struct CallNear {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
         uint32_t target = i->imm;
-        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
         uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
         uint32_t sp = (esp - sizeof(T)) & mask;
         if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallNearSlow<T>(c, i);
@@ -97,9 +115,10 @@ struct CallNear {
 };
 
 template <typename T, bool RELEASE> [[gnu::noinline]] void RetNearSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint32_t sp = StackPointer(c);
     uint32_t target = Read<T>(c, SS, sp);
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
     Goto(c, target);
 }
@@ -109,7 +128,7 @@ template <bool RELEASE> struct RetNear {
         uint32_t sp = esp & mask;
         T target;
         if (!TryRead<T>(c, SS, sp, &target)) return RetNearSlow<T, RELEASE>(c, i);
-        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
         c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0)) & mask);
         Goto(c, target);
     }
@@ -118,6 +137,7 @@ template <bool RELEASE> struct RetNear {
 // In a block that runs through the CALL: the return address pushed, the
 // target (checked against the limit by the decoder) next in the block.
 template <typename T> [[gnu::noinline]] void CallInBlockSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     Push<T>(c, T(i->next));
     Next(c, i);
 }
@@ -140,12 +160,13 @@ template <typename T, bool RELEASE> void ReturnFrom(Cpu& c, const Insn* i, uint3
         SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
         return Next(c, i);
     }
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     c.budget_ += i->left - 1u;
     SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
     Goto(c, target);
 }
 template <typename T, bool RELEASE> [[gnu::noinline]] void ReturnInBlockSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint32_t sp = StackPointer(c);
     ReturnFrom<T, RELEASE>(c, i, sp, Read<T>(c, SS, sp));
 }
@@ -178,14 +199,21 @@ template <typename T> void FarJump(Cpu& c, uint16_t selector, uint32_t offset) {
 }
 
 struct CallFarPtr {
-    template <typename T> static void Run(Cpu& c, const Insn* i) { FarCall<T>(c, i, uint16_t(i->imm2), i->imm); }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
+        FarCall<T>(c, i, uint16_t(i->imm2), i->imm);
+    }
 };
 struct JmpFarPtr {
-    template <typename T> static void Run(Cpu& c, const Insn* i) { FarJump<T>(c, uint16_t(i->imm2), i->imm); }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
+        FarJump<T>(c, uint16_t(i->imm2), i->imm);
+    }
 };
 
 template <bool RELEASE> struct RetFar {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t offset = PeekStack<T>(c, 0);
         uint16_t selector = PeekStack<uint16_t>(c, sizeof(T));
         FarTransfer(c, selector, offset, true);
@@ -198,7 +226,8 @@ template <bool RELEASE> struct RetFar {
 // return to the same level that also pops the flags as POPF does (IOPL and
 // IF stay; RF has nothing to do without debug registers; VM is CPL 0's).
 struct Iret {
-    template <typename T> static void Run(Cpu& c, const Insn*) {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (c.eflags & NT) Raise(c, FaultKind::TS, 0, 0);
         uint32_t offset = PeekStack<T>(c, 0);
         uint16_t selector = PeekStack<uint16_t>(c, sizeof(T));
@@ -213,11 +242,12 @@ struct Iret {
 // LOOP, LOOPE, LOOPNE: the count is written after the jump, which may fault.
 template <int KIND> struct Loop {  // E0 LOOPNE, E1 LOOPE, E2 LOOP
     template <bool A32> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t count = A32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
         bool go = count != 0;
         if (KIND == 0) go = go && !GetZF(c);
         if (KIND == 1) go = go && GetZF(c);
-        if (go && i->imm > c.seg[CS].limit) Raise(c, FaultKind::GP, i->imm, 0);
+        if (go && i->imm > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, i->imm, 0);
         if (A32) c.reg[ECX] = count;
         else SetReg<uint16_t>(c, ECX, uint16_t(count));
         if (go) Branch(c, i, i->imm);
@@ -226,6 +256,7 @@ template <int KIND> struct Loop {  // E0 LOOPNE, E1 LOOPE, E2 LOOP
 };
 struct Jcxz {
     template <bool A32> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t count = A32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
         if (count == 0) Branch(c, i, i->imm);
         else Next(c, i);
@@ -239,6 +270,7 @@ template <class F> Exec ByAddressSize(const Insn& i, bool* ends) {
 
 template <bool DEC> struct IncDecE {
     template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         SetE<T, M>(c, i, ea, IncDec<T>(c, GetModifyE<T, M>(c, i, ea), DEC));
         Next(c, i);
@@ -253,18 +285,21 @@ template <bool DEC> struct IncDecE {
 };
 struct CallE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         CallTo<T>(c, i, GetE<T, M>(c, i, EaOf<M>(c, i)));
     }
 };
 struct JmpE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t target = GetE<T, M>(c, i, EaOf<M>(c, i));
-        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
         Goto(c, target);
     }
 };
 struct PushE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Push<T>(c, GetE<T, M>(c, i, EaOf<M>(c, i)));
         Next(c, i);
     }
@@ -272,6 +307,7 @@ struct PushE {
 // CALL FAR and JMP FAR through memory: offset, then selector.
 template <bool CALL> struct FarE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         uint32_t ea = Ea(c, i);
         uint32_t offset = Read<T>(c, i->segment, ea);
@@ -281,7 +317,10 @@ template <bool CALL> struct FarE {
     }
 };
 
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 
 }  // namespace
 

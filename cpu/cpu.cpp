@@ -131,6 +131,7 @@ bool Cpu::LoadSegment(SegReg s, uint16_t selector) {
 }
 
 bool Cpu::Push16(uint16_t value) {
+    WatchCode();
     std::jmp_buf here;
     std::jmp_buf* outer = catcher_;
     catcher_ = &here;
@@ -144,6 +145,7 @@ bool Cpu::Push16(uint16_t value) {
 }
 
 bool Cpu::Push32(uint32_t value) {
+    WatchCode();
     std::jmp_buf here;
     std::jmp_buf* outer = catcher_;
     catcher_ = &here;

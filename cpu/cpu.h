@@ -92,7 +92,11 @@ struct Segment {
     uint8_t access = 0;  // descriptor byte 5
     bool big : 1;        // D/B bit
     bool readable : 1, writable : 1, executable : 1;
-    Segment() : big(false), readable(false), writable(false), executable(false) {}
+    // Its fast writes may reach the host bytes of decoded code (derived as
+    // the code is decoded, and again when a run or a host's push starts, as
+    // a host may put back a segment it saved).
+    bool nearCode : 1;
+    Segment() : big(false), readable(false), writable(false), executable(false), nearCode(true) {}
 };
 
 // An 8-byte 386 descriptor.
@@ -214,6 +218,7 @@ public:
     const Region* FindRegion(uint32_t linear, uint32_t size);
     void Bind(Segment& s);  // recomputes the fast paths of a segment
     void BindAll();
+    void WatchCode();  // recomputes nearCode of every segment (codeLo_, codeHi_ changed)
     void CodeWritten(uintptr_t host, uint32_t size);  // drops the blocks there
     void SelectCode();  // the blocks of the code segment in CS now
     bool TrapStep(Stop* stop);

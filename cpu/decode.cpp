@@ -307,7 +307,10 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.exec = PickHandler(i, ends);
 }
 
-void RaiseDecoded(Cpu& c, const Insn* i) { Raise(c, i->fault, i->imm, uint16_t(i->imm2)); }
+void RaiseDecoded(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, i->fault, i->imm, uint16_t(i->imm2));
+}
 
 }  // namespace
 

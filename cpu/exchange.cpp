@@ -12,6 +12,7 @@ namespace {
 
 struct XchgEG {
     template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         T a = GetE<T, M>(c, i, ea);
         SetE<T, M>(c, i, ea, GetReg<T>(c, i->reg));
@@ -41,6 +42,7 @@ struct XchgEaxReg {
 // the sum is what stays. To memory the register is written after the store.
 struct Xadd {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         T d = GetModifyE<T, M>(c, i, ea);
         T s = GetReg<T>(c, i->reg);
@@ -58,6 +60,7 @@ struct Xadd {
 
 struct Cmpxchg {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         T d = GetModifyE<T, M>(c, i, ea);
         T a = GetReg<T>(c, EAX);

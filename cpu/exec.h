@@ -19,6 +19,13 @@ namespace cpu {
 const int CAUGHT_FAULT = 1;
 const int CAUGHT_CROSSING = 2;  // the decoder's: the bytes run into another region
 [[noreturn]] void Raise(Cpu& c, FaultKind kind, uint32_t address = 0, uint16_t code = 0);
+// The instruction that faults is c.cur_: a handler that may fault sets it
+// to itself first (the fast handlers, which cannot, leave it), or raises
+// by RaiseAt.
+[[noreturn]] inline void RaiseAt(Cpu& c, const Insn* i, FaultKind kind, uint32_t address = 0, uint16_t code = 0) {
+    c.cur_ = i;
+    Raise(c, kind, address, code);
+}
 
 // A handler runs its instruction and then the next one of the block
 // (Next), or ends the block: it sets EIP and returns to the run loop.
@@ -63,7 +70,6 @@ static_assert(sizeof(Insn) == 64, "an instruction is a cache line");
 // Runs the next instruction of the block.
 inline void Next(Cpu& c, const Insn* i) {
     const Insn* n = i + 1;
-    c.cur_ = n;
     n->exec(c, n);
 }
 
@@ -112,17 +118,19 @@ template <class F> Form ModrmOnly() {
                 false, nullptr};
 }
 
-void InstallAlu();
-void InstallMoves();
-void InstallExchange();
-void InstallStack();
-void InstallControl();
-void InstallStrings();
-void InstallShifts();
-void InstallBits();
-void InstallDivMul();
-void InstallBcd();
-void InstallSystem();
+// Each file's forms, set once before the first decode: cold code, built
+// for size.
+[[gnu::cold]] void InstallAlu();
+[[gnu::cold]] void InstallMoves();
+[[gnu::cold]] void InstallExchange();
+[[gnu::cold]] void InstallStack();
+[[gnu::cold]] void InstallControl();
+[[gnu::cold]] void InstallStrings();
+[[gnu::cold]] void InstallShifts();
+[[gnu::cold]] void InstallBits();
+[[gnu::cold]] void InstallDivMul();
+[[gnu::cold]] void InstallBcd();
+[[gnu::cold]] void InstallSystem();
 
 // One instruction at CS:EIP, decoded as a block would hold it; EIP moves
 // past it. False, with LastFault() set, when its fetch or decoding faults
@@ -172,7 +180,7 @@ template <typename T> inline bool TryRead(Cpu& c, int s, uint32_t off, T* v) {
 template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
     const Segment& g = c.seg[s];
     uintptr_t p = g.bias + off;
-    if (!Fits(off, g.lo, g.fastWriteSpan, sizeof(T)) || IntoCode(c, p, sizeof(T))) return false;
+    if (!Fits(off, g.lo, g.fastWriteSpan, sizeof(T)) || (g.nearCode && IntoCode(c, p, sizeof(T)))) return false;
     std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
     return true;
 }
@@ -262,7 +270,7 @@ template <typename T, bool M> inline bool TryModifyE(Cpu& c, const Insn* i, uint
     }
     const Segment& g = c.seg[i->segment];
     uintptr_t p = g.bias + ea;
-    if (!Fits(ea, g.lo, g.fastWriteSpan, sizeof(T)) || IntoCode(c, p, sizeof(T))) return false;
+    if (!Fits(ea, g.lo, g.fastWriteSpan, sizeof(T)) || (g.nearCode && IntoCode(c, p, sizeof(T)))) return false;
     std::memcpy(v, reinterpret_cast<const void*>(p), sizeof(T));
     return true;
 }

@@ -35,6 +35,7 @@ void Cpu::Unmap(uint32_t linear) {
 void Cpu::Bind(Segment& s) {
     s.fastReadSpan = s.fastWriteSpan = -1;
     s.bias = 0;
+    s.nearCode = false;
     if (s.lo > s.hi) return;
     uint64_t first = uint64_t(s.base) + s.lo, last = uint64_t(s.base) + s.hi;
     if (last > 0xFFFFFFFFu) return;  // wraps around the linear space
@@ -45,6 +46,14 @@ void Cpu::Bind(Segment& s) {
     s.bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
     if (r->perms & MAP_READ) s.fastReadSpan = s.readSpan;
     if ((r->perms & MAP_WRITE) && (r->perms & MAP_READ)) s.fastWriteSpan = s.writeSpan;
+    WatchCode();
+}
+
+void Cpu::WatchCode() {
+    for (Segment& s : seg) {
+        uintptr_t lo = s.bias + s.lo, hi = s.bias + s.hi;
+        s.nearCode = s.fastWriteSpan >= 0 && lo < codeHi_ && hi >= codeLo_;
+    }
 }
 
 void Cpu::BindAll() {

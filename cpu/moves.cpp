@@ -12,6 +12,7 @@ namespace {
 // the full one (Slow).
 struct MovEG {
     template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg));
         Next(c, i);
     }
@@ -22,6 +23,7 @@ struct MovEG {
 };
 struct MovGE {
     template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetReg<T>(c, i->reg, GetE<T, M>(c, i, EaOf<M>(c, i)));
         Next(c, i);
     }
@@ -36,6 +38,7 @@ struct MovGE {
 // operand size.
 struct MovESw {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (i->reg > GS) Raise(c, FaultKind::UD);
         uint16_t v = c.seg[i->reg].selector;
         if (M) Write<uint16_t>(c, i->segment, Ea(c, i), v);
@@ -45,6 +48,7 @@ struct MovESw {
 };
 struct MovSwE {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (i->reg > GS || i->reg == CS) Raise(c, FaultKind::UD);
         LoadDataSegment(c, i->reg, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         if (i->reg == SS) c.noTrap_ = true;
@@ -53,6 +57,7 @@ struct MovSwE {
 };
 struct Lea {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         SetReg<T>(c, i->reg, T(Ea(c, i)));
         Next(c, i);
@@ -61,12 +66,14 @@ struct Lea {
 // A0-A3: the offset is the immediate.
 struct MovAMoffs {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetReg<T>(c, EAX, Read<T>(c, i->segment, i->imm));
         Next(c, i);
     }
 };
 struct MovMoffsA {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Write<T>(c, i->segment, i->imm, GetReg<T>(c, EAX));
         Next(c, i);
     }
@@ -80,6 +87,7 @@ struct MovRegI {
 // C6 /0, C7 /0.
 struct MovEI {
     template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetE<T, M>(c, i, EaOf<M>(c, i), T(i->imm));
         Next(c, i);
     }
@@ -92,6 +100,7 @@ struct MovEI {
 // MOVZX, MOVSX: from a byte or a word (S) to the operand size (T).
 template <typename S, bool SIGNED> struct Extend {
     template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         S v = GetE<S, M>(c, i, EaOf<M>(c, i));
         SetReg<T>(c, i->reg, SIGNED ? T(int32_t(typename Bits<S>::S(v))) : T(v));
         Next(c, i);
@@ -107,6 +116,7 @@ template <typename S, bool SIGNED> struct Extend {
 // LDS, LES, LSS, LFS, LGS: offset then selector from memory.
 struct LoadFarPointer {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         int seg = i->op == 0xC4 ? ES : i->op == 0xC5 ? DS : i->op == 0x1B2 ? SS : i->op == 0x1B4 ? FS : GS;
         uint32_t ea = Ea(c, i);
@@ -128,6 +138,7 @@ struct Bswap {
 };
 
 void Xlat(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint32_t off = (c.reg[EBX] + (c.reg[EAX] & 0xFF)) & i->addrMask;
     SetReg8(c, EAX, Read<uint8_t>(c, i->segment, off));
     Next(c, i);
@@ -160,7 +171,10 @@ void Salc(Cpu& c, const Insn* i) {
     Next(c, i);
 }
 void Nop(Cpu& c, const Insn* i) { Next(c, i); }
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 
 }  // namespace
 

@@ -171,6 +171,7 @@ template <typename T, Kind K, bool SHORT> inline bool Bulk(Cpu& c, const Insn* i
 }
 
 template <typename T, Kind K> [[gnu::noinline]] void SingleSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     Once<T, K>(c, i);
     Next(c, i);
 }
@@ -180,6 +181,7 @@ template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
 }
 
 template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     const Index X{i->addrMask};
     if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K, false>(c, i)) return;
     for (;;) {

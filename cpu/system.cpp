@@ -9,15 +9,27 @@ namespace cpu {
 
 namespace {
 
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 // At CPL 3 with IOPL 0 these raise #GP(0).
-void Privileged(Cpu& c, const Insn*) { Raise(c, FaultKind::GP); }
-void Coprocessor(Cpu& c, const Insn*) { Raise(c, FaultKind::NM); }
+void Privileged(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::GP);
+}
+void Coprocessor(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::NM);
+}
 // INT n, INT3 and INTO are checked against the gate's DPL; the host's
 // interrupt table has no gate CPL 3 may use (its DPL is below CPL):
 // #GP(n * 8 + 2), at the instruction.
 [[noreturn]] void RaiseThroughGate(Cpu& c, int vector) { Raise(c, FaultKind::GP, 0, uint16_t(vector * 8 + 2)); }
-void Interrupt(Cpu& c, const Insn* i) { RaiseThroughGate(c, i->op == 0xCC ? 3 : int(i->imm & 0xFF)); }
+void Interrupt(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    RaiseThroughGate(c, i->op == 0xCC ? 3 : int(i->imm & 0xFF));
+}
 
 template <int OP> void CarryFlag(Cpu& c, const Insn* i) {  // CLC, STC, CMC
     SetCF(c, OP == 0 ? false : OP == 1 ? true : !GetCF(c));
@@ -32,12 +44,14 @@ template <bool SET> void DirectionFlag(Cpu& c, const Insn* i) {  // CLD, STD
 // INTO: interrupt 4 when OF is set (through its gate, as INT 4), else
 // nothing.
 void Into(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     if (GetOF(c)) RaiseThroughGate(c, 4);
     Next(c, i);
 }
 
 struct Bound {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         typedef typename Bits<T>::S S;
         if (!M) Raise(c, FaultKind::UD);
         uint32_t ea = Ea(c, i);
@@ -53,6 +67,7 @@ struct Bound {
 // when its RPL stays; the page is written only when it changes.
 struct Arpl {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         uint16_t d = GetE<uint16_t, M>(c, i, ea);
         if (M) {
@@ -93,6 +108,7 @@ bool SystemTypeOk(uint8_t type, bool forLimit) {
 
 struct LarLsl {  // 0F 02 LAR, 0F 03 LSL
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         bool LIMIT = i->op == 0x103;
         const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         if (d && !(d->Access() & 0x10) && !SystemTypeOk(d->Access() & 0x0F, LIMIT)) d = nullptr;
@@ -108,6 +124,7 @@ struct LarLsl {  // 0F 02 LAR, 0F 03 LSL
 // SLDT, STR, SMSW: a 16-bit store; to a register, its low word only.
 struct StoreWord {  // 0F 00 /0 LDTR, 0F 00 /1 TR, 0F 01 /4 MSW
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint16_t v = i->op == 0x101 ? c.system.msw : i->reg == 0 ? c.system.ldtr : c.system.tr;
         SetE<uint16_t, M>(c, i, EaOf<M>(c, i), v);
         Next(c, i);
@@ -117,6 +134,7 @@ struct StoreWord {  // 0F 00 /0 LDTR, 0F 00 /1 TR, 0F 01 /4 MSW
 // VERR and VERW: whether a selector could be read or written, in ZF.
 struct Verify {  // 0F 00 /4 VERR, /5 VERW
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         bool WRITE = i->reg == 5;
         const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         bool ok = false;
@@ -134,6 +152,7 @@ struct Verify {  // 0F 00 /4 VERR, /5 VERW
 // bits of it and a zero byte. Memory only.
 struct StoreTable {  // 0F 01 /0 SGDT, /1 SIDT
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         bool IDT = i->reg == 1;
         uint32_t ea = Ea(c, i);
@@ -148,7 +167,10 @@ struct StoreTable {  // 0F 01 /0 SGDT, /1 SIDT
 };
 // LGDT, LIDT: memory only, then privileged.
 struct LoadTable {
-    template <bool M> static void Run(Cpu& c, const Insn*) { Raise(c, M ? FaultKind::GP : FaultKind::UD); }
+    template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
+        Raise(c, M ? FaultKind::GP : FaultKind::UD);
+    }
 };
 
 }  // namespace
