@@ -104,24 +104,30 @@ void EndBlock(Cpu& c, const Insn* i);
 // goes on in the block when it returns to the block's CALL, and leaves it
 // otherwise), and of a JMP it runs through as its first instruction.
 Exec CallInBlock(const Insn& call);
+// A 32-bit RET in a block fused with the Jcc after it on cc, or null.
+Exec ReturnFusedWithJcc(const Insn& ret, int cc);
 Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
 Exec UnturnedJcc(const Insn& jcc);  // the Jcc that does not count its sides
 // A Jcc taken, as its handler takes it (for a fused one): its count, and
 // the branch out of the block.
 void JccLeaves(Cpu& c, const Insn* jcc);
-// Fuses the flag-setting instruction i with the Jcc after it in a block,
-// when they are of a kind fused.cpp has (i's handler changes).
+// Fuses the flag-setting instruction i (or a RET the block runs through)
+// with the Jcc after it in a block, when they are of a kind fused.cpp has
+// (i's handler changes).
 bool Fuse(Insn& i, const Insn& jcc);
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
 
-// A jump's end: EIP is target, and the block there runs next if it is
-// decoded and checked and the budget holds it before the floor;
-// otherwise the run loop takes over.
+// A jump's end: the block at target runs next if it is decoded and
+// checked and the budget holds it before the floor; otherwise EIP is target
+// and the run loop takes over. (EIP is set only on the way back: while the
+// blocks go on, nothing reads it.)
 inline void Goto(Cpu& c, uint32_t target) {
-    c.eip = target;
     const Block* b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
-    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) {
+        c.eip = target;
+        return;
+    }
     c.budget_ -= b->count;
     b->insns->exec(c, b->insns);
 }
@@ -134,8 +140,10 @@ inline void GotoFixed(Cpu& c, const Insn* i, uint32_t target) {
         b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
         i->link = b;
     }
-    c.eip = target;
-    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) {
+        c.eip = target;
+        return;
+    }
     c.budget_ -= b->count;
     b->insns->exec(c, b->insns);
 }

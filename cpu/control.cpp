@@ -182,6 +182,23 @@ template <bool RELEASE> struct ReturnInBlockRun {
     }
 };
 
+// A 32-bit RET in a block, fused with the Jcc after it (a callee that
+// answers in the flags): back to the CALL's next instruction it goes on to
+// the branch; anywhere else it runs as the RET alone, and the Jcc after it
+// as itself.
+template <int CC> void ReturnThenJcc(Cpu& c, const Insn* i) {
+    uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+    uint32_t sp = esp & mask;
+    uint32_t target;
+    if (!TryRead<uint32_t>(c, SS, sp, &target) || target != i->imm2)
+        return ReturnInBlockRun<false>::Run<uint32_t>(c, i);
+    c.reg[ESP] = (esp & ~mask) | ((sp + 4) & mask);
+    const Insn* j = i + 1;
+    if (Cond<CC>(c)) return JccLeaves(c, j);
+    j->stays++;
+    Next(c, j);
+}
+
 // The return address goes below CS, both written before the stack pointer
 // moves; the target was checked before either.
 template <typename T> void FarCall(Cpu& c, const Insn* i, uint16_t selector, uint32_t offset) {
@@ -326,6 +343,22 @@ void Invalid(Cpu& c, const Insn* i) {
 
 Exec CallInBlock(const Insn& call) {
     return call.o32 ? CallInBlockRun::Run<uint32_t> : CallInBlockRun::Run<uint16_t>;
+}
+Exec ReturnFusedWithJcc(const Insn& ret, int cc) {
+    if (ret.op != 0xC3 || !ret.o32 || ret.exec != ReturnInBlockRun<false>::Run<uint32_t>) return nullptr;
+    switch (cc) {
+    case 2: return ReturnThenJcc<2>;
+    case 3: return ReturnThenJcc<3>;
+    case 4: return ReturnThenJcc<4>;
+    case 5: return ReturnThenJcc<5>;
+    case 6: return ReturnThenJcc<6>;
+    case 7: return ReturnThenJcc<7>;
+    case 12: return ReturnThenJcc<12>;
+    case 13: return ReturnThenJcc<13>;
+    case 14: return ReturnThenJcc<14>;
+    case 15: return ReturnThenJcc<15>;
+    default: return nullptr;
+    }
 }
 Exec ReturnInBlock(const Insn& ret) {
     if (ret.op == 0xC2) return ret.o32 ? ReturnInBlockRun<true>::Run<uint32_t> : ReturnInBlockRun<true>::Run<uint16_t>;

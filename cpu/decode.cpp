@@ -215,6 +215,7 @@ template <typename F> void DecodeAddress(Cpu& c, Insn& i, F& f, int override) {
         else if (i.mod == 2) i.disp += f.Dword(c);
     }
     if (override < 0) i.segment = uint8_t(def);
+    i.based = i.a32 && i.baseMask && !i.indexMask;
 }
 
 template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op, uint32_t off, bool* ends);
@@ -257,6 +258,7 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.espBase = false;
     i.inverted = false;
     i.turnable = false;
+    i.based = false;
     i.exits = 0;
     i.stays = 0;
     i.mod = i.reg = i.rm = 0;

@@ -36,7 +36,7 @@ struct Block;
 // One decoded instruction of a block, a cache line. Its memory operand's
 // offset is
 // ((reg[base] & baseMask) + (reg[index] << scale & indexMask) + disp) & addrMask,
-// computed each time it runs.
+// computed each time it runs (reg[base] + disp alone for the commonest form).
 struct alignas(64) Insn {
     Exec exec;
     uint32_t start;  // offset of the first byte (prefixes included)
@@ -57,6 +57,7 @@ struct alignas(64) Insn {
     bool espBase : 1;   // its address is based on ESP (POP takes it after the pop)
     bool inverted : 1;  // a Jcc its block follows to its target: it leaves for imm, the fall-through
     bool turnable : 1;  // a Jcc its block could follow to its target
+    bool based : 1;     // its memory operand's offset is reg[base] + disp (32-bit, no index)
     // A Jcc's counts, since it was decoded or last looked at: the times it
     // left its block, the times it went on in it (wrapping: a rare wrong
     // count costs a block decoded again).
@@ -232,6 +233,7 @@ template <> inline void SetReg<uint32_t>(Cpu& c, int r, uint32_t v) { c.reg[r] =
 // ------------------------------------------------------------ operands
 
 inline uint32_t Ea(const Cpu& c, const Insn* i) {
+    if (i->based) return c.reg[i->base] + i->disp;
     return ((c.reg[i->base] & i->baseMask) + ((c.reg[i->index] << i->scale) & i->indexMask) + i->disp) & i->addrMask;
 }
 // Offset of a memory operand plus delta, wrapped to the address size.

@@ -1,7 +1,8 @@
 // A 32-bit flag-setting instruction of registers (and CMP of a register
 // with memory) fused with the Jcc after it in the block: one handler sets
 // the flags and takes the branch on them, as the two would. The Jcc keeps
-// its own instruction, for its counts and for a fault it raises.
+// its own instruction, for its counts and for a fault it raises. (A RET
+// the block runs through fuses with its Jcc in control.cpp.)
 #include <utility>
 
 #include "cpu/alu.h"
@@ -96,6 +97,10 @@ template <class S> Exec ForCondition(int cc) {
 bool Fuse(Insn& i, const Insn& jcc) {
     if (!i.o32 || i.fault != FaultKind::None) return false;
     int cc = (jcc.op & 15) ^ (jcc.inverted ? 1 : 0);
+    if (Exec r = ReturnFusedWithJcc(i, cc)) {
+        i.exec = r;
+        return true;
+    }
     bool group = i.op == 0x81 || i.op == 0x83;
     int x = i.rm, y = i.reg;
     Exec e = nullptr;

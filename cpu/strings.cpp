@@ -109,11 +109,46 @@ template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
     return true;
 }
 
-// Up to SHORT_RUN bytes are copied element by element, with no call; a
-// SHORT Bulk takes no more and refuses a write into decoded code.
-const uint64_t SHORT_RUN = 64;
+// A repeated MOVS or STOS of at most SHORT_RUN bytes, going up with 32-bit
+// addresses, whole in the budget and in fast accesses, and not into
+// decoded code: element by element inline, with no call. False with
+// nothing done otherwise.
+const uint32_t SHORT_RUN = 64;
 
-template <typename T, Kind K, bool SHORT> inline bool Bulk(Cpu& c, const Insn* i) {
+template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
+    uint32_t count = c.reg[ECX];
+    uint32_t bytes = count * uint32_t(sizeof(T));
+    if (!i->a32 || (c.eflags & DF) || count < 2 || count > SHORT_RUN / sizeof(T) || count - 1 > c.budget_)
+        return false;
+    uint32_t di = c.reg[EDI], si = c.reg[ESI];
+    const Segment& es = c.seg[ES];
+    const Segment& ss = c.seg[i->segment];
+    uint8_t* d = reinterpret_cast<uint8_t*>(es.bias + di);
+    if (!Fits(di, es.lo, es.fastWriteSpan, bytes) || uint64_t(di) + bytes > 0x100000000ull ||
+        (es.nearCode && IntoCode(c, uintptr_t(d), bytes)))
+        return false;
+    if (K == MOVS) {
+        if (!Fits(si, ss.lo, ss.fastReadSpan, bytes) || uint64_t(si) + bytes > 0x100000000ull) return false;
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(ss.bias + si);
+        T v;
+        for (uint32_t k = 0; k < bytes; k += sizeof(T)) {  // each read before it is written: the copy may run into its source
+            std::memcpy(&v, from + k, sizeof(T));
+            std::memcpy(d + k, &v, sizeof(T));
+        }
+        c.reg[ESI] = si + bytes;
+    } else {
+        T v = GetReg<T>(c, EAX);
+        for (uint32_t k = 0; k < bytes; k += sizeof(T)) std::memcpy(d + k, &v, sizeof(T));
+    }
+    c.reg[EDI] = di + bytes;
+    c.reg[ECX] = 0;
+    c.budget_ -= count - 1;
+    c.repeats_ += count - 1;
+    GotoFixed(c, i, i->next);
+    return true;
+}
+
+template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
     const Index X{i->addrMask};
     bool a32 = i->a32;
     uint32_t count = X.Get(c, ECX);
@@ -123,15 +158,13 @@ template <typename T, Kind K, bool SHORT> inline bool Bulk(Cpu& c, const Insn* i
     const uint32_t size = sizeof(T);
     bool down = (c.eflags & DF) != 0;
     uint64_t bytes = n * size;
-    if (SHORT && bytes > SHORT_RUN) return false;
     uintptr_t src = 0, dst = 0;
     if (K != STOS && !Span(c, i->segment, X.Get(c, ESI), bytes, size, down, false, a32, &src)) return false;
     if (K != LODS && !Span(c, ES, X.Get(c, EDI), bytes, size, down, true, a32, &dst)) return false;
-    if (SHORT && K != LODS && IntoCode(c, dst, uint32_t(bytes))) return false;
     uint8_t* d = reinterpret_cast<uint8_t*>(dst);
     const uint8_t* s = reinterpret_cast<const uint8_t*>(src);
     if (K == MOVS) {
-        if (!SHORT && !down && (d <= s || d >= s + bytes)) {
+        if (!down && (d <= s || d >= s + bytes)) {
             std::memmove(d, s, size_t(bytes));
         } else if (!down) {  // element by element, each read before it is written (the copy may run into its source)
             T v;
@@ -148,7 +181,7 @@ template <typename T, Kind K, bool SHORT> inline bool Bulk(Cpu& c, const Insn* i
         }
     } else if (K == STOS) {
         T v = GetReg<T>(c, EAX);
-        if (size == 1 && !SHORT) {
+        if (size == 1) {
             std::memset(d, int(v), size_t(bytes));
         } else {
             for (uint64_t k = 0; k < bytes; k += size) std::memcpy(d + k, &v, size);
@@ -164,7 +197,7 @@ template <typename T, Kind K, bool SHORT> inline bool Bulk(Cpu& c, const Insn* i
     X.Step(c, ECX, uint32_t(-n));
     c.budget_ -= n - 1;
     c.repeats_ += n - 1;
-    if (!SHORT && K != LODS) NoteWrite(c, dst, uint32_t(bytes));
+    if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
     if (n == count) GotoFixed(c, i, i->next);
     else c.eip = i->start;  // resumed by the next run
     return true;
@@ -183,7 +216,7 @@ template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
 template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     const Index X{i->addrMask};
-    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K, false>(c, i)) return;
+    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K>(c, i)) return;
     for (;;) {
         uint32_t count = X.Get(c, ECX);
         if (count == 0) break;
@@ -204,7 +237,7 @@ template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const 
     GotoFixed(c, i, i->next);
 }
 template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
-    if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K, true>(c, i)) return;
+    if ((K == MOVS || K == STOS) && ShortRun<T, K>(c, i)) return;
     RepeatedSlow<T, K>(c, i);
 }
 
