@@ -17,7 +17,7 @@ template <int OP> struct AluEG {  // op E, G with E a register
     }
 };
 struct AluMemG {  // op [m], G
-    template <typename T> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         int op = (i->op >> 3) & 7;
         uint32_t ea = Ea(c, i);
@@ -37,7 +37,7 @@ struct AluMemG {  // op [m], G
     }
 };
 template <int OP> struct AluGE {  // op G, E
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), GetE<T, M>(c, i, EaOf<M>(c, i)));
         if (OP != CMP) SetReg<T>(c, i->reg, r);
@@ -52,7 +52,7 @@ template <int OP> struct AluGE {  // op G, E
     }
 };
 struct AluGMem {  // op G, [m]
-    template <typename T> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         int op = (i->op >> 3) & 7;
         T r = AluAny<T>(c, op, GetReg<T>(c, i->reg), Read<T>(c, i->segment, Ea(c, i)));
@@ -82,7 +82,7 @@ template <int OP> struct AluRegI {
     }
 };
 struct AluMemI {
-    template <typename T> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         uint32_t ea = Ea(c, i);
         T a = i->reg == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
@@ -134,7 +134,7 @@ template <int OP> void InstallOp() {
 }
 
 struct TestEG {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         LogicFlags<T>(c, T(GetE<T, M>(c, i, EaOf<M>(c, i)) & GetReg<T>(c, i->reg)));
         Next(c, i);

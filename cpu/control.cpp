@@ -98,7 +98,7 @@ template <typename T> void CallTo(Cpu& c, const Insn* i, uint32_t target) {
     Push<T>(c, T(i->next));
     Goto(c, target);
 }
-template <typename T> [[gnu::noinline]] void CallNearSlow(Cpu& c, const Insn* i) {
+template <typename T> [[gnu::noinline, gnu::cold]] void CallNearSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     CallTo<T>(c, i, i->imm);
 }
@@ -114,7 +114,7 @@ struct CallNear {
     }
 };
 
-template <typename T, bool RELEASE> [[gnu::noinline]] void RetNearSlow(Cpu& c, const Insn* i) {
+template <typename T, bool RELEASE> [[gnu::noinline, gnu::cold]] void RetNearSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     uint32_t sp = StackPointer(c);
     uint32_t target = Read<T>(c, SS, sp);
@@ -136,7 +136,7 @@ template <bool RELEASE> struct RetNear {
 
 // In a block that runs through the CALL: the return address pushed, the
 // target (checked against the limit by the decoder) next in the block.
-template <typename T> [[gnu::noinline]] void CallInBlockSlow(Cpu& c, const Insn* i) {
+template <typename T> [[gnu::noinline, gnu::cold]] void CallInBlockSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     Push<T>(c, T(i->next));
     Next(c, i);
@@ -165,7 +165,7 @@ template <typename T, bool RELEASE> void ReturnFrom(Cpu& c, const Insn* i, uint3
     SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
     Goto(c, target);
 }
-template <typename T, bool RELEASE> [[gnu::noinline]] void ReturnInBlockSlow(Cpu& c, const Insn* i) {
+template <typename T, bool RELEASE> [[gnu::noinline, gnu::cold]] void ReturnInBlockSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     uint32_t sp = StackPointer(c);
     ReturnFrom<T, RELEASE>(c, i, sp, Read<T>(c, SS, sp));
@@ -286,7 +286,7 @@ template <class F> Exec ByAddressSize(const Insn& i, bool* ends) {
 }
 
 template <bool DEC> struct IncDecE {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         SetE<T, M>(c, i, ea, IncDec<T>(c, GetModifyE<T, M>(c, i, ea), DEC));

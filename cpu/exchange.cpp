@@ -11,7 +11,7 @@ namespace cpu {
 namespace {
 
 struct XchgEG {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         T a = GetE<T, M>(c, i, ea);

@@ -11,7 +11,7 @@ namespace {
 // A memory operand takes its fast path, or the instruction runs again on
 // the full one (Slow).
 struct MovEG {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         SetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg));
         Next(c, i);
@@ -22,7 +22,7 @@ struct MovEG {
     }
 };
 struct MovGE {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         SetReg<T>(c, i->reg, GetE<T, M>(c, i, EaOf<M>(c, i)));
         Next(c, i);
@@ -86,7 +86,7 @@ struct MovRegI {
 };
 // C6 /0, C7 /0.
 struct MovEI {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         SetE<T, M>(c, i, EaOf<M>(c, i), T(i->imm));
         Next(c, i);
@@ -99,7 +99,7 @@ struct MovEI {
 
 // MOVZX, MOVSX: from a byte or a word (S) to the operand size (T).
 template <typename S, bool SIGNED> struct Extend {
-    template <typename T, bool M> [[gnu::noinline]] static void Slow(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
         c.cur_ = i;
         S v = GetE<S, M>(c, i, EaOf<M>(c, i));
         SetReg<T>(c, i->reg, SIGNED ? T(int32_t(typename Bits<S>::S(v))) : T(v));

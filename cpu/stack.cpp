@@ -8,7 +8,7 @@ namespace cpu {
 
 namespace {
 
-template <typename T> [[gnu::noinline]] void PushRegSlow(Cpu& c, const Insn* i) {
+template <typename T> [[gnu::noinline, gnu::cold]] void PushRegSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     Push<T>(c, GetReg<T>(c, i->op & 7));
     Next(c, i);
@@ -22,7 +22,7 @@ struct PushReg {
         Next(c, i);
     }
 };
-template <typename T> [[gnu::noinline]] void PopRegSlow(Cpu& c, const Insn* i) {
+template <typename T> [[gnu::noinline, gnu::cold]] void PopRegSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     T v = Pop<T>(c);
     SetReg<T>(c, i->op & 7, v);

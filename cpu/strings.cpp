@@ -203,7 +203,7 @@ template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
     return true;
 }
 
-template <typename T, Kind K> [[gnu::noinline]] void SingleSlow(Cpu& c, const Insn* i) {
+template <typename T, Kind K> [[gnu::noinline, gnu::cold]] void SingleSlow(Cpu& c, const Insn* i) {
     c.cur_ = i;
     Once<T, K>(c, i);
     Next(c, i);
