@@ -9,12 +9,14 @@
 // instruction writes its registers and the flags only after its last
 // access that can fault.
 //
-// Code is decoded once into blocks (runs of up to 32 instructions that end
-// at a jump, call or return; a conditional jump not taken goes on), kept by
-// the code segment and offset they start at, and run in place. Bytes of a
-// block that change are noticed: a write by the code into a block in
-// writable memory drops it, and a change by the host between runs is found
-// when the block is next entered in the run.
+// Code is decoded once into blocks (traces of up to 32 steps that run on
+// through direct jumps and calls and through the returns to those calls,
+// and end at any other jump, call or return; a conditional jump goes on at
+// the side it has mostly taken), kept by the code segment and offset they
+// start at, and run in place. Bytes of a block that change are noticed: a
+// write by the code into a block in writable memory drops it, and a change
+// by the host between runs is found when the block is next entered in the
+// run.
 #pragma once
 
 #include <csetjmp>
