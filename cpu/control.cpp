@@ -20,12 +20,14 @@ inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     GotoFixed(c, i, target);
 }
 
-// One its block could follow either way (LEARNS) counts the times it
-// leaves the block and goes on in it, for the side its block follows.
+// A Jcc taken for the LEAVES-th time: a look at its sides, then the branch
+// (out of line, so that no Jcc saves registers for it).
 [[gnu::noinline]] void RetraceAndBranch(Cpu& c, const Insn* i) {
     Retrace(c, i);
     Branch(c, i, i->imm);
 }
+// One its block could follow either way (LEARNS) counts the times it
+// leaves the block and goes on in it, for the side its block follows.
 template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
     if (Cond<CC>(c)) {
         if (LEARNS && ++i->exits == LEAVES) return RetraceAndBranch(c, i);
