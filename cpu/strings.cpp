@@ -122,14 +122,14 @@ template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
         return false;
     uint32_t di = c.reg[EDI], si = c.reg[ESI];
     const Segment& es = c.seg[ES];
-    const Segment& ss = c.seg[i->segment];
+    const Segment& sg = c.seg[i->segment];
     uint8_t* d = reinterpret_cast<uint8_t*>(es.bias + di);
     if (!Fits(di, es.lo, es.fastWriteSpan, bytes) || uint64_t(di) + bytes > 0x100000000ull ||
         (es.nearCode && IntoCode(c, uintptr_t(d), bytes)))
         return false;
     if (K == MOVS) {
-        if (!Fits(si, ss.lo, ss.fastReadSpan, bytes) || uint64_t(si) + bytes > 0x100000000ull) return false;
-        const uint8_t* from = reinterpret_cast<const uint8_t*>(ss.bias + si);
+        if (!Fits(si, sg.lo, sg.fastReadSpan, bytes) || uint64_t(si) + bytes > 0x100000000ull) return false;
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(sg.bias + si);
         T v;
         for (uint32_t k = 0; k < bytes; k += sizeof(T)) {  // each read before it is written: the copy may run into its source
             std::memcpy(&v, from + k, sizeof(T));
