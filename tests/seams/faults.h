@@ -9,7 +9,9 @@
 //   - a folder drive's system calls: "openat", "renameat2", "renameat",
 //     "fstatat", "linkat", "unlinkat".
 // A failing platform call or image I/O gives the error a real system would
-// give for it; a failing system call sets errno.
+// give for it; a failing system call sets errno. Any other name (a fault's,
+// a standing error's, or one the backend asks about) ends the test with a
+// line naming it.
 #pragma once
 
 #include <cerrno>
