@@ -9,8 +9,9 @@
 #include "formats/resource_ids.h"
 #include "payload/payload.h"
 #include "update/digest.h"
+#include "update/file_checks.h"
 #include "update/free_space.h"
-#include "update/helpers.h"
+#include "update/numbered_names.h"
 #include "update/recovery.h"
 #include "update/writer.h"
 

@@ -5,7 +5,8 @@
 #include "formats/payload_format.h"
 #include "formats/resource_ids.h"
 #include "update/digest.h"
-#include "update/helpers.h"
+#include "update/file_checks.h"
+#include "update/numbered_names.h"
 
 using namespace win;
 

@@ -26,7 +26,7 @@ protected:
         ReleaseExpansionWindow();
         x86::ResetMachine();
         // AllocSelector begins as every host call does, so the fault injector reaches it.
-        x86::SetFaultHook(host::ShouldFail);
+        x86::SetFaultHook(host::CallRefused);
     }
     void TearDown() override {
         ReleaseExpansionWindow();

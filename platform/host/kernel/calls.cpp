@@ -31,14 +31,16 @@ void CrashAfterCalls(unsigned n, int signal) {
 
 void StartCrashCount() { crashCounting = crashAfter != 0; }
 
-bool ShouldFail(const char* operation) {
+bool BeginCall(const char* operation) {
     CheckInterrupt();
     ForgetFailureDetail();
     if (crashCounting && ++crashCalls > crashAfter) {
         crashCounting = false;
         raise(crashSignal);
     }
-    return SeamFailure(SeamCall::Platform, operation) != 0;
+    return SeamFailure(SeamCall::Platform, operation) == 0;
 }
+
+bool CallRefused(const char* operation) { return !BeginCall(operation); }
 
 }  // namespace host

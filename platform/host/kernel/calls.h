@@ -1,14 +1,16 @@
 // Where every platform call of the host backend begins (AllocSelector's
-// too, through platform/x86's hook): ShouldFail("OpenFile") at its start
+// too, through platform/x86's hook): BeginCall("OpenFile") at its start
 // is a safe point for SIGINT and SIGTERM (signals.h), counts the call for
 // --crash-after, and asks the test seam (seam.h) whether the call must fail.
 #pragma once
 
 namespace host {
 
-// True when the call must fail, with the error a real system would give.
-// In the shipped program nothing fails.
-bool ShouldFail(const char* operation);
+// Begins the call: true when it goes on, false when it must fail with the
+// error a real system would give. In the shipped program every call goes on.
+bool BeginCall(const char* operation);
+// The same, as platform/x86's fault hook asks it: true when it must fail.
+bool CallRefused(const char* operation);
 
 // Crash tests (--crash-after, --crash-signal): once counting has started
 // (when the program's dialog is first shown), the process raises signal

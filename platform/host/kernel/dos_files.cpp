@@ -148,7 +148,7 @@ using host::kFirstHandle;
 HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
     std::string name = path ? path : "";
     bool create = (style & OF_CREATE) != 0;
-    if (host::ShouldFail("OpenFile"))
+    if (!host::BeginCall("OpenFile"))
         return host::Fail(of, name, 'C', create ? DOSERR_ACCESS_DENIED : DOSERR_TOO_MANY_OPEN);
     host::SimulatedMachine& m = host::Simulated();
     int slot = host::FreeSlot();
@@ -201,7 +201,7 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
 
 UINT _lread(HFILE file, void* buffer, UINT count) {
     host::OpenEntry* e = host::Entry(file);
-    if (host::ShouldFail("_lread") || !e) return UINT(HFILE_ERROR);
+    if (!host::BeginCall("_lread") || !e) return UINT(HFILE_ERROR);
     long n = e->file->Read(buffer, count);
     if (n < 0) host::NoteFailedCall(e->key.c_str(), 0x1E);
     return n < 0 ? UINT(HFILE_ERROR) : UINT(n);
@@ -210,7 +210,7 @@ UINT _lread(HFILE file, void* buffer, UINT count) {
 UINT _lwrite(HFILE file, const void* buffer, UINT count) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return UINT(HFILE_ERROR);
-    if (host::ShouldFail("_lwrite")) return 0;  // as a full disk gives it
+    if (!host::BeginCall("_lwrite")) return 0;  // as a full disk gives it
     // On a drive with set figures, a write past the free space is short.
     long long left = host::QuotaLeft(e->drive);
     UINT n = count;
@@ -228,7 +228,7 @@ UINT _lwrite(HFILE file, const void* buffer, UINT count) {
 // as -1.
 LONG _llseek(HFILE file, LONG offset, INT origin) {
     host::OpenEntry* e = host::Entry(file);
-    if (host::ShouldFail("_llseek") || !e || origin < 0 || origin > 2) return -1;
+    if (!host::BeginCall("_llseek") || !e || origin < 0 || origin > 2) return -1;
     long by = origin == 0 ? long(DWORD(offset)) : long(offset);
     return LONG(DWORD(e->file->Seek(by, origin)));
 }
@@ -236,7 +236,7 @@ LONG _llseek(HFILE file, LONG offset, INT origin) {
 HFILE _lclose(HFILE file) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return HFILE_ERROR;
-    bool fail = host::ShouldFail("_lclose");
+    bool fail = !host::BeginCall("_lclose");
     WORD r = host::Noted(e->key, e->file->Close());
     if (!fail && !r) host::NoteClosed(e->key);
     handles[file - kFirstHandle] = nullptr;
@@ -246,14 +246,14 @@ HFILE _lclose(HFILE file) {
 
 LONG DosGetFileLength(HFILE file) {
     host::OpenEntry* e = host::Entry(file);
-    if (host::ShouldFail("DosGetFileLength") || !e) return -1;
+    if (!host::BeginCall("DosGetFileLength") || !e) return -1;
     return LONG(e->file->Length());
 }
 
 WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return DOSERR_INVALID_HANDLE;
-    if (host::ShouldFail("DosSetFileDateTime")) return DOSERR_ACCESS_DENIED;
+    if (!host::BeginCall("DosSetFileDateTime")) return DOSERR_ACCESS_DENIED;
     WORD r = e->file->SetDateTime(date, time);
     if (r) host::NoteDamage(e->drive);
     return host::Noted(e->key, r);
@@ -262,12 +262,12 @@ WORD DosSetFileDateTime(HFILE file, WORD date, WORD time) {
 WORD DosGetFileDateTime(HFILE file, WORD* date, WORD* time) {
     host::OpenEntry* e = host::Entry(file);
     if (!e) return DOSERR_INVALID_HANDLE;
-    if (host::ShouldFail("DosGetFileDateTime")) return DOSERR_ACCESS_DENIED;
+    if (!host::BeginCall("DosGetFileDateTime")) return DOSERR_ACCESS_DENIED;
     return e->file->GetDateTime(date, time);
 }
 
 WORD DosDeleteFile(LPCSTR path) {
-    if (host::ShouldFail("DosDeleteFile")) return DOSERR_ACCESS_DENIED;
+    if (!host::BeginCall("DosDeleteFile")) return DOSERR_ACCESS_DENIED;
     host::ParsedPath p;
     WORD e = host::ParsePath(path, &p);
     if (e) return e;
@@ -286,7 +286,7 @@ WORD DosDeleteFile(LPCSTR path) {
 }
 
 WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
-    if (host::ShouldFail("DosRenameFile")) return DOSERR_ACCESS_DENIED;
+    if (!host::BeginCall("DosRenameFile")) return DOSERR_ACCESS_DENIED;
     host::ParsedPath from, to;
     WORD e = host::ParsePath(oldPath, &from);
     if (e) return e;
@@ -304,7 +304,7 @@ WORD DosRenameFile(LPCSTR oldPath, LPCSTR newPath) {
 }
 
 WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
-    if (host::ShouldFail("DosGetDiskFree")) return 0xFFFF;
+    if (!host::BeginCall("DosGetDiskFree")) return 0xFFFF;
     if (drive < 1 || drive > 26) return 0xFFFF;
     char letter = char('A' + drive - 1);
     host::SimulatedMachine& m = host::Simulated();
@@ -325,7 +325,7 @@ WORD DosGetDiskFree(BYTE drive, DISKFREE* figures) {
 }
 
 WORD DosFindFirst(LPCSTR pattern, BYTE attributes, FINDDATA* found) {
-    if (host::ShouldFail("DosFindFirst")) return DOSERR_NOT_READY;
+    if (!host::BeginCall("DosFindFirst")) return DOSERR_NOT_READY;
     char letter;
     WORD e = host::DriveLetterOf(pattern, &letter);
     if (e) return e;

@@ -52,14 +52,14 @@ std::vector<const res::Entry*> ResEntries(uint16_t typeId) {
 namespace win {
 
 HRSRC FindResource(HINSTANCE, LPCSTR name, LPCSTR type) {
-    if (host::ShouldFail("FindResource")) return nullptr;
+    if (!host::BeginCall("FindResource")) return nullptr;
     if (!IS_INTRESOURCE(type)) return nullptr;  // the program uses only numbered types
     const res::Entry* e = host::FindResEntry(uint16_t(reinterpret_cast<uintptr_t>(type)), name);
     return reinterpret_cast<HRSRC>(const_cast<res::Entry*>(e));
 }
 
 HGLOBAL LoadResource(HINSTANCE, HRSRC resource) {
-    if (host::ShouldFail("LoadResource")) return nullptr;
+    if (!host::BeginCall("LoadResource")) return nullptr;
     return reinterpret_cast<HGLOBAL>(resource);
 }
 

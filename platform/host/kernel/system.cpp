@@ -24,7 +24,7 @@ UINT GetSystemDirectory(LPSTR buffer, UINT size) {
 
 // The full path of the running executable; 0 when it does not fit.
 INT GetModuleFileName(HINSTANCE, LPSTR buffer, INT size) {
-    if (host::ShouldFail("GetModuleFileName")) return 0;
+    if (!host::BeginCall("GetModuleFileName")) return 0;
     const std::string& path = host::Simulated().modulePath;
     if (path.empty() || size <= 0 || path.size() + 1 > size_t(size)) return 0;
     std::memcpy(buffer, path.c_str(), path.size() + 1);

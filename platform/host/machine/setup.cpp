@@ -94,7 +94,7 @@ bool OpenMachine(const MachineOptions& options, std::string* error) {
         return false;
     }
     // The selector calls begin as every other platform call does.
-    x86::SetFaultHook(ShouldFail);
+    x86::SetFaultHook(CallRefused);
     m.folder = folder;
     m.systemDir = options.systemDir;
     m.major = options.major;

@@ -1,4 +1,4 @@
-// Numbered names, the identical-file test and the volume-label test.
+// Numbered names: an update's temporary files and backups, .001 to .999.
 #pragma once
 
 #include "platform/win16.h"
@@ -17,11 +17,3 @@ win::BOOL MakeNumberedName(const char* source, char* destination);
 win::BOOL MakeNumberedPair(const char* first, const char* second, char* firstNamed, char* secondNamed);
 // 1 when path can be tested and names no file.
 win::BOOL NameIsFree(const char* path);
-// 1 when both files can be read and first's bytes are second's: all of
-// them, or with prefix the first ones of a file at least as long.
-win::BOOL CompareFiles(const char* first, const char* second, win::BOOL prefix);
-// 1 when both files can be read and have the same length and bytes.
-inline win::BOOL FilesIdentical(const char* first, const char* second) { return CompareFiles(first, second, 0); }
-// 1 when the first volume label found for pattern equals expected, without
-// regard to the case of ASCII letters.
-win::BOOL DiskHasLabel(const char* pattern, const char* expected);

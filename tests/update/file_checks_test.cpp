@@ -1,3 +1,4 @@
+// The identical-file, volume-label and free-space tests.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -5,7 +6,7 @@
 #include "platform/host/machine/setup.h"
 #include "tests/support/in_process.h"
 #include "update/free_space.h"
-#include "update/helpers.h"
+#include "update/file_checks.h"
 #include "update/writer.h"
 
 namespace {
@@ -14,40 +15,9 @@ using namespace win;
 using testing_support::MakeDirs;
 using testing_support::WriteFile;
 
-class HelpersTest : public testing_support::InProcessMachine {};
+class FileChecksTest : public testing_support::InProcessMachine {};
 
-TEST_F(HelpersTest, NumberedNameTakesTheFirstGap) {
-    char name[260];
-    ASSERT_EQ(MakeNumberedName("C:\\WINDOWS\\SYSTEM\\kesttemp.386", name), 1);
-    EXPECT_STREQ(name, "C:\\WINDOWS\\SYSTEM\\kesttemp.001");
-    WriteFile(Host("c/WINDOWS/SYSTEM/SETUP.001"), "x");
-    WriteFile(Host("c/WINDOWS/SYSTEM/setup.003"), "x");  // any case counts
-    ASSERT_EQ(MakeNumberedName("C:\\WINDOWS\\SYSTEM\\SETUP.EXE", name), 1);
-    EXPECT_STREQ(name, "C:\\WINDOWS\\SYSTEM\\SETUP.002");
-    // Only the last dot is replaced.
-    MakeDirs(Host("c/SYS.D"));
-    ASSERT_EQ(MakeNumberedName("C:\\SYS.D\\KESTRELV.386", name), 1);
-    EXPECT_STREQ(name, "C:\\SYS.D\\KESTRELV.001");
-}
-
-TEST_F(HelpersTest, NumberedNameGivesUpAfter999) {
-    char name[260];
-    for (int i = 1; i <= 999; ++i) {
-        char n[16];
-        std::snprintf(n, sizeof n, "K.%03d", i);
-        WriteFile(Host(std::string("c/") + n), "");
-    }
-    EXPECT_EQ(MakeNumberedName("C:\\K.386", name), 0);
-    EXPECT_STREQ(name, "C:\\K.999");
-    // A directory that does not exist: every test fails with error 3.
-    EXPECT_EQ(MakeNumberedName("C:\\NOWHERE\\K.386", name), 0);
-    // No dot, or a name that would not fit, is refused.
-    EXPECT_EQ(MakeNumberedName("C:\\NODOT", name), 0);
-    std::string longName = "C:\\" + std::string(253, 'A') + ".386";
-    EXPECT_EQ(MakeNumberedName(longName.c_str(), name), 0);
-}
-
-TEST_F(HelpersTest, FilesIdentical) {
+TEST_F(FileChecksTest, FilesIdentical) {
     const struct {
         std::string a, b;
         bool same;
@@ -69,7 +39,7 @@ TEST_F(HelpersTest, FilesIdentical) {
     EXPECT_EQ(host::OpenFileCount(), 0);
 }
 
-TEST_F(HelpersTest, DiskHasLabel) {
+TEST_F(FileChecksTest, DiskHasLabel) {
     MakeDirs(Host("a"));
     MakeDirs(Host("b"));
     WriteFile(Host("a/.windows-label"), "kestrel_dsk\n");
@@ -86,7 +56,7 @@ TEST_F(HelpersTest, DiskHasLabel) {
 }
 
 // A label written as DOS shows it, with its dot, is found as DOS shows it.
-TEST_F(HelpersTest, DiskHasLabelGivenWithItsDot) {
+TEST_F(FileChecksTest, DiskHasLabelGivenWithItsDot) {
     const struct {
         const char* label;
         const char* found;
@@ -101,7 +71,7 @@ TEST_F(HelpersTest, DiskHasLabelGivenWithItsDot) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(HelpersTest, EmptyDriveIsAMissWithoutASystemBox) {
+TEST_F(FileChecksTest, EmptyDriveIsAMissWithoutASystemBox) {
     UINT before = SetErrorMode(0);
     EXPECT_EQ(DiskHasLabel("A:\\*.*", "KESTREL_.DSK"), 0);
     EXPECT_EQ(SetErrorMode(0), 0u);  // restored
@@ -120,7 +90,7 @@ TEST_F(HelpersTest, EmptyDriveIsAMissWithoutASystemBox) {
     EXPECT_TRUE(boxes_.empty());
 }
 
-TEST_F(HelpersTest, DiskHasRoomNeedsMoreThanTheLength) {
+TEST_F(FileChecksTest, DiskHasRoomNeedsMoreThanTheLength) {
     DISKFREE f = {100, 4229, 19, 1};  // 80,351 bytes
     host::SetDiskFree('C', &f);
     EXPECT_EQ(DiskHasRoom("C:\\X", 80351), NoRoom);
