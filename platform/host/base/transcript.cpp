@@ -62,8 +62,8 @@ void TranscriptPointer(int x, int y) {
 }
 
 void TranscriptDisk(char letter, const std::string& text) {
-    TranscriptLine("{\"event\":\"disk\",\"drive\":" + JsonString(std::string(1, letter) + ":") + ",\"text\":" + JsonString(text) +
-         "}");
+    TranscriptLine("{\"event\":\"disk\",\"drive\":" + JsonString(std::string(1, letter) + ":") +
+                   ",\"text\":" + JsonString(text) + "}");
 }
 
 void TranscriptEvent(const char* event, const char* const fields[][2], int count) {
@@ -75,7 +75,7 @@ void TranscriptEvent(const char* event, const char* const fields[][2], int count
 
 void TranscriptAction(const std::string& action, const char* why) {
     TranscriptLine("{\"event\":\"action\",\"action\":" + JsonString(action) + ",\"result\":" +
-         (why ? "\"ignored\",\"why\":" + JsonString(why) : std::string("\"applied\"")) + "}");
+                   (why ? "\"ignored\",\"why\":" + JsonString(why) : std::string("\"applied\"")) + "}");
 }
 
 void TranscriptExit(int code) { TranscriptLine("{\"event\":\"exit\",\"code\":" + std::to_string(code) + "}"); }
