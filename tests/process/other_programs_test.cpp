@@ -82,7 +82,11 @@ TEST(OtherPrograms, TwoUpdatersAtOnceInstallOneWholeDriver) {
                 ++current;
                 continue;
             }
-            EXPECT_EQ(r.exitCode, boxes.empty() ? 0 : 3) << r.errors;  // 3: a failed update
+            // 3: a failed update; 5: no driver to update (the first between
+            // its renames at the probe), the button disabled and the press ignored.
+            std::vector<std::string> actions = r.Events("action");
+            bool disabled = actions.size() == 1 && actions[0].find("\"result\":\"ignored\",\"why\":\"disabled\"") != std::string::npos;
+            EXPECT_EQ(r.exitCode, !boxes.empty() ? 3 : disabled ? 5 : 0) << r.errors;
             if (r.errors.find(": in use by kestrel-updater (pid ") != std::string::npos) {
                 ++refused;
                 EXPECT_TRUE(boxes.empty() || boxes == std::vector<std::string>{BoxLine("dialog", "Update failed", kCallSupport, 16, 1)})
