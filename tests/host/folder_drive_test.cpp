@@ -392,6 +392,19 @@ TEST_F(FolderDriveTest, ChangesBetweenCallsAreSeenByTheNextCall) {
              MakeDirs(Host(sys + "A.DLL"));
          },
          5, 0, 2},
+        {"a FIFO renamed over the file",
+         [&] {
+             ASSERT_EQ(mkfifo(Host(sys + "FIFO").c_str(), 0644), 0);
+             ASSERT_EQ(::rename(Host(sys + "FIFO").c_str(), Host(sys + "A.DLL").c_str()), 0);
+         },
+         5, 0, 2},
+        {"a link renamed over the file",
+         [&] {
+             ASSERT_EQ(::symlink("B.DLL", Host(sys + "LINK").c_str()), 0);
+             ASSERT_EQ(::rename(Host(sys + "LINK").c_str(), Host(sys + "A.DLL").c_str()), 0);
+         },
+         5, 0, 2},
+        {"the file made unreadable", [&] { ASSERT_EQ(::chmod(Host(sys + "A.DLL").c_str(), 0), 0); }, geteuid() ? 5 : 0, 0, 2},
         {"the system folder swapped for another",
          [&] {
              ASSERT_EQ(::rename(Host("c/WINDOWS/SYSTEM").c_str(), Host("c/WINDOWS/OLD").c_str()), 0);

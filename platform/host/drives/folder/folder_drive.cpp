@@ -16,6 +16,7 @@
 // is open: one updater writes a drive at a time.
 #include "platform/host/drives/folder/folder_drive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -108,17 +109,24 @@ public:
     }
 
     // As Read would open it, without the open: a regular file we may read.
+    // What a name is (a file, a folder, a link) changes only with the name,
+    // which the folder's watch tells: the type its read gave is looked at
+    // again only where it gave none.
     WORD Exists(const DosPath& path) override {
         tree_.CatchUp();
         std::shared_ptr<Folder> dir;
         std::string name;
-        WORD e = Find(path, &dir, &name);
+        unsigned char type = DT_UNKNOWN;
+        WORD e = Find(path, &dir, &name, &type);
         if (e) return e;
         if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
         struct stat st;
-        if (sys::FstatAt(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
-        if (S_ISLNK(st.st_mode)) return ErrnoToDos(ELOOP);  // what O_NOFOLLOW gives
-        if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
+        if (type == DT_UNKNOWN) {
+            if (sys::FstatAt(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_DIR;
+        }
+        if (type == DT_LNK) return ErrnoToDos(ELOOP);  // what O_NOFOLLOW gives
+        if (type != DT_REG) return win::DOSERR_ACCESS_DENIED;
         if (::faccessat(dir->fd(), name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         return 0;
     }
@@ -249,13 +257,13 @@ private:
     // Walks to the folder that holds path's last component and looks that
     // up: dir gets the folder, name the component's host name, or empty when
     // no entry has that name.
-    WORD Find(const DosPath& path, std::shared_ptr<Folder>* dir, std::string* name) {
+    WORD Find(const DosPath& path, std::shared_ptr<Folder>* dir, std::string* name, unsigned char* type = nullptr) {
         name->clear();
         if (path.empty()) return win::DOSERR_FILE_NOT_FOUND;
         WORD e = tree_.Walk(path, path.size() - 1, dir);
         if (e) return e;
         Match m;
-        if (!(*dir)->Look(path.back(), &m, name)) return win::DOSERR_PATH_NOT_FOUND;
+        if (!(*dir)->Look(path.back(), &m, name, type)) return win::DOSERR_PATH_NOT_FOUND;
         if (m == Match::Several) {
             name->clear();
             return win::DOSERR_ACCESS_DENIED;

@@ -79,7 +79,7 @@ bool FolderNames::Read(int dir) {
         if (n == 0) return true;
         for (ssize_t at = 0; at < n;) {
             const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            Add(e->d_name);
+            Add(e->d_name, e->d_type);
             at += e->d_reclen;
         }
     }
@@ -105,7 +105,7 @@ uint32_t FolderNames::Keep(const char* hostName) {
     return at;
 }
 
-void FolderNames::Add(const char* hostName) {
+void FolderNames::Add(const char* hostName, unsigned char type) {
     char key[kKey];
     if (!DosKey(hostName, key, kKey)) return;
     if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
@@ -113,10 +113,14 @@ void FolderNames::Add(const char* hostName) {
     if (!s.host) {
         std::memcpy(s.dos, key, kKey);
         s.host = Keep(hostName);
+        s.type = type;
         ++used_;
         return;
     }
-    if (std::strcmp(&pool_[s.host - 1], hostName) == 0) return;
+    if (std::strcmp(&pool_[s.host - 1], hostName) == 0) {
+        s.type = type;  // made again: what it is now
+        return;
+    }
     std::pair<std::string, std::string> other(std::string(key, strnlen(key, kKey)), hostName);
     if (std::find(more_.begin(), more_.end(), other) == more_.end()) more_.push_back(other);
 }
@@ -134,6 +138,7 @@ void FolderNames::Remove(const char* hostName) {
     for (auto m = more_.begin(); m != more_.end(); ++m)
         if (m->first == dos) {  // the next of its host names is the first now
             slots_[i].host = Keep(m->second.c_str());
+            slots_[i].type = DT_UNKNOWN;
             more_.erase(m);
             return;
         }
@@ -151,12 +156,13 @@ void FolderNames::Remove(const char* hostName) {
     --used_;
 }
 
-Match FolderNames::Find(const std::string& dos, std::string* host) const {
+Match FolderNames::Find(const std::string& dos, std::string* host, unsigned char* type) const {
     char key[kKey];
     if (slots_.empty() || !KeyOf(dos, key, kKey)) return Match::None;
     const Slot& s = slots_[Probe(key)];
     if (!s.host) return Match::None;
     *host = &pool_[s.host - 1];
+    if (type) *type = s.type;
     for (const auto& m : more_)
         if (m.first == dos) return Match::Several;
     return Match::One;

@@ -20,11 +20,13 @@ public:
     // The names of the folder open at dir, read from its start; false (and
     // no names) when it cannot be read.
     bool Read(int dir);
-    // A host name made or gone; either is idempotent.
-    void Add(const char* hostName);
+    // A host name made or gone; either is idempotent. type: its d_type
+    // (DT_REG, ...), DT_UNKNOWN when not known.
+    void Add(const char* hostName, unsigned char type = 0);
     void Remove(const char* hostName);
-    // dos: a DOS name; host gets the one host name that gives it.
-    Match Find(const std::string& dos, std::string* host) const;
+    // dos: a DOS name; host gets the one host name that gives it, and type
+    // (when given) its d_type as read or DT_UNKNOWN.
+    Match Find(const std::string& dos, std::string* host, unsigned char* type = nullptr) const;
     // Each DOS name that several host names give, and those names, both sorted.
     std::vector<std::pair<std::string, std::vector<std::string>>> Ambiguous() const;
 
@@ -33,6 +35,7 @@ private:
     struct Slot {
         char dos[kKey];
         uint32_t host;  // 1 + the host name's place in pool_; 0: a free slot
+        unsigned char type;
     };
     size_t Probe(const char* key) const;
     void Grow();

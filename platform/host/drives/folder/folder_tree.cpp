@@ -27,10 +27,10 @@ const FolderNames* Folder::Names() {
     return &names_;
 }
 
-bool Folder::Look(const std::string& dos, Match* match, std::string* host) {
+bool Folder::Look(const std::string& dos, Match* match, std::string* host, unsigned char* type) {
     const FolderNames* names = Names();
     if (!names) return false;
-    *match = names->Find(dos, host);
+    *match = names->Find(dos, host, type);
     return true;
 }
 

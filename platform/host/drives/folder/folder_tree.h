@@ -27,9 +27,9 @@ public:
     const std::string& HostPath() const { return hostPath_; }
     // Its names now, or null when it cannot be read.
     const FolderNames* Names();
-    // What it holds under the DOS name dos (host: the host name of One).
-    // false when it cannot be read.
-    bool Look(const std::string& dos, Match* match, std::string* host);
+    // What it holds under the DOS name dos (host: the host name of One, type
+    // its d_type or DT_UNKNOWN). false when it cannot be read.
+    bool Look(const std::string& dos, Match* match, std::string* host, unsigned char* type = nullptr);
 
 private:
     friend class FolderTree;
