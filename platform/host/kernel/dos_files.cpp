@@ -174,8 +174,11 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
     std::unique_ptr<host::DriveFile> f;
     if (style & OF_EXIST) {
         e = d->Exists(p.components);
-        host::TakeFree(p.full);
-        if (e == DOSERR_FILE_NOT_FOUND) host::foundFree.insert(p.full);
+        if (e == DOSERR_FILE_NOT_FOUND) {
+            host::foundFree.insert(p.full);
+        } else {
+            host::TakeFree(p.full);
+        }
         if (e) return host::Fail(of, p.full, p.drive, e);
         host::FillOfstruct(of, p.full, p.drive, 0);
         return HFILE(kFirstHandle + slot);
