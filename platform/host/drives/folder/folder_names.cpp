@@ -77,6 +77,12 @@ bool FolderNames::Read(int dir) {
             return false;
         }
         if (n == 0) return true;
+        size_t count = 0, bytes = 0;
+        for (ssize_t at = 0; at < n; at += reinterpret_cast<const struct dirent64*>(buffer + at)->d_reclen) {
+            ++count;
+            bytes += std::strlen(reinterpret_cast<const struct dirent64*>(buffer + at)->d_name) + 1;
+        }
+        Reserve(used_ + count, bytes);
         for (ssize_t at = 0; at < n;) {
             const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buffer + at);
             Add(e->d_name, e->d_type);
@@ -91,10 +97,17 @@ size_t FolderNames::Probe(const char* key) const {
     return i;
 }
 
-void FolderNames::Grow() {
+void FolderNames::Grow() { Reserve(slots_.size() / 2 + 1, 0); }
+
+// At most half the slots used after a reserve, three quarters after adds.
+void FolderNames::Reserve(size_t count, size_t bytes) {
+    pool_.reserve(pool_.size() + bytes);
+    size_t size = slots_.empty() ? 64 : slots_.size();
+    while (count * 2 > size) size *= 2;
+    if (size == slots_.size()) return;
     std::vector<Slot> old;
     old.swap(slots_);
-    slots_.assign(old.empty() ? 64 : old.size() * 2, Slot());
+    slots_.assign(size, Slot());
     for (const Slot& s : old)
         if (s.host) slots_[Probe(s.dos)] = s;
 }

@@ -39,6 +39,8 @@ private:
     };
     size_t Probe(const char* key) const;
     void Grow();
+    // Room for count names in all, and bytes more of host names.
+    void Reserve(size_t count, size_t bytes);
     uint32_t Keep(const char* hostName);
     void Clear();
 
