@@ -7,10 +7,10 @@ top=$PWD
 
 # Debian packages each command needs.
 # A name ending in :i386 is of the i386 architecture, which need() adds.
-pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
+pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev pkg-config libnbd-dev"
 pkgs_mingw="g++-mingw-w64-x86-64 binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 g++-mingw-w64-i686"
 pkgs_wine="wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick"
-pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils qemu-system-x86 psmisc clang libclang-rt-14-dev strace"
+pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils qemu-system-x86 libvhdi-utils psmisc clang libclang-rt-14-dev strace"
 pkgs_bench="$pkgs_test xdelta3 hyperfine jq"
 pkgs_win="$pkgs_build $pkgs_mingw $pkgs_wine"
 

@@ -9,6 +9,8 @@
 #include <map>
 
 #include "platform/host/disk/file_device.h"
+#include "platform/host/disk/image_format.h"
+#include "platform/host/disk/nbd_device.h"
 #include "platform/host/disk/vhd.h"
 #include "platform/host/disk/window.h"
 
@@ -49,7 +51,7 @@ std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error, 
             if (std::shared_ptr<Image> open = it->second.lock()) return open;
     }
     std::shared_ptr<FileDevice> file = std::make_shared<FileDevice>();
-    if (!file->Open(path, error)) {
+    if (!file->Open(path, error, false)) {
         if (inUse) *inUse = file->InUse();
         return nullptr;
     }
@@ -57,11 +59,32 @@ std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error, 
     image->path_ = path;
     image->dev_ = file->Device();
     image->ino_ = file->Inode();
+    // QEMU's formats go to qemu-nbd, which takes QEMU's locks; the file
+    // stays open here for its flock.
+    ImageFormat format = SniffFormat(*file, path);
     std::string why;
-    switch (OpenVhd(file, &image->disk_, &why)) {
-        case VhdOpen::NotVhd: image->disk_ = file; break;
-        case VhdOpen::Opened: image->vhd_ = true; break;
-        case VhdOpen::Refused: *error = path + ": " + why; return nullptr;
+    bool held = false;
+    if (!format.refused.empty()) {
+        *error = path + ": " + format.refused;
+        return nullptr;
+    }
+    if (format.qemu) {
+        image->disk_ = NbdDevice::Open(path, format.qemu, file->ReadOnly(), &why, &held);
+        if (!image->disk_) {
+            *error = path + ": " + why;
+            if (inUse) *inUse = held;
+            return nullptr;
+        }
+        image->file_ = file;
+    } else if (!file->LockAsQemu(error)) {
+        if (inUse) *inUse = true;
+        return nullptr;
+    } else {
+        switch (OpenVhd(file, &image->disk_, &why)) {
+            case VhdOpen::NotVhd: image->disk_ = file; break;
+            case VhdOpen::Opened: image->vhd_ = true; break;
+            case VhdOpen::Refused: *error = path + ": " + why; return nullptr;
+        }
     }
     OpenImages()[{image->dev_, image->ino_}] = image;
     return image;

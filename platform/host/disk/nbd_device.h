@@ -1,0 +1,50 @@
+// An image in one of QEMU's formats (qcow2, VDI, VMDK, VHDX, QED, ...) as a
+// block device: qemu-nbd serves the one image to us alone, started by
+// libnbd's systemd socket activation, and QEMU's block layer does the
+// format's allocation, ordering and locks. Our reads, writes and syncs are
+// NBD reads, writes and flushes; each asks the test seam first ("image
+// read", "image write", "image sync": seam.h), as a file's do.
+//
+// qemu-nbd closes the image when the connection ends: when the device goes,
+// or when this process dies however it dies. It does not take the signals
+// a terminal sends the whole process group (Ctrl+C, Ctrl+\, a hang-up), so
+// that the program can finish what it is doing first.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/host/disk/block_device.h"
+
+struct nbd_handle;
+
+namespace host {
+namespace disk {
+
+class NbdDevice final : public BlockDevice {
+public:
+    ~NbdDevice() override;
+
+    // The image at path served by qemu-nbd as format (QEMU's name, "qcow2"),
+    // read-only when readOnly; null with a one-line reason: qemu-nbd is not
+    // installed, or QEMU's reason for not opening it. *inUse says whether
+    // that reason is that another program holds the image (QEMU's locks).
+    static std::unique_ptr<NbdDevice> Open(const std::string& path, const char* format, bool readOnly,
+                                           std::string* error, bool* inUse);
+
+    uint64_t Size() const override { return size_; }
+    bool ReadOnly() const override { return readOnly_; }
+    win::WORD Read(uint64_t offset, void* buffer, size_t count) override;
+    win::WORD Write(uint64_t offset, const void* buffer, size_t count) override;
+    win::WORD Flush() override;
+
+private:
+    NbdDevice() = default;
+    nbd_handle* nbd_ = nullptr;
+    uint64_t size_ = 0;
+    bool readOnly_ = false;
+};
+
+}  // namespace disk
+}  // namespace host
