@@ -27,7 +27,8 @@ namespace {
 
 bool SeamFails(const char* operation) { return SeamFailure(SeamCall::ImageIo, operation) != 0; }
 
-// The longest request sent at once (qemu-nbd takes up to 32 MB).
+// The longest request sent at once (qemu-nbd takes up to 32 MB): a
+// multiple of any block size a server gives.
 const size_t kMaxRequest = 4u << 20;
 
 // qemu-nbd as the shell would find it in PATH; empty when it is nowhere.
@@ -166,6 +167,9 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
         *error = Format("a %s image that QEMU serves read-only: ", format) + ConvertHint(path);
         return nullptr;
     }
+    // The server's smallest block: a power of two, at most its largest request.
+    int64_t align = nbd_get_block_size(device->nbd_, LIBNBD_SIZE_MINIMUM);
+    if (align > 1 && align <= int64_t(kMaxRequest) && (align & (align - 1)) == 0) device->align_ = size_t(align);
     device->size_ = uint64_t(size);
     device->readOnly_ = readOnly;
     return device;
@@ -182,21 +186,36 @@ NbdDevice::~NbdDevice() {
 win::WORD NbdDevice::Read(uint64_t offset, void* buffer, size_t count) {
     if (SeamFails("image read")) return DOSERR_READ_FAULT;
     if (offset > size_ || count > size_ - offset) return DOSERR_READ_FAULT;
-    for (size_t done = 0; done < count;) {
-        size_t n = std::min(count - done, kMaxRequest);
-        if (nbd_pread(nbd_, static_cast<char*>(buffer) + done, n, offset + done, 0) != 0) return DOSERR_READ_FAULT;
-        done += n;
-    }
+    const uint64_t start = offset / align_ * align_, end = (offset + count + align_ - 1) / align_ * align_;
+    if (start == offset && end == offset + count) return Requests(false, offset, buffer, count);
+    std::vector<char> blocks(size_t(end - start));
+    if (Requests(false, start, blocks.data(), blocks.size()) != 0) return DOSERR_READ_FAULT;
+    std::memcpy(buffer, blocks.data() + (offset - start), count);
     return 0;
 }
 
+// Unaligned, the first and last blocks are read first, and written whole.
 win::WORD NbdDevice::Write(uint64_t offset, const void* buffer, size_t count) {
     if (readOnly_) return win::DOSERR_WRITE_PROTECT;
     if (SeamFails("image write")) return DOSERR_WRITE_FAULT;
     if (offset > size_ || count > size_ - offset) return DOSERR_WRITE_FAULT;
+    const uint64_t start = offset / align_ * align_, end = (offset + count + align_ - 1) / align_ * align_;
+    if (start == offset && end == offset + count) return Requests(true, offset, const_cast<void*>(buffer), count);
+    std::vector<char> blocks(size_t(end - start));
+    if (Requests(false, start, blocks.data(), align_) != 0 ||
+        Requests(false, end - align_, blocks.data() + blocks.size() - align_, align_) != 0)
+        return DOSERR_WRITE_FAULT;
+    std::memcpy(blocks.data() + (offset - start), buffer, count);
+    return Requests(true, start, blocks.data(), blocks.size());
+}
+
+// Aligned reads or writes, in requests qemu-nbd takes.
+win::WORD NbdDevice::Requests(bool write, uint64_t offset, void* buffer, size_t count) {
     for (size_t done = 0; done < count;) {
         size_t n = std::min(count - done, kMaxRequest);
-        if (nbd_pwrite(nbd_, static_cast<const char*>(buffer) + done, n, offset + done, 0) != 0)
+        char* p = static_cast<char*>(buffer) + done;
+        if (!write && nbd_pread(nbd_, p, n, offset + done, 0) != 0) return DOSERR_READ_FAULT;
+        if (write && nbd_pwrite(nbd_, p, n, offset + done, 0) != 0)
             return nbd_get_errno() == EROFS || nbd_get_errno() == EPERM ? win::DOSERR_WRITE_PROTECT : DOSERR_WRITE_FAULT;
         done += n;
     }

@@ -2,8 +2,9 @@
 // block device: qemu-nbd serves the one image to us alone, started by
 // libnbd's systemd socket activation, and QEMU's block layer does the
 // format's allocation, ordering and locks. Our reads, writes and syncs are
-// NBD reads, writes and flushes; each asks the test seam first ("image
-// read", "image write", "image sync": seam.h), as a file's do.
+// NBD reads, writes and flushes, in the server's blocks (a write of part of
+// one reads it first); each asks the test seam first ("image read", "image
+// write", "image sync": seam.h), as a file's do.
 //
 // qemu-nbd closes the image when the connection ends: when the device goes,
 // or when this process dies however it dies. It does not take the signals
@@ -41,7 +42,9 @@ public:
 
 private:
     NbdDevice() = default;
+    win::WORD Requests(bool write, uint64_t offset, void* buffer, size_t count);
     nbd_handle* nbd_ = nullptr;
+    size_t align_ = 1;  // the server's smallest block (512 for VHDX and QED)
     uint64_t size_ = 0;
     bool readOnly_ = false;
 };
