@@ -80,7 +80,11 @@ TEST_P(ImageFormats, BothUpdatesLeaveTheImageARawCopyIs) {
 
     EXPECT_TRUE(disk.Checked(&report)) << report;
     if (GetParam().form == DiskForm::DifferencingVhd) {
-        EXPECT_TRUE(disk.Raw() == raw.Raw());
+        // libvhdi sizes the disk by its footer's current size, past the raw disk's end.
+        std::string ours = disk.Raw(), theirs = raw.Raw();
+        ASSERT_GE(ours.size(), theirs.size());
+        EXPECT_TRUE(ours.compare(0, theirs.size(), theirs) == 0);
+        EXPECT_EQ(ours.find_first_not_of('\0', theirs.size()), std::string::npos);
     } else {
         std::string out;
         EXPECT_EQ(testing_support::Shell("qemu-img compare -f " + std::string(testing_support::QemuFormat(GetParam().form)) +

@@ -47,8 +47,8 @@ bool MakeDifferencingVhd(const std::string& parent, const std::string& child, co
         return false;
     }
     const uint8_t* pf = reinterpret_cast<const uint8_t*>(p.data()) + p.size() - 512;
-    if (std::memcmp(pf, "conectix", 8) != 0 || Be32(pf + 60) != 3) {
-        *why = parent + ": not a dynamic VHD";
+    if (std::memcmp(pf, "conectix", 8) != 0 || (Be32(pf + 60) != 3 && Be32(pf + 60) != 4)) {
+        *why = parent + ": not a dynamic or differencing VHD";
         return false;
     }
     const uint8_t* ph = reinterpret_cast<const uint8_t*>(p.data()) + Be64(pf + 16);

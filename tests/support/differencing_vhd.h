@@ -15,7 +15,7 @@ namespace testing_support {
 // absolute path.
 const unsigned kRelativeLocator = 1, kAbsoluteLocator = 2;
 
-// Writes child over parent; relative is the parent's path from the child's
+// Writes child over parent (a dynamic or differencing VHD); relative is the parent's path from the child's
 // folder with "/" between the names ("parent.vhd", "../base/parent.vhd").
 // False with why.
 bool MakeDifferencingVhd(const std::string& parent, const std::string& child, const std::string& relative,

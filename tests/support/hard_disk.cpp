@@ -141,10 +141,13 @@ bool HardDisk::RawCopy(std::string* raw, std::string* out) {
     }
     *raw = path_ + ".raw";
     if (form_ == DiskForm::DifferencingVhd) {
-        // libvhdi reads the child through its parent; its first file is the child's disk.
+        // libvhdi reads the child through its parent: its files are the
+        // chain's disks, the parent's first, the child's last.
         std::string mount = path_ + ".mnt";
         std::string mounted = "mkdir -p " + Q(mount) + " && vhdimount " + Q(path_) + " " + Q(mount) + " >/dev/null";
-        bool ok = Shell(mounted + " && cp --sparse=always " + Q(mount + "/vhdi1") + " " + Q(*raw), out) == 0;
+        bool ok = Shell(mounted + " && cp --sparse=always \"$(ls -d " + Q(mount) + "/vhdi* | sort -V | tail -1)\" " +
+                            Q(*raw),
+                        out) == 0;
         Shell("fusermount -u " + Q(mount) + " 2>/dev/null || umount " + Q(mount) + "; rmdir " + Q(mount));
         return ok;
     }

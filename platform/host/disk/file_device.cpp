@@ -62,7 +62,7 @@ FileDevice::~FileDevice() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileDevice::Open(const std::string& path, std::string* error, bool qemuLocks) {
+bool FileDevice::Open(const std::string& path, std::string* error, bool qemuLocks, bool readOnly) {
     path_ = path;
     *error = path + ": ";
     struct stat st;
@@ -74,7 +74,7 @@ bool FileDevice::Open(const std::string& path, std::string* error, bool qemuLock
     const int exclusive = device ? O_EXCL : 0;
     // Root may write any file: a file without write permission is a
     // write-protected disk all the same.
-    readOnly_ = !device && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+    readOnly_ = readOnly || (!device && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0);
     if (!readOnly_) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC | exclusive);
         if (fd_ < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) readOnly_ = true;

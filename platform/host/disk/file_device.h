@@ -28,8 +28,9 @@ public:
     // so does a block device that is mounted ("PATH: mounted at DIR") or
     // that another has open exclusively. Without qemuLocks, QEMU's locks
     // are not taken (qemu-nbd takes them, serving the image): LockAsQemu
-    // takes them later.
-    bool Open(const std::string& path, std::string* error, bool qemuLocks = true);
+    // takes them later. With readOnly, it is opened for reading only
+    // whatever its permissions.
+    bool Open(const std::string& path, std::string* error, bool qemuLocks = true, bool readOnly = false);
     bool LockAsQemu(std::string* error);
     bool InUse() const { return inUse_; }
     // The file's identity, for telling two paths of one file apart.

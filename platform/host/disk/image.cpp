@@ -80,7 +80,7 @@ std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error, 
         if (inUse) *inUse = true;
         return nullptr;
     } else {
-        switch (OpenVhd(file, &image->disk_, &why)) {
+        switch (OpenVhd(file, &image->disk_, &why, path)) {
             case VhdOpen::NotVhd: image->disk_ = file; break;
             case VhdOpen::Opened: image->vhd_ = true; break;
             case VhdOpen::Refused: *error = path + ": " + why; return nullptr;
