@@ -36,10 +36,11 @@ bool Fail(std::string* error, const char* why) {
 // and resize, as a QEMU guest's disk does; as QEMU does, the locks come
 // first and the test after, so that of two openers one sees the other.
 // False on a conflict; a file system without these locks takes none.
+// Without take, only the test: whether another QEMU holds the image so.
 const unsigned kQemuHeld = 0xB, kQemuDenied = 0xA;  // bits 0, 1, 3; bits 1, 3
 
-bool TakeQemuLocks(int fd) {
-    for (int pass = 0; pass < 2; ++pass)
+bool TakeQemuLocks(int fd, bool take = true) {
+    for (int pass = take ? 0 : 1; pass < 2; ++pass)
         for (int n = 0; n < 4; ++n)
             for (int base = 100; base <= 200; base += 100) {
                 unsigned ours = base == 100 ? kQemuHeld : kQemuDenied, theirs = base == 100 ? kQemuDenied : kQemuHeld;
@@ -94,8 +95,9 @@ bool FileDevice::Open(const std::string& path, std::string* error, bool qemuLock
     // process with it open for writing, no VMware lock folder beside it.
     bool held = ::flock(fd_, (readOnly_ ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0;
     if (held && errno != EWOULDBLOCK) return Fail(error, std::strerror(errno));
+    // One that QEMU holds, qemu-nbd will find so, and say why.
     std::string why;
-    if (held || !readOnly_) why = InUseBy(st.st_dev, st.st_ino, !held);
+    if (held || (!readOnly_ && (qemuLocks || TakeQemuLocks(fd_, false)))) why = InUseBy(st.st_dev, st.st_ino, !held);
     if (why.empty() && !readOnly_ && ::stat((path + ".lck").c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         why = "in use by VMware (" + path + ".lck)";
     inUse_ = !why.empty();
