@@ -245,9 +245,19 @@ int main(int argc, char** argv) {
         }
     }
     host::DosboxDrives dosbox;
+    // The hard disks a configuration mounts by number, open from their
+    // lettering until the machine has them.
+    std::vector<std::shared_ptr<host::disk::Image>> lettered;
     if (!dosboxConf.empty()) {
         std::string error;
-        if (!host::ReadDosboxConf(dosboxConf, &dosbox, &error)) return Bad(error);
+        if (!host::ReadDosboxConf(dosboxConf, &dosbox, &error) || !host::LetterHardDisks(&dosbox, &lettered, &error))
+            return Bad(error);
+        for (const auto& note : dosbox.notes) {
+            if (std::isalpha(static_cast<unsigned char>(note.first)))
+                std::fprintf(stderr, "kestrel-updater: drive %c: %s\n", note.first, note.second.c_str());
+            else
+                std::fprintf(stderr, "kestrel-updater: %s\n", note.second.c_str());
+        }
         host::AddDosboxDrives(dosbox, &options.drives, &options.labels);
         if (options.folder.empty() && options.drives.empty()) return Bad(dosboxConf + ": mounts no drive");
     }
@@ -266,6 +276,7 @@ int main(int argc, char** argv) {
     } closer;
     std::string error;
     if (!host::OpenMachine(options, &error)) return Bad(error);
+    lettered.clear();
     for (const std::string& line : host::AmbiguousNameWarnings())
         std::fprintf(stderr, "kestrel-updater: %s\n", line.c_str());
     for (const std::string& notice : host::MachineNotices()) std::fprintf(stderr, "kestrel-updater: %s\n", notice.c_str());

@@ -82,7 +82,8 @@ TEST_P(HardDiskUpdate, BothButtonsWork) {
     size_t before = disk.Bytes().size();
     testing_support::Run run = RunUpdater(Args("press:101"));
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
+    // Every mount left out says so on standard error.
+    EXPECT_EQ(run.errors, GetParam().conf ? "kestrel-updater: drive E: left out: a CD-ROM image (" + conf + " line 10)\n" : "");
     EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
                                                                   "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
     if (GetParam().conf) {
@@ -145,7 +146,11 @@ TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"[autoexec]\nimgmount e game.iso -t iso\n", conf + ": mounts no drive"},
+        {"[autoexec]\nimgmount e game.iso -t iso\n",
+         "drive E: left out: a CD-ROM image (" + conf + " line 2)\nkestrel-updater: " + conf + ": mounts no drive"},
+        {"[autoexec]\nimgmount 2 disk.img -t hdd\nboot -l c\n",
+         "left out: a disk by BIOS number without -fs none, which DOSBox does not mount (" + conf +
+             " line 2)\nkestrel-updater: " + conf + ": mounts no drive"},
         {"[autoexec]\nmount c\n", conf + " line 2: mount needs a drive letter and a folder"},
         {"[autoexec]\nimgmount c disk.img:7\n", disk.Path() + ": no partition 7"},
     };
@@ -218,6 +223,55 @@ TEST(HardDiskConf, AMountOfTheOtherKindIsNoDriveAndNothingIsWritten) {
     EXPECT_TRUE(testing_support::ReadFile(image) == before);
     EXPECT_EQ(testing_support::ReadFile(floppy + "/KESTRELV.386"), DemoFile("KESTRELV.100"));
     EXPECT_EQ(testing_support::ListDir(floppy), (std::vector<std::string>{".windows-label", "KESTRELV.386"}));
+}
+
+// A configuration that boots a real DOS from its disks: IMGMOUNT 0 is A:,
+// IMGMOUNT 2 and 3 the first and second hard disk, whose FAT partitions are
+// the drives DOS letters (C: the first disk's first primary, D: the
+// second's, E: the second's logical drive, F: the first's other primary).
+// Both updates work, on each of those letters.
+TEST(HardDiskConf, DisksByBiosNumberAreTheDrivesDosLetters) {
+    fattest::TempDir tmp;
+    HardDisk first(tmp.Path("hdd.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
+    HardDisk second(tmp.Path("second disk.qcow2"), DiskForm::Qcow2, testing_support::kPrimaryAndLogical);
+    std::string why, conf = tmp.Path("dosbox.conf"), floppy = tmp.Path("floppy.img");
+    ASSERT_TRUE(first.Make({"WIN", "FOURTH"}, &why)) << why;
+    ASSERT_TRUE(second.Make({"SECOND", "THIRD"}, &why)) << why;
+    ASSERT_TRUE(first.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    ASSERT_TRUE(testing_support::MakeDiskette(testing_support::Diskette::Master, floppy, &why)) << why;
+    testing_support::WriteFile(conf, "[autoexec]\nimgmount 3 \"second disk.qcow2\" -t hdd -fs none\n"
+                                     "imgmount 2 hdd.img -t hdd -fs none\nimgmount 0 floppy.img -t floppy -fs none\n"
+                                     "imgmount d game.iso -t iso\nboot -l c\n");
+    testing_support::Run run = RunUpdater({"--dosbox-conf", conf, "--script", "press:101"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
+                                                                  "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
+    // D: goes to the second disk, so the CD-ROM's mount leaves it nothing.
+    EXPECT_EQ(run.errors, "kestrel-updater: drive D: left out: a CD-ROM image (" + conf + " line 5)\n");
+    run = RunUpdater({"--dosbox-conf", conf, "--script", "press:102,answer:ok"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box").back(), BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1));
+    std::string got;
+    EXPECT_TRUE(first.Get(1, "WINDOWS/SYSTEM/KESTRELV.386", &got) && got == DemoFile("KESTRELV.103"));
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(fattest::Tools(floppy).CopyOut("KESTRELV.386", &bytes));
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == DemoFile("KESTRELV.103"));
+    // Each letter's volume: an installed driver updated through it.
+    const struct {
+        char letter;
+        HardDisk* disk;
+        unsigned partition;
+    } letters[] = {{'D', &second, 1}, {'E', &second, 5}, {'F', &first, 2}};
+    for (const auto& l : letters) {
+        SCOPED_TRACE(std::string(1, l.letter) + ":");
+        ASSERT_TRUE(l.disk->Put(l.partition, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+        run = RunUpdater({"--dosbox-conf", conf, "--system-dir", std::string(1, l.letter) + ":\\WINDOWS\\SYSTEM",
+                          "--script", "press:101"});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_TRUE(l.disk->Get(l.partition, "WINDOWS/SYSTEM/KESTRELV.386", &got) && got == DemoFile("KESTRELV.103"));
+    }
+    std::string out;
+    EXPECT_EQ(testing_support::Shell("qemu-img check " + testing_support::ShellQuote(second.Path()), &out), 0) << out;
 }
 
 }  // namespace

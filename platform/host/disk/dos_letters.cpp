@@ -1,0 +1,38 @@
+// DOS's order of hard-disk drive letters.
+#include "platform/host/disk/dos_letters.h"
+
+namespace host {
+namespace disk {
+
+std::vector<Lettered> DosLetters(const std::vector<HardDiskTable>& disks) {
+    std::vector<Lettered> out;
+    std::vector<std::vector<bool>> taken(disks.size());
+    auto give = [&](size_t d, size_t i) {
+        if (out.size() < size_t('Z' - 'C' + 1)) out.push_back({char('C' + out.size()), d, disks[d].partitions[i].number});
+        taken[d][i] = true;
+    };
+    for (size_t d = 0; d < disks.size(); ++d) {
+        const std::vector<Partition>& ps = disks[d].partitions;
+        taken[d].assign(ps.size(), false);
+        size_t first = ps.size();
+        for (size_t i = 0; i < ps.size(); ++i) {
+            if (ps[i].logical || !IsFatPartition(ps[i].type)) continue;
+            if (first == ps.size()) first = i;
+            if (ps[i].number == disks[d].active) {
+                first = i;
+                break;
+            }
+        }
+        if (first < ps.size()) give(d, first);
+    }
+    for (bool logical : {true, false})
+        for (size_t d = 0; d < disks.size(); ++d)
+            for (size_t i = 0; i < disks[d].partitions.size(); ++i) {
+                const Partition& p = disks[d].partitions[i];
+                if (p.logical == logical && IsFatPartition(p.type) && !taken[d][i]) give(d, i);
+            }
+    return out;
+}
+
+}  // namespace disk
+}  // namespace host
