@@ -4,7 +4,11 @@
 // drives given by --drive and by a DOSBox configuration. The tools read the
 // result back: mtools the files and their dates, fsck.fat each partition,
 // qemu-img the VHD.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <ostream>
 
@@ -279,10 +283,12 @@ TEST(HardDiskConf, DisksByBiosNumberAreTheDrivesDosLetters) {
 namespace {
 
 // The updater killed (SIGKILL) right after each platform call of an update
-// on a hard disk: every partition stays clean for fsck.fat (a VHD is
-// converted by qemu-img first), the old driver survives under KESTRELV.386
-// or a backup name, and the next run leaves a working KESTRELV.386, the old
-// driver or the new.
+// on a hard disk: every partition stays clean for fsck.fat (a VHD, qcow2,
+// VDI or VMDK is converted by qemu-img first), qemu-img check finds the
+// image sound and no qemu-nbd is left serving it, the old driver survives
+// under KESTRELV.386 or a backup name, and the next run leaves a working
+// KESTRELV.386, the old driver or the new. The rows of QEMU's formats take
+// every third call in ./go test, every one with KESTREL_IMAGE_KILLS=all.
 struct CrashRow {
     const char* name;
     DiskForm form;
@@ -291,6 +297,24 @@ struct CrashRow {
 void PrintTo(const CrashRow& r, std::ostream* os) { *os << r.name; }
 
 class HardDiskCrash : public ::testing::TestWithParam<CrashRow> {};
+
+// Whether a qemu-nbd still serves the image, a few seconds after its
+// client died (it closes the image first).
+bool ServedStill(const std::string& image) {
+    for (int tries = 0; tries < 100; ++tries) {
+        bool served = false;
+        DIR* procs = ::opendir("/proc");
+        while (struct dirent* p = procs ? ::readdir(procs) : nullptr) {
+            std::string dir = std::string("/proc/") + p->d_name;
+            if (p->d_name[0] < '1' || p->d_name[0] > '9' || testing_support::ReadFile(dir + "/comm") != "qemu-nbd\n") continue;
+            served = served || testing_support::ReadFile(dir + "/cmdline").find(image) != std::string::npos;
+        }
+        if (procs) ::closedir(procs);
+        if (!served) return false;
+        usleep(50000);
+    }
+    return true;
+}
 
 TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
     const CrashRow& row = GetParam();
@@ -302,7 +326,9 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
     ASSERT_TRUE(disk.Put(2, "KESTRELV.386", DemoFile("KESTRELV.100")));
     ASSERT_TRUE(disk.Put(2, "SETUP.EXE", DemoFile("SETUP.OLD")));
     for (unsigned n : {1u, 2u}) ASSERT_TRUE(disk.Put(n, "ZEROS.BIN", std::string(1200000, '\0')));
-    const std::string pristine = disk.Bytes(), old = DemoFile(row.master ? "KESTRELV.100" : "KESTRELV.101");
+    std::vector<std::string> pristine;
+    for (const std::string& f : disk.Files()) pristine.push_back(testing_support::ReadFile(f));
+    const std::string old = DemoFile(row.master ? "KESTRELV.100" : "KESTRELV.101");
     const std::string newDriver = DemoFile("KESTRELV.103"), folder = row.master ? "" : "WINDOWS/SYSTEM";
     const unsigned part = row.master ? 2 : 1;
     const std::vector<std::string> drives = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
@@ -312,15 +338,23 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
+    const bool qemu = std::string(testing_support::QemuFormat(row.form)) != "raw" &&
+                      std::string(testing_support::QemuFormat(row.form)) != "vpc";
+    const char* every = std::getenv("KESTREL_IMAGE_KILLS");
+    const unsigned step = qemu && !(every && std::string(every) == "all") ? 3 : 1;
     unsigned tried = 0, recoverable = 0;
-    for (unsigned n = 1; n < 1000; ++n) {
+    for (unsigned n = 1; n < 1000; n += step) {
         SCOPED_TRACE("killed after call " + std::to_string(n));
-        testing_support::WriteFile(disk.Path(), pristine);
+        for (size_t i = 0; i < pristine.size(); ++i) testing_support::WriteFile(disk.Files()[i], pristine[i]);
         testing_support::Run killed = RunUpdater(args({"--script", script, "--crash-after", std::to_string(n)}));
         if (killed.exitCode == 0) break;  // the update made fewer calls
         ++tried;
         std::string report, got;
-        bool clean = disk.Clean(1, &report) && disk.Clean(2, &report);
+        bool served = qemu && ServedStill(disk.Path());
+        EXPECT_FALSE(served);
+        bool checked = disk.Checked(&report);
+        EXPECT_TRUE(checked) << report;
+        bool clean = disk.Clean(1, &report) && disk.Clean(2, &report) && checked && !served;
         EXPECT_TRUE(clean) << report;
         bool survives = false;
         for (const std::string& name : disk.Names(part, folder))
@@ -336,7 +370,7 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         EXPECT_TRUE(working);
         recoverable += clean && survives && working && next.exitCode == 0;
     }
-    EXPECT_GT(tried, 20u);
+    EXPECT_GT(tried * step, 20u);
     std::printf("crash points (%s): %u tried, %u recoverable\n", row.name, tried, recoverable);
     EXPECT_EQ(tried, recoverable);
 }
@@ -345,7 +379,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, HardDiskCrash,
                          ::testing::Values(CrashRow{"InstalledCopyOnARawDisk", DiskForm::Raw, false},
                                            CrashRow{"MasterDisketteOnARawDisk", DiskForm::Raw, true},
                                            CrashRow{"InstalledCopyOnADynamicVhd", DiskForm::DynamicVhd, false},
-                                           CrashRow{"MasterDisketteOnADynamicVhd", DiskForm::DynamicVhd, true}),
+                                           CrashRow{"MasterDisketteOnADynamicVhd", DiskForm::DynamicVhd, true},
+                                           CrashRow{"InstalledCopyOnAQcow2", DiskForm::Qcow2, false},
+                                           CrashRow{"MasterDisketteOnAQcow2", DiskForm::Qcow2, true},
+                                           CrashRow{"InstalledCopyOnAVdi", DiskForm::VdiDynamic, false},
+                                           CrashRow{"MasterDisketteOnAVdi", DiskForm::VdiDynamic, true},
+                                           CrashRow{"InstalledCopyOnAVmdk", DiskForm::VmdkSparse, false},
+                                           CrashRow{"MasterDisketteOnAVmdk", DiskForm::VmdkSparse, true}),
                          [](const ::testing::TestParamInfo<CrashRow>& info) { return std::string(info.param.name); });
 
 }  // namespace
