@@ -4,9 +4,7 @@
 // drives given by --drive and by a DOSBox configuration. The tools read the
 // result back: mtools the files and their dates, fsck.fat each partition,
 // qemu-img the VHD.
-#include <dirent.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -298,24 +296,6 @@ void PrintTo(const CrashRow& r, std::ostream* os) { *os << r.name; }
 
 class HardDiskCrash : public ::testing::TestWithParam<CrashRow> {};
 
-// Whether a qemu-nbd still serves the image, a few seconds after its
-// client died (it closes the image first).
-bool ServedStill(const std::string& image) {
-    for (int tries = 0; tries < 100; ++tries) {
-        bool served = false;
-        DIR* procs = ::opendir("/proc");
-        while (struct dirent* p = procs ? ::readdir(procs) : nullptr) {
-            std::string dir = std::string("/proc/") + p->d_name;
-            if (p->d_name[0] < '1' || p->d_name[0] > '9' || testing_support::ReadFile(dir + "/comm") != "qemu-nbd\n") continue;
-            served = served || testing_support::ReadFile(dir + "/cmdline").find(image) != std::string::npos;
-        }
-        if (procs) ::closedir(procs);
-        if (!served) return false;
-        usleep(50000);
-    }
-    return true;
-}
-
 TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
     const CrashRow& row = GetParam();
     fattest::TempDir tmp;
@@ -350,7 +330,7 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         if (killed.exitCode == 0) break;  // the update made fewer calls
         ++tried;
         std::string report, got;
-        bool served = qemu && ServedStill(disk.Path());
+        bool served = qemu && testing_support::ServedStill(disk.Path());
         EXPECT_FALSE(served);
         bool checked = disk.Checked(&report);
         EXPECT_TRUE(checked) << report;

@@ -140,3 +140,52 @@ TEST(ImageFormatsDiskette, TheMasterDisketteAsAQcow2Image) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whatever way the updater ends (done, killed, stopped by SIGTERM, or
+// refused at start), its qemu-nbd is gone soon after, having closed the
+// image, and the folder libnbd made in /tmp for its socket is gone too.
+TEST(ImageFormatsExit, NothingIsLeftBehind) {
+    fattest::TempDir tmp;
+    HardDisk disk(tmp.Path("disk.qcow2"), DiskForm::Qcow2, testing_support::kTwoPrimaries);
+    MakeWindowsDisk(&disk);
+    const std::string log = tmp.Path("strace.log"), bad = tmp.Path("short.qcow2");
+    testing_support::WriteFile(bad, testing_support::ReadFile(disk.Path()).substr(0, 64));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitCode;
+    } rows[] = {
+        {"an update done", {"--drive", "C=" + disk.Path(), "--script", "press:101"}, 0},
+        {"killed mid-update", {"--drive", "C=" + disk.Path(), "--script", "press:101", "--crash-after", "12"}, -1},
+        {"stopped by SIGTERM mid-update",
+         {"--drive", "C=" + disk.Path(), "--script", "press:101", "--crash-after", "12", "--crash-signal", "TERM"},
+         143},
+        {"refused at start", {"--drive", "C=" + bad, "--script", ""}, 2},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        testing_support::Run run =
+            RunUpdater(r.args, 60,
+                       {KESTREL_STRACE, "-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=mkdir"});
+        EXPECT_EQ(run.exitCode, r.exitCode) << run.errors;
+        EXPECT_FALSE(testing_support::ServedStill(disk.Path()));
+        EXPECT_FALSE(testing_support::ServedStill(bad));
+        // mkdir("/tmp/libnbdXXXXXX", 0700) = 0
+        const std::string trace = testing_support::ReadFile(log);
+        unsigned made = 0;
+        for (size_t at = trace.find("mkdir(\"/tmp/libnbd"); at != std::string::npos;
+             at = trace.find("mkdir(\"/tmp/libnbd", at + 1)) {
+            size_t start = at + 7, end = trace.find('"', start);
+            std::string dir = trace.substr(start, end - start);
+            ++made;
+            EXPECT_FALSE(testing_support::FileExists(dir)) << dir << " is left";
+        }
+        EXPECT_EQ(made, 1u) << trace;
+        std::string report;
+        EXPECT_TRUE(disk.Checked(&report)) << report;
+    }
+}
+
+}  // namespace

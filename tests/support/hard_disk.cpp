@@ -1,5 +1,8 @@
 #include "tests/support/hard_disk.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
@@ -68,6 +71,22 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 }  // namespace
 
 const char* DiskFormName(DiskForm form) { return FormOf(form).name; }
+
+bool ServedStill(const std::string& image) {
+    for (int tries = 0; tries < 100; ++tries) {
+        bool served = false;
+        DIR* procs = ::opendir("/proc");
+        while (struct dirent* p = procs ? ::readdir(procs) : nullptr) {
+            std::string dir = std::string("/proc/") + p->d_name;
+            if (p->d_name[0] < '1' || p->d_name[0] > '9' || ReadFile(dir + "/comm") != "qemu-nbd\n") continue;
+            served = served || ReadFile(dir + "/cmdline").find(image) != std::string::npos;
+        }
+        if (procs) ::closedir(procs);
+        if (!served) return false;
+        ::usleep(50000);
+    }
+    return true;
+}
 const char* QemuFormat(DiskForm form) { return FormOf(form).qemu; }
 
 HardDisk::HardDisk(std::string path, DiskForm form, const DiskLayout& layout)

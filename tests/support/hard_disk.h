@@ -55,6 +55,10 @@ extern const DiskLayout kPrimaryAndLogical;
 // output ("::/WINDOWS/SYSTEM/KESTRELV.386", a folder with "/" after it).
 std::vector<std::string> MdirNames(const std::string& listing, const std::string& folder);
 
+// Whether a qemu-nbd still serves the image after some seconds (once its
+// client has gone, it closes the image and ends).
+bool ServedStill(const std::string& image);
+
 class HardDisk {
 public:
     HardDisk(std::string path, DiskForm form, const DiskLayout& layout);
