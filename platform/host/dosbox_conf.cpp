@@ -351,9 +351,11 @@ bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* err
 }
 
 bool LetterHardDisks(DosboxDrives* conf, std::vector<std::shared_ptr<disk::Image>>* held, std::string* error) {
-    std::vector<DosboxDrives::HardDisk> disks = conf->hardDisks;
-    std::stable_sort(disks.begin(), disks.end(),
-                     [](const DosboxDrives::HardDisk& a, const DosboxDrives::HardDisk& b) { return a.number < b.number; });
+    // In BIOS order: 2 (80h) before 3 (81h).
+    std::vector<DosboxDrives::HardDisk> disks;
+    for (unsigned n = 2; n <= 3; ++n)
+        for (const DosboxDrives::HardDisk& d : conf->hardDisks)
+            if (d.number == n) disks.push_back(d);
     std::vector<disk::HardDiskTable> tables(disks.size());
     std::vector<bool> inUse(disks.size(), false);
     for (size_t d = 0; d < disks.size(); ++d) {

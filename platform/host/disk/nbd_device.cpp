@@ -1,6 +1,7 @@
 // qemu-nbd started by libnbd's socket activation, and NBD requests to it.
 #include "platform/host/disk/nbd_device.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <libnbd.h>
 #include <signal.h>
@@ -26,6 +27,50 @@ namespace disk {
 namespace {
 
 bool SeamFails(const char* operation) { return SeamFailure(SeamCall::ImageIo, operation) != 0; }
+
+// libnbd, loaded when the first image in one of QEMU's formats opens: the
+// program needs it for those alone, and linked, its libraries would make the
+// program export (and keep) most of its C++ runtime.
+struct Libnbd {
+    decltype(&nbd_create) create;
+    decltype(&nbd_close) close;
+    decltype(&nbd_get_error) error;
+    decltype(&nbd_get_errno) errnum;
+    decltype(&nbd_connect_systemd_socket_activation) connect;
+    decltype(&nbd_aio_get_fd) fd;
+    decltype(&nbd_get_size) size;
+    decltype(&nbd_is_read_only) readOnly;
+    decltype(&nbd_get_block_size) blockSize;
+    decltype(&nbd_shutdown) shutdown;
+    decltype(&nbd_pread) pread;
+    decltype(&nbd_pwrite) pwrite;
+    decltype(&nbd_flush) flush;
+};
+
+// A call's address as dlsym gives it (POSIX makes a function's so).
+template <typename F>
+bool Load(void* so, const char* name, F* slot) {
+    void* p = ::dlsym(so, name);
+    std::memcpy(slot, &p, sizeof p);
+    return p != nullptr;
+}
+
+// Null when libnbd cannot be loaded.
+const Libnbd* Nbd() {
+    static Libnbd lib;
+    static int loaded = -1;
+    if (loaded < 0) {
+        void* so = ::dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
+        loaded = so && Load(so, "nbd_create", &lib.create) && Load(so, "nbd_close", &lib.close) &&
+                 Load(so, "nbd_get_error", &lib.error) && Load(so, "nbd_get_errno", &lib.errnum) &&
+                 Load(so, "nbd_connect_systemd_socket_activation", &lib.connect) &&
+                 Load(so, "nbd_aio_get_fd", &lib.fd) && Load(so, "nbd_get_size", &lib.size) &&
+                 Load(so, "nbd_is_read_only", &lib.readOnly) && Load(so, "nbd_get_block_size", &lib.blockSize) &&
+                 Load(so, "nbd_shutdown", &lib.shutdown) && Load(so, "nbd_pread", &lib.pread) &&
+                 Load(so, "nbd_pwrite", &lib.pwrite) && Load(so, "nbd_flush", &lib.flush);
+    }
+    return loaded ? &lib : nullptr;
+}
 
 // The longest request sent at once (qemu-nbd takes up to 32 MB): a
 // multiple of any block size a server gives.
@@ -77,7 +122,7 @@ std::string QemuReason(int fd) {
 void RemoveSocket(nbd_handle* nbd) {
     struct sockaddr_un peer = {};
     socklen_t length = sizeof peer;
-    int fd = nbd_aio_get_fd(nbd);
+    int fd = Nbd()->fd(nbd);
     if (fd < 0 || ::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0 ||
         peer.sun_family != AF_UNIX || peer.sun_path[0] != '/')
         return;
@@ -95,6 +140,11 @@ void RemoveSocket(nbd_handle* nbd) {
 std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* format, bool readOnly,
                                            std::string* error, bool* inUse) {
     *inUse = false;
+    const Libnbd* lib = Nbd();
+    if (!lib) {
+        *error = Format("a %s image, which needs libnbd: it is not installed (Debian's package libnbd0)", format);
+        return nullptr;
+    }
     std::string server = FindQemuNbd();
     if (server.empty()) {
         *error = Format("a %s image, which needs qemu-nbd: it is not installed (Debian's package qemu-utils)", format);
@@ -115,9 +165,9 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
     argv.push_back(nullptr);
 
     std::unique_ptr<NbdDevice> device(new NbdDevice);
-    device->nbd_ = nbd_create();
+    device->nbd_ = lib->create();
     if (!device->nbd_) {
-        *error = Format("cannot start qemu-nbd: %s", nbd_get_error());
+        *error = Format("cannot start qemu-nbd: %s", lib->error());
         return nullptr;
     }
     // qemu-nbd's standard error is a file in memory, for its reason; it
@@ -134,8 +184,8 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
     for (int s : {SIGINT, SIGQUIT, SIGHUP}) sigaddset(&terminal, s);
     ::sigprocmask(SIG_BLOCK, &terminal, &old);
     if (said >= 0) ::dup2(said, 2);
-    int connected = nbd_connect_systemd_socket_activation(device->nbd_, const_cast<char**>(argv.data()));
-    std::string libnbdSays = connected < 0 ? nbd_get_error() : "";
+    int connected = lib->connect(device->nbd_, const_cast<char**>(argv.data()));
+    std::string libnbdSays = connected < 0 ? lib->error() : "";
     if (saved >= 0) {
         ::dup2(saved, 2);
         ::close(saved);
@@ -158,17 +208,17 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
         return nullptr;
     }
     RemoveSocket(device->nbd_);
-    int64_t size = nbd_get_size(device->nbd_);
+    int64_t size = lib->size(device->nbd_);
     if (size < 0) {
-        *error = Format("qemu-nbd: %s", nbd_get_error());
+        *error = Format("qemu-nbd: %s", lib->error());
         return nullptr;
     }
-    if (!readOnly && nbd_is_read_only(device->nbd_) == 1) {
+    if (!readOnly && lib->readOnly(device->nbd_) == 1) {
         *error = Format("a %s image that QEMU serves read-only: ", format) + ConvertHint(path);
         return nullptr;
     }
     // The server's smallest block: a power of two, at most its largest request.
-    int64_t align = nbd_get_block_size(device->nbd_, LIBNBD_SIZE_MINIMUM);
+    int64_t align = lib->blockSize(device->nbd_, LIBNBD_SIZE_MINIMUM);
     if (align > 1 && align <= int64_t(kMaxRequest) && (align & (align - 1)) == 0) device->align_ = size_t(align);
     device->size_ = uint64_t(size);
     device->readOnly_ = readOnly;
@@ -179,8 +229,8 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
 // waits for it to end.
 NbdDevice::~NbdDevice() {
     if (!nbd_) return;
-    nbd_shutdown(nbd_, 0);
-    nbd_close(nbd_);
+    Nbd()->shutdown(nbd_, 0);
+    Nbd()->close(nbd_);
 }
 
 win::WORD NbdDevice::Read(uint64_t offset, void* buffer, size_t count) {
@@ -214,9 +264,9 @@ win::WORD NbdDevice::Requests(bool write, uint64_t offset, void* buffer, size_t 
     for (size_t done = 0; done < count;) {
         size_t n = std::min(count - done, kMaxRequest);
         char* p = static_cast<char*>(buffer) + done;
-        if (!write && nbd_pread(nbd_, p, n, offset + done, 0) != 0) return DOSERR_READ_FAULT;
-        if (write && nbd_pwrite(nbd_, p, n, offset + done, 0) != 0)
-            return nbd_get_errno() == EROFS || nbd_get_errno() == EPERM ? win::DOSERR_WRITE_PROTECT : DOSERR_WRITE_FAULT;
+        if (!write && Nbd()->pread(nbd_, p, n, offset + done, 0) != 0) return DOSERR_READ_FAULT;
+        if (write && Nbd()->pwrite(nbd_, p, n, offset + done, 0) != 0)
+            return Nbd()->errnum() == EROFS || Nbd()->errnum() == EPERM ? win::DOSERR_WRITE_PROTECT : DOSERR_WRITE_FAULT;
         done += n;
     }
     return 0;
@@ -225,7 +275,7 @@ win::WORD NbdDevice::Requests(bool write, uint64_t offset, void* buffer, size_t 
 win::WORD NbdDevice::Flush() {
     if (readOnly_) return 0;
     if (SeamFails("image sync")) return DOSERR_WRITE_FAULT;
-    return nbd_flush(nbd_, 0) == 0 ? 0 : DOSERR_WRITE_FAULT;
+    return Nbd()->flush(nbd_, 0) == 0 ? 0 : DOSERR_WRITE_FAULT;
 }
 
 }  // namespace disk
