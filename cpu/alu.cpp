@@ -1,7 +1,8 @@
 // ADD, OR, ADC, SBB, AND, SUB, XOR, CMP in all their forms, the immediate
 // group, TEST, INC and DEC of registers. The register forms and CMP of a
 // register with memory have a handler for each operation; the other
-// memory forms pick the operation as they run.
+// memory forms pick the operation as they run. A memory form takes the fast
+// path of its operand, or runs again on the full one (Slow).
 #include "cpu/alu.h"
 
 namespace cpu {
@@ -16,7 +17,8 @@ template <int OP> struct AluEG {  // op E, G with E a register
     }
 };
 struct AluMemG {  // op [m], G
-    template <typename T> static void Run(Cpu& c, const Insn* i) {
+    template <typename T> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         int op = (i->op >> 3) & 7;
         uint32_t ea = Ea(c, i);
         T a = op == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
@@ -24,19 +26,43 @@ struct AluMemG {  // op [m], G
         if (op != CMP) Write<T>(c, i->segment, ea, r);
         Next(c, i);
     }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        int op = (i->op >> 3) & 7;
+        uint32_t ea = Ea(c, i);
+        T a;
+        if (op == CMP ? !TryGetE<T, true>(c, i, ea, &a) : !TryModifyE<T, true>(c, i, ea, &a)) return Slow<T>(c, i);
+        T r = AluAny<T>(c, op, a, GetReg<T>(c, i->reg));
+        if (op != CMP) PutE<T, true>(c, i, ea, r);
+        Next(c, i);
+    }
 };
 template <int OP> struct AluGE {  // op G, E
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), GetE<T, M>(c, i, EaOf<M>(c, i)));
+        if (OP != CMP) SetReg<T>(c, i->reg, r);
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        T b;
+        if (!TryGetE<T, M>(c, i, EaOf<M>(c, i), &b)) return Slow<T, M>(c, i);
+        T r = Alu<OP, T>(c, GetReg<T>(c, i->reg), b);
         if (OP != CMP) SetReg<T>(c, i->reg, r);
         Next(c, i);
     }
 };
 struct AluGMem {  // op G, [m]
-    template <typename T> static void Run(Cpu& c, const Insn* i) {
+    template <typename T> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         int op = (i->op >> 3) & 7;
         T r = AluAny<T>(c, op, GetReg<T>(c, i->reg), Read<T>(c, i->segment, Ea(c, i)));
         SetReg<T>(c, i->reg, r);
+        Next(c, i);
+    }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        T b;
+        if (!TryGetE<T, true>(c, i, Ea(c, i), &b)) return Slow<T>(c, i);
+        SetReg<T>(c, i->reg, AluAny<T>(c, (i->op >> 3) & 7, GetReg<T>(c, i->reg), b));
         Next(c, i);
     }
 };
@@ -56,11 +82,20 @@ template <int OP> struct AluRegI {
     }
 };
 struct AluMemI {
-    template <typename T> static void Run(Cpu& c, const Insn* i) {
+    template <typename T> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = Ea(c, i);
         T a = i->reg == CMP ? Read<T>(c, i->segment, ea) : ReadModify<T>(c, i->segment, ea);
         T r = AluAny<T>(c, i->reg, a, T(i->imm));
         if (i->reg != CMP) Write<T>(c, i->segment, ea, r);
+        Next(c, i);
+    }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = Ea(c, i);
+        T a;
+        if (i->reg == CMP ? !TryGetE<T, true>(c, i, ea, &a) : !TryModifyE<T, true>(c, i, ea, &a)) return Slow<T>(c, i);
+        T r = AluAny<T>(c, i->reg, a, T(i->imm));
+        if (i->reg != CMP) PutE<T, true>(c, i, ea, r);
         Next(c, i);
     }
 };
@@ -99,8 +134,15 @@ template <int OP> void InstallOp() {
 }
 
 struct TestEG {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         LogicFlags<T>(c, T(GetE<T, M>(c, i, EaOf<M>(c, i)) & GetReg<T>(c, i->reg)));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        T a;
+        if (!TryGetE<T, M>(c, i, EaOf<M>(c, i), &a)) return Slow<T, M>(c, i);
+        LogicFlags<T>(c, T(a & GetReg<T>(c, i->reg)));
         Next(c, i);
     }
 };

@@ -17,6 +17,7 @@ void SetDecimalFlags(Cpu& c, uint8_t al, bool cf, bool af) {
 }
 
 void Daa(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint8_t al = uint8_t(c.reg[EAX]), old = al;
     bool cf = GetCF(c), af = GetAF(c);
     bool ncf = false, naf = false;
@@ -37,6 +38,7 @@ void Daa(Cpu& c, const Insn* i) {
 }
 
 void Das(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint8_t al = uint8_t(c.reg[EAX]), old = al;
     bool cf = GetCF(c), af = GetAF(c);
     bool ncf = false, naf = false;
@@ -56,6 +58,7 @@ void Das(Cpu& c, const Insn* i) {
 
 // AAA, AAS: CF and AF the adjustment; the others kept.
 void Aaa(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint16_t ax = uint16_t(c.reg[EAX]);
     bool adjust = (ax & 0x0F) > 9 || GetAF(c);
     if (i->op == 0x37) {
@@ -79,6 +82,7 @@ void SetSzp(Cpu& c, uint8_t al) {
 }
 
 void Aam(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint8_t base = uint8_t(i->imm);
     if (base == 0) Raise(c, FaultKind::DE);
     uint8_t al = uint8_t(c.reg[EAX]);
@@ -89,6 +93,7 @@ void Aam(Cpu& c, const Insn* i) {
 }
 
 void Aad(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint8_t al = uint8_t(c.reg[EAX] + GetReg8(c, 4) * uint8_t(i->imm));
     SetReg<uint16_t>(c, EAX, al);
     SetSzp(c, al);

@@ -11,6 +11,7 @@ enum { BT, BTS, BTR, BTC };
 // BB) or an immediate (0F BA /4-/7).
 struct BitOp {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         const int w = Bits<T>::n;
         bool fromRegister = i->op != 0x1BA;
         int op = fromRegister ? (i->op >> 3) & 3 : i->reg - 4;
@@ -32,6 +33,7 @@ struct BitOp {
 
 struct BitScan {  // 0F BC BSF, 0F BD BSR
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t v = GetE<T, M>(c, i, EaOf<M>(c, i));
         if (v == 0) {
             SetFlag(c, ZF, true);  // the destination keeps its value
@@ -43,7 +45,10 @@ struct BitScan {  // 0F BC BSF, 0F BD BSR
     }
 };
 
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 
 }  // namespace
 

@@ -9,6 +9,7 @@ namespace {
 // What a dropped block's instructions become: the block ends at the first
 // of them not yet run, and the run loop gives back the budget the rest took.
 void StaleExit(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     c.eip = i->start;
     c.attention_ |= Cpu::STALE;
 }
@@ -25,7 +26,7 @@ void Kill(CodeCache& cc, Block* b) {
     b->key = ~0ull;  // no link finds it either
     uint32_t slot = CodeCache::Slot(CodeCache::Salt(uint32_t(key >> KEY_CONTEXT_SHIFT) & KEY_CONTEXTS), uint32_t(key));
     if (cc.table[slot] == b) cc.table[slot] = &cc.none;
-    for (uint32_t k = 0; k <= b->count; k++) b->insns[k].exec = StaleExit;
+    for (uint32_t k = 0; k <= b->size; k++) b->insns[k].exec = StaleExit;
 }
 
 void Rewatch(Cpu& c, CodeCache& cc) {
@@ -38,6 +39,7 @@ void Rewatch(Cpu& c, CodeCache& cc) {
         if (lo < c.codeLo_) c.codeLo_ = lo;
         if (lo + b.length > c.codeHi_) c.codeHi_ = lo + b.length;
     }
+    c.WatchCode();
 }
 
 bool Unchanged(const Block& b) { return std::memcmp(b.host, b.copy, b.length) == 0; }
@@ -60,7 +62,28 @@ const Insn* Scratch(Cpu& c, CodeCache& cc, uint32_t* count) {
     return &i;
 }
 
-// Decodes the block at CS:EIP, at most max instructions long.
+// Where a decoded instruction ends a block, whether the block runs on
+// through it instead: a near JMP or CALL to a fixed target within the
+// limit, a RET to the CALL the block ran through. *to: where it goes on.
+bool RunsThrough(const Insn& i, uint32_t limit, const uint32_t* returns, int calls, uint32_t* to) {
+    if (i.fault != FaultKind::None) return false;
+    switch (i.op) {
+    case 0xE8: if (calls == MAX_CALLS) return false; [[fallthrough]];
+    case 0xE9: case 0xEB: *to = i.imm; return i.imm <= limit;
+    case 0xC2: case 0xC3: if (calls == 0) return false; *to = returns[calls - 1]; return *to <= limit;
+    default: return false;
+    }
+}
+
+bool IsJcc(uint16_t op) { return (op >= 0x70 && op <= 0x7F) || (op >= 0x180 && op <= 0x18F); }
+
+Side& SideOf(Cpu& c, CodeCache& cc, uint32_t offset) { return cc.sides[CodeCache::Slot(c.slotSalt_, offset) % CodeCache::SIDES]; }
+uint64_t PlaceOf(const Cpu& c, uint32_t offset) { return uint64_t(c.context_) << KEY_CONTEXT_SHIFT | offset; }
+
+// Decodes the block at CS:EIP, at most max steps long. It runs on through
+// direct jumps and calls and through the returns to those calls (traces
+// of the code as it runs) while its code stays in one region, and in
+// MAX_SPAN host bytes, so that one copy holds it.
 const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
     const Segment& cs = c.seg[CS];
     uint32_t start = c.eip;
@@ -68,67 +91,137 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
     const Cpu::Region* r = c.FindRegion(linear, 1);
     if (!r || !(r->perms & MAP_READ)) return Scratch(c, cc, count);
     if (cc.blockCount == CodeCache::BLOCKS || cc.insnCount + MAX_BLOCK + 1 > CodeCache::INSNS ||
-        cc.byteCount + MAX_BLOCK * 16 > CodeCache::BYTES) {
+        cc.byteCount + int(MAX_SPAN) > CodeCache::BYTES) {
         Reset(cc);
         Rewatch(c, cc);
     }
     Block& b = cc.blocks[cc.blockCount];
     b.insns = &cc.insns[cc.insnCount];
-    uint32_t n = 0, bytes = 0, offset = start;
+    const uint8_t* first = r->host + (linear - r->linear);
+    const uint8_t *lo = first, *hi = first;
+    uint8_t weight[MAX_BLOCK];  // the steps of each instruction: itself and the jumps after it it runs through
+    uint32_t returns[MAX_CALLS];
+    int calls = 0;
+    uint32_t n = 0, steps = 0, offset = start;
     bool ended = false;
-    uint64_t limit = max < uint64_t(MAX_BLOCK) ? max : uint64_t(MAX_BLOCK);
-    while (n < limit) {
+    uint32_t limit = max < uint64_t(MAX_BLOCK) ? uint32_t(max) : uint32_t(MAX_BLOCK);
+    while (steps < limit) {
         Insn& i = b.insns[n];
         bool ends;
         uint32_t length;
         if (!DecodeInsn(c, offset, r, i, &ends, &length)) {
-            if (n == 0) return Scratch(c, cc, count);
+            if (steps == 0) return Scratch(c, cc, count);
             break;  // the next instruction spans regions: a block of its own
         }
-        bytes += length;
-        n++;
+        const uint8_t* at = r->host + (cs.base + offset - r->linear);
+        const uint8_t* newLo = at < lo ? at : lo;
+        const uint8_t* newHi = at + length > hi ? at + length : hi;
+        if (uint32_t(newHi - newLo) > MAX_SPAN) break;  // far from the rest: where the next block starts
+        lo = newLo;
+        hi = newHi;
+        uint32_t to;
+        if (ends && (i.op == 0xC2 || i.op == 0xC3) && RunsThrough(i, cs.limit, returns, calls, &to) &&
+            (to == start || steps + 1 == limit)) {
+            // A RET back to where the block starts (a loop), or as its last
+            // step: the block ends with it, and goes on through its link.
+            i.imm2 = to;
+            i.exec = ReturnInBlock(i);
+            weight[n++] = 1;
+            steps++;
+            offset = to;
+            ended = true;
+            break;
+        }
+        if (ends && steps + 1 < limit && RunsThrough(i, cs.limit, returns, calls, &to) && to != start) {
+            steps++;
+            if (i.op == 0xE8) {
+                returns[calls++] = i.next;
+                i.exec = CallInBlock(i);
+            } else if (i.op == 0xC2 || i.op == 0xC3) {
+                i.imm2 = returns[--calls];
+                i.exec = ReturnInBlock(i);
+            } else if (n > 0) {  // a JMP: a step of the instruction before it
+                weight[n - 1]++;
+                offset = to;
+                continue;
+            } else {
+                i.exec = JumpInBlock;
+            }
+            weight[n++] = 1;
+            offset = to;
+            continue;
+        }
+        // A Jcc that has mostly been taken: the block goes on at its
+        // target, and leaves for the fall-through (within the limit, so
+        // that leaving raises nothing the fall-through would not).
+        if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && steps + 1 < limit && i.imm <= cs.limit &&
+            i.next <= cs.limit && i.imm != start) {
+            i.turnable = true;
+            const Side& side = SideOf(c, cc, offset);
+            if (side.place == PlaceOf(c, offset) && side.taken) {
+                uint32_t target = i.imm;
+                i.imm = i.next;
+                i.inverted = true;
+                i.exec = InvertedJcc(i);
+                weight[n++] = 1;
+                steps++;
+                offset = target;
+                continue;
+            }
+        } else if (!ends && IsJcc(i.op) && i.fault == FaultKind::None) {
+            i.exec = UnturnedJcc(i);
+        }
+        weight[n++] = 1;
+        steps++;
+        offset = i.next;
         if (ends) {
             ended = true;
             break;
         }
         // The next one must follow in the same region (16-bit code wraps).
-        uint32_t next = cs.base + i.next;
-        if (next != linear + bytes || next - r->linear >= r->size) {
+        if (i.next != i.start + length || cs.base + i.next - r->linear >= r->size) {
             ended = true;
             break;
         }
-        offset = i.next;
     }
+    if (n == 0) return Scratch(c, cc, count);
+    for (uint32_t k = 0; k + 1 < n; k++)
+        if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None) Fuse(b.insns[k], b.insns[k + 1]);
     Insn& end = b.insns[n];
     end = b.insns[n - 1];
     end.exec = EndBlock;
-    end.start = b.insns[n - 1].next;
-    for (uint32_t k = 0; k <= n; k++) {
-        b.insns[k].left = uint8_t(n - k);
+    end.start = offset;
+    end.left = 0;
+    end.link = &cc.none;
+    for (uint32_t k = n, left = 0; k-- > 0;) {
+        left += weight[k];
+        b.insns[k].left = uint8_t(left);
         b.insns[k].link = &cc.none;
     }
 
-    b.cut = !ended && n < uint64_t(MAX_BLOCK);
+    b.cut = !ended && steps < uint64_t(MAX_BLOCK) && steps == limit;
     b.key = (c.keyBase_ | start) | (b.cut ? KEY_CUT : 0);
-    b.host = r->host + (linear - r->linear);
+    b.host = lo;
     b.copy = &cc.bytes[cc.byteCount];
-    b.length = bytes;
-    std::memcpy(b.copy, b.host, bytes);
-    b.count = n;
+    b.length = uint32_t(hi - lo);
+    std::memcpy(b.copy, b.host, b.length);
+    b.count = steps;
+    b.size = n;
     b.watched = (r->perms & MAP_WRITE) != 0;
     b.live = true;
     cc.blockCount++;
     cc.insnCount += int(n + 1);
-    cc.byteCount += int(bytes);
+    cc.byteCount += int(b.length);
     uint32_t slot = CodeCache::Slot(c.slotSalt_, start);
     if (cc.table[slot] != &cc.none) Kill(cc, cc.table[slot]);  // its storage stays until the next reset
     cc.table[slot] = &b;
     if (b.watched) {
-        uintptr_t lo = reinterpret_cast<uintptr_t>(b.host);
-        if (lo < c.codeLo_) c.codeLo_ = lo;
-        if (lo + bytes > c.codeHi_) c.codeHi_ = lo + bytes;
+        uintptr_t l = reinterpret_cast<uintptr_t>(b.host);
+        if (l < c.codeLo_) c.codeLo_ = l;
+        if (l + b.length > c.codeHi_) c.codeHi_ = l + b.length;
+        c.WatchCode();
     }
-    *count = n;
+    *count = steps;
     return b.insns;
 }
 
@@ -143,6 +236,7 @@ CodeCache& Code(Cpu& c) {
         cc.nextContext = 0;
         cc.lastId = 0;
         for (auto& x : cc.contexts) x.id = 0;
+        for (Side& x : cc.sides) x = Side{~0ull, false, 0};
     }
     return *c.code_;
 }
@@ -161,6 +255,7 @@ void BeginRun(Cpu& c) {
     }
     cc.run++;
     c.SelectCode();
+    c.WatchCode();
 }
 
 // Before the first run there are no blocks, and the run selects again.
@@ -220,6 +315,33 @@ const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count) {
 }
 
 void EndBlock(Cpu& c, const Insn* i) { GotoFixed(c, i, i->start); }
+
+void Retrace(Cpu& c, const Insn* jcc) {
+    bool often = uint32_t(jcc->stays) * 2 < uint32_t(LEAVES);
+    jcc->exits = 0;
+    jcc->stays = 0;
+    if (!often || !(jcc->inverted || jcc->turnable)) return;
+    CodeCache& cc = *c.code_;
+    Side& side = SideOf(c, cc, jcc->start);
+    uint64_t place = PlaceOf(c, jcc->start);
+    if (side.place != place) side = Side{place, false, 0};
+    bool taken = !jcc->inverted;  // the side it left to
+    if (side.taken != taken) {
+        if (side.flips == FLIPS) return;
+        side.taken = taken;
+        side.flips++;
+    }
+    // Its block, decoded again when next entered (a block decoded before
+    // the side was learnt, too).
+    for (int k = 0; k < cc.blockCount; k++) {
+        Block& b = cc.blocks[k];
+        if (b.live && jcc >= b.insns && jcc < b.insns + b.size) {
+            Kill(cc, &b);
+            Rewatch(c, cc);
+            return;
+        }
+    }
+}
 
 Cpu::~Cpu() { delete code_; }
 

@@ -7,7 +7,11 @@
 
 namespace cpu {
 
-const int MAX_BLOCK = 32;  // instructions in a block
+const int MAX_BLOCK = 32;  // instructions in a block (steps of the budget)
+// A block runs on through direct jumps and calls and through a return to
+// such a call, while the host bytes of its code stay within MAX_SPAN.
+const uint32_t MAX_SPAN = 1024;
+const int MAX_CALLS = 4;  // calls a block may be inside at once
 
 // A block's key: the run that last found its bytes as decoded, its
 // context, its offset; and a bit that no key looked for has, for a block
@@ -19,14 +23,27 @@ const uint64_t KEY_PLACE = (uint64_t(KEY_CONTEXTS) << KEY_CONTEXT_SHIFT) | 0xFFF
 
 struct Block {
     uint64_t key;
-    Insn* insns;       // count instructions, then one that ends the block
-    const uint8_t* host;
-    uint8_t* copy;  // the bytes it was decoded from
+    Insn* insns;       // size instructions, then one that ends the block
+    const uint8_t* host;  // the lowest host byte of its code
+    uint8_t* copy;  // the bytes it was decoded from, host to host + length
     uint32_t length;
-    uint32_t count;
+    uint32_t count;  // its steps: its instructions and the jumps it ran through
+    uint32_t size;
     bool cut;      // ended where the budget did, not by its code
     bool watched;  // in writable memory: a write may drop it
     bool live;
+};
+
+// The side of a Jcc its blocks follow, learnt as the code runs: a Jcc that
+// leaves its block more often than it goes on in it (LEAVES times, against
+// fewer than half as many) has its block decoded again to follow the side
+// it left to, up to FLIPS times.
+const int LEAVES = 64;
+const int FLIPS = 3;
+struct Side {
+    uint64_t place;  // context and offset of the Jcc
+    bool taken;      // its blocks go on at its target
+    uint8_t flips;
 };
 
 struct CodeCache {
@@ -53,6 +70,8 @@ struct CodeCache {
     Insn insns[INSNS];
     uint8_t bytes[BYTES];
     Insn scratch[2];  // an instruction decoded where no block can hold it
+    static const int SIDES = 256;
+    Side sides[SIDES];
 
     static uint32_t Salt(uint32_t context) { return context * 0x61C88647u; }
     static uint32_t Slot(uint32_t salt, uint32_t offset) { return (offset + salt) & (TABLE - 1); }
@@ -67,6 +86,10 @@ const Insn* FindBlock(Cpu& c, uint64_t max, uint32_t* count);
 // A new run: a new stamp, the context of CS.
 void BeginRun(Cpu& c);
 
+// A Jcc that has left its block LEAVES times: its block follows the side it
+// left to from now on if it went on in the block less than half as often.
+void Retrace(Cpu& c, const Insn* jcc);
+
 // Decodes one instruction at offset into i; false when its bytes do not all
 // lie in the region r (it is then left undecoded). With r null, fetches
 // from anywhere. A fault of the fetch or of the decoding becomes an
@@ -77,15 +100,35 @@ bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* en
 // short, or meets a region's end): it goes on at its start.
 void EndBlock(Cpu& c, const Insn* i);
 
-// A jump's end: EIP is target, and the block there runs next if it is
-// decoded and checked and the budget holds it before the floor;
-// otherwise the run loop takes over.
+// The handlers of a near CALL and RET that a block runs through (the RET
+// goes on in the block when it returns to the block's CALL, and leaves it
+// otherwise), and of a JMP it runs through as its first instruction.
+Exec CallInBlock(const Insn& call);
+// A 32-bit RET in a block fused with the Jcc after it on cc, or null.
+Exec ReturnFusedWithJcc(const Insn& ret, int cc);
+Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
+Exec UnturnedJcc(const Insn& jcc);  // the Jcc that does not count its sides
+// A Jcc taken, as its handler takes it (for a fused one): its count, and
+// the branch out of the block.
+void JccLeaves(Cpu& c, const Insn* jcc);
+// Fuses the flag-setting instruction i (or a RET the block runs through)
+// with the Jcc after it in a block, when they are of a kind fused.cpp has
+// (i's handler changes).
+bool Fuse(Insn& i, const Insn& jcc);
+Exec ReturnInBlock(const Insn& ret);
+void JumpInBlock(Cpu& c, const Insn* i);
+
+// A jump's end: the block at target runs next if it is decoded and
+// checked and the budget holds it before the floor; otherwise EIP is target
+// and the run loop takes over. (EIP is set only on the way back: while the
+// blocks go on, nothing reads it.)
 inline void Goto(Cpu& c, uint32_t target) {
-    c.eip = target;
     const Block* b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
-    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) {
+        c.eip = target;
+        return;
+    }
     c.budget_ -= b->count;
-    c.cur_ = b->insns;
     b->insns->exec(c, b->insns);
 }
 
@@ -97,16 +140,17 @@ inline void GotoFixed(Cpu& c, const Insn* i, uint32_t target) {
         b = c.code_->table[CodeCache::Slot(c.slotSalt_, target)];
         i->link = b;
     }
-    c.eip = target;
-    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) return;
+    if (b->key != (c.keyBase_ | target) || int64_t(c.budget_ - c.floor_) < int64_t(b->count)) {
+        c.eip = target;
+        return;
+    }
     c.budget_ -= b->count;
-    c.cur_ = b->insns;
     b->insns->exec(c, b->insns);
 }
 
 // A near jump to a fixed target: checked against the code segment's limit.
 inline void JumpTo(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     GotoFixed(c, i, target);
 }
 

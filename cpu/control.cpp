@@ -15,15 +15,43 @@ namespace {
 // A conditional jump goes on in its block when not taken; taken, it gives
 // back the budget of the rest of the block.
 inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     c.budget_ += i->left - 1u;
     GotoFixed(c, i, target);
 }
 
-template <int CC> void Jcc(Cpu& c, const Insn* i) {
-    if (Cond<CC>(c)) Branch(c, i, i->imm);
-    else Next(c, i);
+// A Jcc taken for the LEAVES-th time: a look at its sides, then the branch
+// (out of line, so that no Jcc saves registers for it).
+[[gnu::noinline]] void RetraceAndBranch(Cpu& c, const Insn* i) {
+    Retrace(c, i);
+    Branch(c, i, i->imm);
 }
+// One its block could follow either way (LEARNS) counts the times it
+// leaves the block and goes on in it, for the side its block follows.
+template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
+    if (Cond<CC>(c)) {
+        if (LEARNS && ++i->exits == LEAVES) return RetraceAndBranch(c, i);
+        Branch(c, i, i->imm);
+    } else {
+        if (LEARNS) i->stays++;
+        Next(c, i);
+    }
+}
+template <int CC> Exec PlainJcc() { return Jcc<CC, false>; }
+
+}  // namespace
+
+void JccLeaves(Cpu& c, const Insn* jcc) {
+    if ((jcc->turnable || jcc->inverted) && ++jcc->exits == LEAVES) return RetraceAndBranch(c, jcc);
+    Branch(c, jcc, jcc->imm);
+}
+
+namespace {
+
+const Exec PLAIN_JCC[16] = {PlainJcc<0>(),  PlainJcc<1>(),  PlainJcc<2>(),  PlainJcc<3>(),
+                            PlainJcc<4>(),  PlainJcc<5>(),  PlainJcc<6>(),  PlainJcc<7>(),
+                            PlainJcc<8>(),  PlainJcc<9>(),  PlainJcc<10>(), PlainJcc<11>(),
+                            PlainJcc<12>(), PlainJcc<13>(), PlainJcc<14>(), PlainJcc<15>()};
 
 bool Condition(const Cpu& c, int cc) {
     switch (cc) {
@@ -48,6 +76,7 @@ bool Condition(const Cpu& c, int cc) {
 
 struct Setcc {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetE<uint8_t, M>(c, i, EaOf<M>(c, i), Condition(c, i->op & 15) ? 1 : 0);
         Next(c, i);
     }
@@ -67,15 +96,18 @@ void Jmp(Cpu& c, const Insn* i) { JumpTo(c, i, i->imm); }
 
 // The target checked first, then the return address pushed.
 template <typename T> void CallTo(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     Push<T>(c, T(i->next));
     Goto(c, target);
 }
-template <typename T> [[gnu::noinline]] void CallNearSlow(Cpu& c, const Insn* i) { CallTo<T>(c, i, i->imm); }
+template <typename T> [[gnu::noinline, gnu::cold]] void CallNearSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    CallTo<T>(c, i, i->imm);
+}
 struct CallNear {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
         uint32_t target = i->imm;
-        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
         uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
         uint32_t sp = (esp - sizeof(T)) & mask;
         if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallNearSlow<T>(c, i);
@@ -84,10 +116,11 @@ struct CallNear {
     }
 };
 
-template <typename T, bool RELEASE> [[gnu::noinline]] void RetNearSlow(Cpu& c, const Insn* i) {
+template <typename T, bool RELEASE> [[gnu::noinline, gnu::cold]] void RetNearSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint32_t sp = StackPointer(c);
     uint32_t target = Read<T>(c, SS, sp);
-    if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
     Goto(c, target);
 }
@@ -97,11 +130,76 @@ template <bool RELEASE> struct RetNear {
         uint32_t sp = esp & mask;
         T target;
         if (!TryRead<T>(c, SS, sp, &target)) return RetNearSlow<T, RELEASE>(c, i);
-        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
         c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0)) & mask);
         Goto(c, target);
     }
 };
+
+// In a block that runs through the CALL: the return address pushed, the
+// target (checked against the limit by the decoder) next in the block.
+template <typename T> [[gnu::noinline, gnu::cold]] void CallInBlockSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Push<T>(c, T(i->next));
+    Next(c, i);
+}
+struct CallInBlockRun {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = (esp - sizeof(T)) & mask;
+        if (!TryWrite<T>(c, SS, sp, T(i->next))) return CallInBlockSlow<T>(c, i);
+        c.reg[ESP] = (esp & ~mask) | sp;
+        Next(c, i);
+    }
+};
+
+// A RET in a block that ran through its CALL: to the CALL's next
+// instruction (imm2, within the limit) it goes on in the block; anywhere
+// else it leaves the block as a RET does, giving back the budget of the
+// rest.
+template <typename T, bool RELEASE> void ReturnFrom(Cpu& c, const Insn* i, uint32_t sp, uint32_t target) {
+    if (target == i->imm2) {
+        SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+        return Next(c, i);
+    }
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
+    c.budget_ += i->left - 1u;
+    SetStackPointer(c, sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0));
+    Goto(c, target);
+}
+template <typename T, bool RELEASE> [[gnu::noinline, gnu::cold]] void ReturnInBlockSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    uint32_t sp = StackPointer(c);
+    ReturnFrom<T, RELEASE>(c, i, sp, Read<T>(c, SS, sp));
+}
+template <bool RELEASE> struct ReturnInBlockRun {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        uint32_t sp = esp & mask;
+        T target;
+        if (!TryRead<T>(c, SS, sp, &target)) return ReturnInBlockSlow<T, RELEASE>(c, i);
+        if (target != i->imm2) return ReturnFrom<T, RELEASE>(c, i, sp, target);
+        c.reg[ESP] = (esp & ~mask) | ((sp + sizeof(T) + (RELEASE ? (i->imm & 0xFFFF) : 0)) & mask);
+        Next(c, i);
+    }
+};
+
+// A 32-bit RET in a block, fused with the Jcc after it (a callee that
+// answers in the flags): back to the CALL's next instruction it goes on to
+// the branch; anywhere else it runs as the RET alone, and the Jcc after it
+// as itself.
+template <int CC> void ReturnThenJcc(Cpu& c, const Insn* i) {
+    uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+    uint32_t sp = esp & mask;
+    uint32_t target;
+    if (!TryRead<uint32_t>(c, SS, sp, &target) || target != i->imm2)
+        return ReturnInBlockRun<false>::Run<uint32_t>(c, i);
+    c.reg[ESP] = (esp & ~mask) | ((sp + 4) & mask);
+    const Insn* j = i + 1;
+    if (Cond<CC>(c)) return JccLeaves(c, j);
+    j->stays++;
+    Next(c, j);
+}
 
 // The return address goes below CS, both written before the stack pointer
 // moves; the target was checked before either.
@@ -120,14 +218,21 @@ template <typename T> void FarJump(Cpu& c, uint16_t selector, uint32_t offset) {
 }
 
 struct CallFarPtr {
-    template <typename T> static void Run(Cpu& c, const Insn* i) { FarCall<T>(c, i, uint16_t(i->imm2), i->imm); }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
+        FarCall<T>(c, i, uint16_t(i->imm2), i->imm);
+    }
 };
 struct JmpFarPtr {
-    template <typename T> static void Run(Cpu& c, const Insn* i) { FarJump<T>(c, uint16_t(i->imm2), i->imm); }
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
+        FarJump<T>(c, uint16_t(i->imm2), i->imm);
+    }
 };
 
 template <bool RELEASE> struct RetFar {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t offset = PeekStack<T>(c, 0);
         uint16_t selector = PeekStack<uint16_t>(c, sizeof(T));
         FarTransfer(c, selector, offset, true);
@@ -140,7 +245,8 @@ template <bool RELEASE> struct RetFar {
 // return to the same level that also pops the flags as POPF does (IOPL and
 // IF stay; RF has nothing to do without debug registers; VM is CPL 0's).
 struct Iret {
-    template <typename T> static void Run(Cpu& c, const Insn*) {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (c.eflags & NT) Raise(c, FaultKind::TS, 0, 0);
         uint32_t offset = PeekStack<T>(c, 0);
         uint16_t selector = PeekStack<uint16_t>(c, sizeof(T));
@@ -155,11 +261,12 @@ struct Iret {
 // LOOP, LOOPE, LOOPNE: the count is written after the jump, which may fault.
 template <int KIND> struct Loop {  // E0 LOOPNE, E1 LOOPE, E2 LOOP
     template <bool A32> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t count = A32 ? c.reg[ECX] - 1 : ((c.reg[ECX] - 1) & 0xFFFF);
         bool go = count != 0;
         if (KIND == 0) go = go && !GetZF(c);
         if (KIND == 1) go = go && GetZF(c);
-        if (go && i->imm > c.seg[CS].limit) Raise(c, FaultKind::GP, i->imm, 0);
+        if (go && i->imm > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, i->imm, 0);
         if (A32) c.reg[ECX] = count;
         else SetReg<uint16_t>(c, ECX, uint16_t(count));
         if (go) Branch(c, i, i->imm);
@@ -168,6 +275,7 @@ template <int KIND> struct Loop {  // E0 LOOPNE, E1 LOOPE, E2 LOOP
 };
 struct Jcxz {
     template <bool A32> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t count = A32 ? c.reg[ECX] : (c.reg[ECX] & 0xFFFF);
         if (count == 0) Branch(c, i, i->imm);
         else Next(c, i);
@@ -180,26 +288,37 @@ template <class F> Exec ByAddressSize(const Insn& i, bool* ends) {
 }
 
 template <bool DEC> struct IncDecE {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         SetE<T, M>(c, i, ea, IncDec<T>(c, GetModifyE<T, M>(c, i, ea), DEC));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        uint32_t ea = EaOf<M>(c, i);
+        T v;
+        if (!TryModifyE<T, M>(c, i, ea, &v)) return Slow<T, M>(c, i);
+        PutE<T, M>(c, i, ea, IncDec<T>(c, v, DEC));
         Next(c, i);
     }
 };
 struct CallE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         CallTo<T>(c, i, GetE<T, M>(c, i, EaOf<M>(c, i)));
     }
 };
 struct JmpE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t target = GetE<T, M>(c, i, EaOf<M>(c, i));
-        if (target > c.seg[CS].limit) Raise(c, FaultKind::GP, target, 0);
+        if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
         Goto(c, target);
     }
 };
 struct PushE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Push<T>(c, GetE<T, M>(c, i, EaOf<M>(c, i)));
         Next(c, i);
     }
@@ -207,6 +326,7 @@ struct PushE {
 // CALL FAR and JMP FAR through memory: offset, then selector.
 template <bool CALL> struct FarE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         uint32_t ea = Ea(c, i);
         uint32_t offset = Read<T>(c, i->segment, ea);
@@ -216,9 +336,44 @@ template <bool CALL> struct FarE {
     }
 };
 
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 
 }  // namespace
+
+Exec CallInBlock(const Insn& call) {
+    return call.o32 ? CallInBlockRun::Run<uint32_t> : CallInBlockRun::Run<uint16_t>;
+}
+Exec ReturnFusedWithJcc(const Insn& ret, int cc) {
+    if (ret.op != 0xC3 || !ret.o32 || ret.exec != ReturnInBlockRun<false>::Run<uint32_t>) return nullptr;
+    switch (cc) {
+    case 2: return ReturnThenJcc<2>;
+    case 3: return ReturnThenJcc<3>;
+    case 4: return ReturnThenJcc<4>;
+    case 5: return ReturnThenJcc<5>;
+    case 6: return ReturnThenJcc<6>;
+    case 7: return ReturnThenJcc<7>;
+    case 12: return ReturnThenJcc<12>;
+    case 13: return ReturnThenJcc<13>;
+    case 14: return ReturnThenJcc<14>;
+    case 15: return ReturnThenJcc<15>;
+    default: return nullptr;
+    }
+}
+Exec ReturnInBlock(const Insn& ret) {
+    if (ret.op == 0xC2) return ret.o32 ? ReturnInBlockRun<true>::Run<uint32_t> : ReturnInBlockRun<true>::Run<uint16_t>;
+    return ret.o32 ? ReturnInBlockRun<false>::Run<uint32_t> : ReturnInBlockRun<false>::Run<uint16_t>;
+}
+void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
+Exec UnturnedJcc(const Insn& jcc) { return PLAIN_JCC[jcc.op & 15]; }
+Exec InvertedJcc(const Insn& jcc) {
+    Insn opposite = jcc;
+    opposite.op ^= 1;
+    bool ends;
+    return PickHandler(opposite, &ends);
+}
 
 void InstallControl() {
     InstallConditions(std::make_integer_sequence<int, 16>());

@@ -21,6 +21,7 @@ const Forms& Installed() {
         InstallSystem();  // first: every opcode starts as #UD
         InstallAlu();
         InstallMoves();
+        InstallExchange();
         InstallStack();
         InstallControl();
         InstallStrings();
@@ -60,7 +61,6 @@ const char* FaultName(FaultKind kind) {
     case FaultKind::None: return "none";
     case FaultKind::DE: return "#DE";
     case FaultKind::DB: return "#DB";
-    case FaultKind::OF: return "#OF";
     case FaultKind::BR: return "#BR";
     case FaultKind::UD: return "#UD";
     case FaultKind::NM: return "#NM";
@@ -78,7 +78,6 @@ int FaultVector(FaultKind kind) {
     case FaultKind::None: return -1;
     case FaultKind::DE: return 0;
     case FaultKind::DB: return 1;
-    case FaultKind::OF: return 4;
     case FaultKind::BR: return 5;
     case FaultKind::UD: return 6;
     case FaultKind::NM: return 7;
@@ -95,7 +94,7 @@ void Raise(Cpu& c, FaultKind kind, uint32_t address, uint16_t code) {
     c.fault_.kind = kind;
     c.fault_.address = address;
     c.fault_.code = code;
-    throw FaultSignal();
+    std::longjmp(*c.catcher_, CAUGHT_FAULT);
 }
 
 Cpu::Cpu() {}
@@ -112,47 +111,60 @@ void Cpu::SetReturnPoint(uint16_t cs, uint32_t offset) {
 }
 
 bool Cpu::LoadSegment(SegReg s, uint16_t selector) {
-    try {
-        if (s == CS) {
-            FarTransfer(*this, selector, eip, false);
-            attention_ = 0;
-        } else {
-            LoadDataSegment(*this, s, selector);
-        }
-        return true;
-    } catch (const FaultSignal&) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         fault_.cs = seg[CS].selector;
         fault_.eip = eip;
         return false;
     }
+    if (s == CS) {
+        FarTransfer(*this, selector, eip, false);
+        attention_ = 0;
+    } else {
+        LoadDataSegment(*this, s, selector);
+    }
+    catcher_ = outer;
+    return true;
 }
 
 bool Cpu::Push16(uint16_t value) {
-    try {
-        Push<uint16_t>(*this, value);
-        return true;
-    } catch (const FaultSignal&) {
+    WatchCode();
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         return false;
     }
+    Push<uint16_t>(*this, value);
+    catcher_ = outer;
+    return true;
 }
 
 bool Cpu::Push32(uint32_t value) {
-    try {
-        Push<uint32_t>(*this, value);
-        return true;
-    } catch (const FaultSignal&) {
+    WatchCode();
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         return false;
     }
+    Push<uint32_t>(*this, value);
+    catcher_ = outer;
+    return true;
 }
 
 // One block after another while TF is clear, each entered whole when the
 // budget holds it; a block goes on to the next by itself (Goto) for a
 // while before it comes back here. With TF set at an instruction's start,
 // that instruction alone, and the single-step trap after it (unless it
-// was MOV or POP SS, it faulted, or it was INTO's trap). Only POPF and IRET
-// can set TF, and they end their block. A fault names the instruction that
-// was running: its own start, or for a trap the next one; neither it nor
-// the rest of its block is counted.
+// was MOV or POP SS, or it faulted). Only POPF and IRET can set TF, and
+// they end their block. A fault names the instruction that was running,
+// at its start; neither it nor the rest of its block is counted.
 Stop Cpu::Run(uint64_t budget) {
     const uint64_t CHAIN = 256;  // steps a chain of blocks may take before it comes back
     BeginRun(*this);
@@ -163,7 +175,10 @@ Stop Cpu::Run(uint64_t budget) {
     fault_ = Fault();
     SetArithFlags(*this, eflags);
     Stop stop = Stop::Budget;
-    try {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (!setjmp(here)) {
         while (budget_ > 0) {
             if (eflags & TF) {
                 if (TrapStep(&stop)) break;
@@ -192,20 +207,16 @@ Stop Cpu::Run(uint64_t budget) {
                 }
             }
         }
-    } catch (const FaultSignal&) {
+    } else {
         const Insn* i = cur_;
         attention_ = 0;
         fault_.cs = seg[CS].selector;
-        if (IsTrap(fault_.kind)) {  // INTO: done, reported after itself
-            budget_ += i->left - 1u;
-            eip = i->next;
-        } else {
-            budget_ += i->left;
-            eip = i->start;
-        }
+        budget_ += i->left;
+        eip = i->start;
         fault_.eip = eip;
         stop = Stop::Faulted;
     }
+    catcher_ = outer;
     steps_ += budget - budget_ - repeats_;
     eflags = Flags(*this);
     return stop;
@@ -222,12 +233,16 @@ bool Cpu::TrapStep(Stop* stop) {
     floor_ = 0;
     noTrap_ = false;
     cur_ = first;
-    try {
-        first->exec(*this, first);
-    } catch (const FaultSignal&) {
-        budget_ = left;  // the run's catch gives back the instruction's step
-        throw;
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
+        budget_ = left;  // the run's catcher gives back the instruction's step
+        std::longjmp(*outer, CAUGHT_FAULT);
     }
+    first->exec(*this, first);
+    catcher_ = outer;
     budget_ = left;
     uint8_t a = attention_;
     attention_ = 0;

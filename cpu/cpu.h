@@ -9,14 +9,17 @@
 // instruction writes its registers and the flags only after its last
 // access that can fault.
 //
-// Code is decoded once into blocks (runs of up to 32 instructions that end
-// at a jump, call or return; a conditional jump not taken goes on), kept by
-// the code segment and offset they start at, and run in place. Bytes of a
-// block that change are noticed: a write by the code into a block in
-// writable memory drops it, and a change by the host between runs is found
-// when the block is next entered in the run.
+// Code is decoded once into blocks (traces of up to 32 steps that run on
+// through direct jumps and calls and through the returns to those calls,
+// and end at any other jump, call or return; a conditional jump goes on at
+// the side it has mostly taken), kept by the code segment and offset they
+// start at, and run in place. Bytes of a block that change are noticed: a
+// write by the code into a block in writable memory drops it, and a change
+// by the host between runs is found when the block is next entered in the
+// run.
 #pragma once
 
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 
@@ -47,7 +50,6 @@ enum class FaultKind : uint8_t {
     None,
     DE,  // divide error
     DB,  // single-step trap (TF was set at the start of an instruction)
-    OF,  // INTO with OF set (a trap)
     BR,  // BOUND range exceeded
     UD,  // invalid opcode
     NM,  // coprocessor instruction, no coprocessor
@@ -59,8 +61,8 @@ enum class FaultKind : uint8_t {
 };
 const char* FaultName(FaultKind kind);  // "#GP", ...
 int FaultVector(FaultKind kind);       // 13 for #GP, ...; -1 for None
-// Traps (#DB, #OF) are reported after their instruction has completed.
-inline bool IsTrap(FaultKind kind) { return kind == FaultKind::DB || kind == FaultKind::OF; }
+// A trap (#DB) is reported after its instruction has completed.
+inline bool IsTrap(FaultKind kind) { return kind == FaultKind::DB; }
 
 struct Fault {
     FaultKind kind = FaultKind::None;
@@ -72,25 +74,31 @@ struct Fault {
 
 enum class Stop : uint8_t { Returned, Faulted, Budget };
 
-// One segment register's descriptor cache.
+// One segment register's descriptor cache, in 64 bytes.
 struct Segment {
-    uint16_t selector = 0;
+    // A read (a write) of size bytes at off is allowed when
+    // uint32_t(off - lo) + size - 1 <= readSpan (writeSpan); a span of -1
+    // allows none.
+    int64_t readSpan = -1, writeSpan = -1;
+    // The same for the accesses one region holds whole, at host address
+    // bias + offset (derived by the loader from the above and the regions;
+    // a region that may be written but not read has no fast writes, so that
+    // a fast write is a fast read too).
+    int64_t fastReadSpan = -1, fastWriteSpan = -1;
+    uintptr_t bias = 0;
     uint32_t base = 0;
     uint32_t limit = 0;  // byte limit, granularity applied
-    uint8_t access = 0;  // descriptor byte 5
-    bool big = false;    // D/B bit
-    // Derived from the above by the loader.
     uint32_t lo = 1, hi = 0;  // valid offsets, lo..hi
-    bool readable = false, writable = false, executable = false;
-    // A read (a write) of size bytes at off is allowed when
-    // uint32_t(off - readLo) + size - 1 <= readSpan (writeLo, writeSpan);
-    // a span of -1 allows none.
-    uint32_t readLo = 1, writeLo = 1;
-    int64_t readSpan = -1, writeSpan = -1;
     uint32_t offsetMask = 0xFFFF;  // a stack's: FFFF for SP, FFFFFFFF for ESP (the B bit)
-    // When one region holds every valid offset: host address = bias + offset.
-    uintptr_t readBias = 0, writeBias = 0;
-    bool fastRead = false, fastWrite = false;
+    uint16_t selector = 0;
+    uint8_t access = 0;  // descriptor byte 5
+    bool big : 1;        // D/B bit
+    bool readable : 1, writable : 1, executable : 1;
+    // Its fast writes may reach the host bytes of decoded code (derived as
+    // the code is decoded, and again when a run or a host's push starts, as
+    // a host may put back a segment it saved).
+    bool nearCode : 1;
+    Segment() : big(false), readable(false), writable(false), executable(false), nearCode(true) {}
 };
 
 // An 8-byte 386 descriptor.
@@ -181,6 +189,9 @@ public:
     static const uint8_t LANDED = 1, POPPED_FLAGS = 2, STALE = 4;
     uint8_t attention_ = 0;
     Fault fault_;
+    // Where a fault goes: the innermost of run(), the host's entry points
+    // and the decoder, each of which sets it for as long as it runs.
+    std::jmp_buf* catcher_ = nullptr;
     uint64_t steps_ = 0;
     uint64_t budget_ = 0;  // steps left in this run; REP iterations spend it too
     // MOV SS and POP SS: no single-step trap after them.
@@ -209,6 +220,7 @@ public:
     const Region* FindRegion(uint32_t linear, uint32_t size);
     void Bind(Segment& s);  // recomputes the fast paths of a segment
     void BindAll();
+    void WatchCode();  // recomputes nearCode of every segment (codeLo_, codeHi_ changed)
     void CodeWritten(uintptr_t host, uint32_t size);  // drops the blocks there
     void SelectCode();  // the blocks of the code segment in CS now
     bool TrapStep(Stop* stop);

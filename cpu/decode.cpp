@@ -90,13 +90,10 @@ bool Lockable(const Insn& i) {
 
 const int MAX_LENGTH = 15;
 
-// Thrown by a fetch that needs a byte of another region.
-struct Crosses {};
-
 // The checked fetch, near a limit or a region's end: a copy of the code
 // bytes that can be fetched, with the fault the first missing byte raises.
-// Held to one region, a byte past its end that another region maps is
-// Crosses.
+// Held to one region, a byte past its end that another region maps is a
+// crossing (CAUGHT_CROSSING).
 struct Fetcher {
     const uint8_t* p;
     uint32_t eip;
@@ -136,7 +133,7 @@ struct Fetcher {
     uint8_t Byte(Cpu& c) {
         if (pos >= valid) {
             if (pos >= MAX_LENGTH) Raise(c, FaultKind::GP, eip + pos, 0);
-            if (crosses) throw Crosses();
+            if (crosses) std::longjmp(*c.catcher_, CAUGHT_CROSSING);
             Raise(c, missing, missingAddress, 0);
         }
         return p[pos++];
@@ -218,6 +215,7 @@ template <typename F> void DecodeAddress(Cpu& c, Insn& i, F& f, int override) {
         else if (i.mod == 2) i.disp += f.Dword(c);
     }
     if (override < 0) i.segment = uint8_t(def);
+    i.based = i.a32 && i.baseMask && !i.indexMask;
 }
 
 template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint32_t op, uint32_t off, bool* ends);
@@ -258,6 +256,11 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.segment = uint8_t(override >= 0 ? override : DS);
     i.mem = false;
     i.espBase = false;
+    i.inverted = false;
+    i.turnable = false;
+    i.based = false;
+    i.exits = 0;
+    i.stays = 0;
     i.mod = i.reg = i.rm = 0;
     i.base = i.index = NO_REG;
     i.scale = 0;
@@ -306,7 +309,10 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.exec = PickHandler(i, ends);
 }
 
-void RaiseDecoded(Cpu& c, const Insn* i) { Raise(c, i->fault, i->imm, uint16_t(i->imm2)); }
+void RaiseDecoded(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, i->fault, i->imm, uint16_t(i->imm2));
+}
 
 }  // namespace
 
@@ -314,14 +320,22 @@ namespace {
 
 // Decodes with fetcher f; a fault becomes an instruction that raises it.
 // False when the bytes run into another region.
-template <typename F> bool DecodeCaught(Cpu& c, Insn& i, F& f, uint32_t offset, bool* ends) {
-    Fault saved = c.fault_;
-    try {
+template <typename F> [[gnu::noinline]] bool DecodeCaught(Cpu& c, Insn& i, F& f, uint32_t offset, bool* ends) {
+    const Fault saved = c.fault_;
+    std::jmp_buf here;
+    std::jmp_buf* outer = c.catcher_;
+    c.catcher_ = &here;
+    switch (setjmp(here)) {
+    case 0:
         DecodeWith(c, i, f, offset, ends);
-    } catch (const Crosses&) {
+        c.catcher_ = outer;
+        return true;
+    case CAUGHT_CROSSING:
+        c.catcher_ = outer;
         c.fault_ = saved;
         return false;
-    } catch (const FaultSignal&) {
+    default:
+        c.catcher_ = outer;
         i.exec = RaiseDecoded;
         i.fault = c.fault_.kind;
         i.imm = c.fault_.address;
@@ -329,8 +343,8 @@ template <typename F> bool DecodeCaught(Cpu& c, Insn& i, F& f, uint32_t offset, 
         i.start = i.next = offset;
         *ends = true;
         c.fault_ = saved;
+        return true;
     }
-    return true;
 }
 
 }  // namespace
@@ -357,11 +371,20 @@ bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* en
     return ok;
 }
 
-void Decode(Cpu& c, Insn& i) {
+bool Decode(Cpu& c, Insn& i) {
     bool ends;
     Fetcher f(c, c.eip, nullptr);
+    std::jmp_buf here;
+    std::jmp_buf* outer = c.catcher_;
+    c.catcher_ = &here;
+    if (setjmp(here)) {
+        c.catcher_ = outer;
+        return false;
+    }
     DecodeWith(c, i, f, c.eip, &ends);
+    c.catcher_ = outer;
     c.eip = i.next;
+    return true;
 }
 
 }  // namespace cpu

@@ -80,6 +80,7 @@ enum { TEST, TEST_ALIAS, NOT, NEG, MUL, IMUL, DIV, IDIV };
 
 struct Group3 {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         T v = i->reg == NOT || i->reg == NEG ? GetModifyE<T, M>(c, i, ea) : GetE<T, M>(c, i, ea);
         switch (i->reg) {
@@ -98,6 +99,7 @@ struct Group3 {
 
 struct ImulGE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetReg<T>(c, i->reg, ImulTrunc<T>(c, GetReg<T>(c, i->reg), GetE<T, M>(c, i, EaOf<M>(c, i))));
         Next(c, i);
     }
@@ -105,6 +107,7 @@ struct ImulGE {
 // 69 and 6B: the decoder sign-extends 6B's byte.
 struct ImulGEI {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetReg<T>(c, i->reg, ImulTrunc<T>(c, GetE<T, M>(c, i, EaOf<M>(c, i)), T(i->imm)));
         Next(c, i);
     }

@@ -11,10 +11,21 @@
 
 namespace cpu {
 
-// Thrown by an access or an instruction that faults; run() catches it.
-struct FaultSignal {};
-
+// An access or an instruction that faults sets LastFault() and jumps to
+// the catcher (Cpu::catcher_) with CAUGHT_FAULT: the code it leaves holds
+// nothing that would need undoing. Each catcher is a function that calls
+// setjmp itself, sets catcher_ to its buffer while it runs and puts the
+// outer one back on either way.
+const int CAUGHT_FAULT = 1;
+const int CAUGHT_CROSSING = 2;  // the decoder's: the bytes run into another region
 [[noreturn]] void Raise(Cpu& c, FaultKind kind, uint32_t address = 0, uint16_t code = 0);
+// The instruction that faults is c.cur_: a handler that may fault sets it
+// to itself first (the fast handlers, which cannot, leave it), or raises
+// by RaiseAt.
+[[noreturn]] inline void RaiseAt(Cpu& c, const Insn* i, FaultKind kind, uint32_t address = 0, uint16_t code = 0) {
+    c.cur_ = i;
+    Raise(c, kind, address, code);
+}
 
 // A handler runs its instruction and then the next one of the block
 // (Next), or ends the block: it sets EIP and returns to the run loop.
@@ -25,7 +36,7 @@ struct Block;
 // One decoded instruction of a block, a cache line. Its memory operand's
 // offset is
 // ((reg[base] & baseMask) + (reg[index] << scale & indexMask) + disp) & addrMask,
-// computed each time it runs.
+// computed each time it runs (reg[base] + disp alone for the commonest form).
 struct alignas(64) Insn {
     Exec exec;
     uint32_t start;  // offset of the first byte (prefixes included)
@@ -41,16 +52,25 @@ struct alignas(64) Insn {
     uint8_t rep;      // 0, 0xF2 (REPNE), 0xF3 (REP/REPE)
     uint8_t left;     // instructions from this one to the end of its block
     FaultKind fault;  // what an instruction that cannot be decoded raises
-    bool o32, a32;
-    bool mem;      // the ModRM operand is memory
-    bool espBase;  // its address is based on ESP (POP takes it after the pop)
+    bool o32 : 1, a32 : 1;
+    bool mem : 1;       // the ModRM operand is memory
+    bool espBase : 1;   // its address is based on ESP (POP takes it after the pop)
+    bool inverted : 1;  // a Jcc its block follows to its target: it leaves for imm, the fall-through
+    bool turnable : 1;  // a Jcc its block could follow to its target
+    bool based : 1;     // its memory operand's offset is reg[base] + disp (32-bit, no index)
+    // A Jcc's counts, since it was decoded or last looked at: the times it
+    // left its block, the times it went on in it (wrapping: a rare wrong
+    // count costs a block decoded again).
+    mutable uint8_t exits;
+    mutable uint16_t stays;
     mutable const Block* link;  // the block its fixed target last led to
 };
+
+static_assert(sizeof(Insn) == 64, "an instruction is a cache line");
 
 // Runs the next instruction of the block.
 inline void Next(Cpu& c, const Insn* i) {
     const Insn* n = i + 1;
-    c.cur_ = n;
     n->exec(c, n);
 }
 
@@ -99,31 +119,32 @@ template <class F> Form ModrmOnly() {
                 false, nullptr};
 }
 
-void InstallAlu();
-void InstallMoves();
-void InstallStack();
-void InstallControl();
-void InstallStrings();
-void InstallShifts();
-void InstallBits();
-void InstallDivMul();
-void InstallBcd();
-void InstallSystem();
+// Each file's forms, set once before the first decode: cold code, built
+// for size.
+[[gnu::cold]] void InstallAlu();
+[[gnu::cold]] void InstallMoves();
+[[gnu::cold]] void InstallExchange();
+[[gnu::cold]] void InstallStack();
+[[gnu::cold]] void InstallControl();
+[[gnu::cold]] void InstallStrings();
+[[gnu::cold]] void InstallShifts();
+[[gnu::cold]] void InstallBits();
+[[gnu::cold]] void InstallDivMul();
+[[gnu::cold]] void InstallBcd();
+[[gnu::cold]] void InstallSystem();
 
 // One instruction at CS:EIP, decoded as a block would hold it; EIP moves
-// past it. Throws what its fetch or decoding raises (for tests).
-void Decode(Cpu& c, Insn& i);
+// past it. False, with LastFault() set, when its fetch or decoding faults
+// (for tests).
+bool Decode(Cpu& c, Insn& i);
 
 // ------------------------------------------------------------ memory
 
 // #GP(0), or #SS(0) for SS: a limit or a type the access does not fit.
 [[noreturn]] void SegmentFault(Cpu& c, int s, uint32_t off);
 
-template <typename T> T ReadSlow(Cpu& c, uint32_t linear);
-template <typename T> void WriteSlow(Cpu& c, uint32_t linear, T v);
 void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size);
 void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size);
-void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size);  // the #PF SlowWrite would raise, if any
 
 inline bool Fits(uint32_t off, uint32_t lo, int64_t span, uint32_t size) {
     return int64_t(uint32_t(off - lo)) + int64_t(size - 1) <= span;
@@ -136,59 +157,49 @@ inline void CheckLimit(Cpu& c, int s, uint32_t off, uint32_t size) {
 }
 
 // A write of host bytes into decoded code drops the blocks there.
+inline bool IntoCode(const Cpu& c, uintptr_t p, uint32_t size) { return p < c.codeHi_ && p + size > c.codeLo_; }
 inline void NoteWrite(Cpu& c, uintptr_t p, uint32_t size) {
-    if (p < c.codeHi_ && p + size > c.codeLo_) c.CodeWritten(p, size);
+    if (IntoCode(c, p, size)) c.CodeWritten(p, size);
 }
 
-template <typename T> inline T Read(Cpu& c, int s, uint32_t off) {
-    const Segment& g = c.seg[s];
-    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
-    if (g.fastRead) {
-        T v;
-        std::memcpy(&v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
-        return v;
-    }
-    return ReadSlow<T>(c, g.base + off);
-}
+// The accesses past the fast path, out of line: the segment's type and
+// limit (a fault), then the region map.
+template <typename T> T ReadChecked(Cpu& c, int s, uint32_t off);
+template <typename T> void WriteChecked(Cpu& c, int s, uint32_t off, T v);
+void CheckWriteChecked(Cpu& c, int s, uint32_t off, uint32_t size);
 
-template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
-    const Segment& g = c.seg[s];
-    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
-    if (g.fastWrite) {
-        uintptr_t p = g.writeBias + off;
-        std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
-        NoteWrite(c, p, sizeof(T));
-        return;
-    }
-    WriteSlow<T>(c, g.base + off, v);
-}
-
-// The fast paths alone, for a handler that runs its instruction again on
-// the full path when they say no (a segment over more than one region, a
-// write into decoded code); as Read and Write, they fault on a limit or a
-// type. Nothing of the instruction may be done before them.
+// The fast paths alone: a read (a write) that one region holds and that
+// touches no decoded code, or false. A handler whose fast path says no runs
+// its instruction again on the full path, which faults where the access
+// does; nothing of the instruction may be done before them.
 template <typename T> inline bool TryRead(Cpu& c, int s, uint32_t off, T* v) {
     const Segment& g = c.seg[s];
-    if (!Fits(off, g.readLo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
-    if (!g.fastRead) return false;
-    std::memcpy(v, reinterpret_cast<const void*>(g.readBias + off), sizeof(T));
+    if (!Fits(off, g.lo, g.fastReadSpan, sizeof(T))) return false;
+    std::memcpy(v, reinterpret_cast<const void*>(g.bias + off), sizeof(T));
     return true;
 }
 template <typename T> inline bool TryWrite(Cpu& c, int s, uint32_t off, T v) {
     const Segment& g = c.seg[s];
-    if (!Fits(off, g.writeLo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
-    uintptr_t p = g.writeBias + off;
-    if (!g.fastWrite || (p < c.codeHi_ && p + sizeof(T) > c.codeLo_)) return false;
+    uintptr_t p = g.bias + off;
+    if (!Fits(off, g.lo, g.fastWriteSpan, sizeof(T)) || (g.nearCode && IntoCode(c, p, sizeof(T)))) return false;
     std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
     return true;
+}
+
+template <typename T> inline T Read(Cpu& c, int s, uint32_t off) {
+    T v;
+    if (TryRead<T>(c, s, off, &v)) return v;
+    return ReadChecked<T>(c, s, off);
+}
+template <typename T> inline void Write(Cpu& c, int s, uint32_t off, T v) {
+    if (!TryWrite<T>(c, s, off, v)) WriteChecked<T>(c, s, off, v);
 }
 
 // Checks a write of size bytes at off as Write would make it, without
 // making it.
 inline void CheckWrite(Cpu& c, int s, uint32_t off, uint32_t size) {
     const Segment& g = c.seg[s];
-    if (!Fits(off, g.writeLo, g.writeSpan, size)) SegmentFault(c, s, off);
-    if (!g.fastWrite) ProbeWrite(c, g.base + off, size);
+    if (!Fits(off, g.lo, g.fastWriteSpan, size)) CheckWriteChecked(c, s, off, size);
 }
 
 // The destination of a read-modify-write: read as a read, then checked as
@@ -222,6 +233,7 @@ template <> inline void SetReg<uint32_t>(Cpu& c, int r, uint32_t v) { c.reg[r] =
 // ------------------------------------------------------------ operands
 
 inline uint32_t Ea(const Cpu& c, const Insn* i) {
+    if (i->based) return c.reg[i->base] + i->disp;
     return ((c.reg[i->base] & i->baseMask) + ((c.reg[i->index] << i->scale) & i->indexMask) + i->disp) & i->addrMask;
 }
 // Offset of a memory operand plus delta, wrapped to the address size.
@@ -239,6 +251,35 @@ template <typename T, bool M> inline void SetE(Cpu& c, const Insn* i, uint32_t e
     else SetReg<T>(c, i->rm, v);
 }
 template <bool M> inline uint32_t EaOf(const Cpu& c, const Insn* i) { return M ? Ea(c, i) : 0; }
+
+// The fast paths of the ModRM operand, for a handler that runs its
+// instruction again on the full path when they say no (as TryRead and
+// TryWrite). TryModifyE reads an operand that PutE then writes unchecked.
+template <typename T, bool M> inline bool TryGetE(Cpu& c, const Insn* i, uint32_t ea, T* v) {
+    if (M) return TryRead<T>(c, i->segment, ea, v);
+    *v = GetReg<T>(c, i->rm);
+    return true;
+}
+template <typename T, bool M> inline bool TrySetE(Cpu& c, const Insn* i, uint32_t ea, T v) {
+    if (M) return TryWrite<T>(c, i->segment, ea, v);
+    SetReg<T>(c, i->rm, v);
+    return true;
+}
+template <typename T, bool M> inline bool TryModifyE(Cpu& c, const Insn* i, uint32_t ea, T* v) {
+    if (!M) {
+        *v = GetReg<T>(c, i->rm);
+        return true;
+    }
+    const Segment& g = c.seg[i->segment];
+    uintptr_t p = g.bias + ea;
+    if (!Fits(ea, g.lo, g.fastWriteSpan, sizeof(T)) || (g.nearCode && IntoCode(c, p, sizeof(T)))) return false;
+    std::memcpy(v, reinterpret_cast<const void*>(p), sizeof(T));
+    return true;
+}
+template <typename T, bool M> inline void PutE(Cpu& c, const Insn* i, uint32_t ea, T v) {
+    if (M) std::memcpy(reinterpret_cast<void*>(c.seg[i->segment].bias + ea), &v, sizeof(T));
+    else SetReg<T>(c, i->rm, v);
+}
 
 // ------------------------------------------------------------ stack
 

@@ -110,13 +110,15 @@ template <typename T> inline T LogicFlags(Cpu& c, T r) {
     return r;
 }
 
-// INC and DEC keep CF.
+// INC and DEC keep CF. OF: the result crossed from the top positive value
+// to the lowest negative one, or back; AF: the low nibble wrapped.
 template <typename T> inline T IncDec(Cpu& c, T a, bool dec) {
+    const T top = T(T(1) << (Bits<T>::n - 1));
+    T r = T(dec ? a - 1 : a + 1);
     uint32_t cf = c.flagAux_ & LAZY_CF;
-    T r = dec ? SubFlags<T>(c, a, 1, 0) : AddFlags<T>(c, a, 1, 0);
-    uint32_t aux = c.flagAux_;
-    uint32_t of = ((aux >> 31) ^ (aux >> 30)) & 1;
-    c.flagAux_ = (aux & ~(LAZY_CF | LAZY_PO)) | cf | ((cf >> 31) ^ of) << 30;
+    uint32_t of = dec ? r == T(top - 1) : r == top;
+    uint32_t af = (r & 0xF) == (dec ? 0xFu : 0u);
+    SetLazy(c, SignExtend(r), cf | (cf ^ of << 31) >> 1 | af << 3);
     return r;
 }
 

@@ -33,7 +33,9 @@ void Cpu::Unmap(uint32_t linear) {
 }
 
 void Cpu::Bind(Segment& s) {
-    s.fastRead = s.fastWrite = false;
+    s.fastReadSpan = s.fastWriteSpan = -1;
+    s.bias = 0;
+    s.nearCode = false;
     if (s.lo > s.hi) return;
     uint64_t first = uint64_t(s.base) + s.lo, last = uint64_t(s.base) + s.hi;
     if (last > 0xFFFFFFFFu) return;  // wraps around the linear space
@@ -41,10 +43,17 @@ void Cpu::Bind(Segment& s) {
     for (int k = 0; k < regionCount_; k++)
         if (first >= regions_[k].linear && last < uint64_t(regions_[k].linear) + regions_[k].size) r = &regions_[k];
     if (!r) return;
-    uintptr_t bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
-    s.readBias = s.writeBias = bias;
-    s.fastRead = s.readable && (r->perms & MAP_READ);
-    s.fastWrite = s.writable && (r->perms & MAP_WRITE);
+    s.bias = reinterpret_cast<uintptr_t>(r->host) + uintptr_t(s.base) - uintptr_t(r->linear);
+    if (r->perms & MAP_READ) s.fastReadSpan = s.readSpan;
+    if ((r->perms & MAP_WRITE) && (r->perms & MAP_READ)) s.fastWriteSpan = s.writeSpan;
+    WatchCode();
+}
+
+void Cpu::WatchCode() {
+    for (Segment& s : seg) {
+        uintptr_t lo = s.bias + s.lo, hi = s.bias + s.hi;
+        s.nearCode = s.fastWriteSpan >= 0 && lo < codeHi_ && hi >= codeLo_;
+    }
 }
 
 void Cpu::BindAll() {
@@ -82,6 +91,13 @@ uint8_t* Translate(Cpu& c, uint32_t linear, uint32_t size, bool write) {
     return r->host + (linear - r->linear);
 }
 
+// The #PF that SlowWrite would raise, if any.
+void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size) {
+    const Cpu::Region* r = c.FindRegion(linear, size);
+    if (r && (r->perms & MAP_WRITE)) return;
+    for (uint32_t k = 0; k < size; k++) Translate(c, linear + k, 1, true);
+}
+
 }  // namespace
 
 void SlowRead(Cpu& c, uint32_t linear, void* out, uint32_t size) {
@@ -112,33 +128,52 @@ void SlowWrite(Cpu& c, uint32_t linear, const void* in, uint32_t size) {
     }
 }
 
-template <typename T> T ReadSlow(Cpu& c, uint32_t linear) {
+template <typename T> T ReadChecked(Cpu& c, int s, uint32_t off) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.lo, g.readSpan, sizeof(T))) SegmentFault(c, s, off);
     T v;
-    SlowRead(c, linear, &v, sizeof(T));
+    SlowRead(c, g.base + off, &v, sizeof(T));
     return v;
 }
-template <typename T> void WriteSlow(Cpu& c, uint32_t linear, T v) { SlowWrite(c, linear, &v, sizeof(T)); }
 
-template uint8_t ReadSlow<uint8_t>(Cpu&, uint32_t);
-template uint16_t ReadSlow<uint16_t>(Cpu&, uint32_t);
-template uint32_t ReadSlow<uint32_t>(Cpu&, uint32_t);
-template void WriteSlow<uint8_t>(Cpu&, uint32_t, uint8_t);
-template void WriteSlow<uint16_t>(Cpu&, uint32_t, uint16_t);
-template void WriteSlow<uint32_t>(Cpu&, uint32_t, uint32_t);
-
-void ProbeWrite(Cpu& c, uint32_t linear, uint32_t size) {
-    const Cpu::Region* r = c.FindRegion(linear, size);
-    if (r && (r->perms & MAP_WRITE)) return;
-    for (uint32_t k = 0; k < size; k++) Translate(c, linear + k, 1, true);
+// Past the fast path, a write is one that a segment over more than one
+// region makes, or one into decoded code.
+template <typename T> void WriteChecked(Cpu& c, int s, uint32_t off, T v) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.lo, g.writeSpan, sizeof(T))) SegmentFault(c, s, off);
+    if (Fits(off, g.lo, g.fastWriteSpan, sizeof(T))) {
+        uintptr_t p = g.bias + off;
+        std::memcpy(reinterpret_cast<void*>(p), &v, sizeof(T));
+        NoteWrite(c, p, sizeof(T));
+        return;
+    }
+    SlowWrite(c, g.base + off, &v, sizeof(T));
 }
 
+void CheckWriteChecked(Cpu& c, int s, uint32_t off, uint32_t size) {
+    const Segment& g = c.seg[s];
+    if (!Fits(off, g.lo, g.writeSpan, size)) SegmentFault(c, s, off);
+    ProbeWrite(c, g.base + off, size);
+}
+
+template uint8_t ReadChecked<uint8_t>(Cpu&, int, uint32_t);
+template uint16_t ReadChecked<uint16_t>(Cpu&, int, uint32_t);
+template uint32_t ReadChecked<uint32_t>(Cpu&, int, uint32_t);
+template void WriteChecked<uint8_t>(Cpu&, int, uint32_t, uint8_t);
+template void WriteChecked<uint16_t>(Cpu&, int, uint32_t, uint16_t);
+template void WriteChecked<uint32_t>(Cpu&, int, uint32_t, uint32_t);
+
 bool Cpu::ReadLinear(uint32_t linear, void* out, uint32_t size) {
-    try {
-        SlowRead(*this, linear, out, size);
-        return true;
-    } catch (const FaultSignal&) {
+    std::jmp_buf here;
+    std::jmp_buf* outer = catcher_;
+    catcher_ = &here;
+    if (setjmp(here)) {
+        catcher_ = outer;
         return false;
     }
+    SlowRead(*this, linear, out, size);
+    catcher_ = outer;
+    return true;
 }
 
 }  // namespace cpu

@@ -1,5 +1,5 @@
-// MOV in all forms, MOVZX/MOVSX, LEA, the far pointer loads, XCHG, XADD,
-// CMPXCHG, BSWAP, XLAT, the conversions and LAHF/SAHF.
+// MOV in all forms, MOVZX/MOVSX, LEA, the far pointer loads, BSWAP, XLAT,
+// the conversions and LAHF/SAHF.
 #include <type_traits>
 
 #include "cpu/alu.h"
@@ -8,15 +8,29 @@ namespace cpu {
 
 namespace {
 
+// A memory operand takes its fast path, or the instruction runs again on
+// the full one (Slow).
 struct MovEG {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        if (!TrySetE<T, M>(c, i, EaOf<M>(c, i), GetReg<T>(c, i->reg))) return Slow<T, M>(c, i);
         Next(c, i);
     }
 };
 struct MovGE {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetReg<T>(c, i->reg, GetE<T, M>(c, i, EaOf<M>(c, i)));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        T v;
+        if (!TryGetE<T, M>(c, i, EaOf<M>(c, i), &v)) return Slow<T, M>(c, i);
+        SetReg<T>(c, i->reg, v);
         Next(c, i);
     }
 };
@@ -24,6 +38,7 @@ struct MovGE {
 // operand size.
 struct MovESw {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (i->reg > GS) Raise(c, FaultKind::UD);
         uint16_t v = c.seg[i->reg].selector;
         if (M) Write<uint16_t>(c, i->segment, Ea(c, i), v);
@@ -33,6 +48,7 @@ struct MovESw {
 };
 struct MovSwE {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (i->reg > GS || i->reg == CS) Raise(c, FaultKind::UD);
         LoadDataSegment(c, i->reg, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         if (i->reg == SS) c.noTrap_ = true;
@@ -41,6 +57,7 @@ struct MovSwE {
 };
 struct Lea {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         SetReg<T>(c, i->reg, T(Ea(c, i)));
         Next(c, i);
@@ -49,12 +66,14 @@ struct Lea {
 // A0-A3: the offset is the immediate.
 struct MovAMoffs {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetReg<T>(c, EAX, Read<T>(c, i->segment, i->imm));
         Next(c, i);
     }
 };
 struct MovMoffsA {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Write<T>(c, i->segment, i->imm, GetReg<T>(c, EAX));
         Next(c, i);
     }
@@ -67,16 +86,28 @@ struct MovRegI {
 };
 // C6 /0, C7 /0.
 struct MovEI {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         SetE<T, M>(c, i, EaOf<M>(c, i), T(i->imm));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        if (!TrySetE<T, M>(c, i, EaOf<M>(c, i), T(i->imm))) return Slow<T, M>(c, i);
         Next(c, i);
     }
 };
 
 // MOVZX, MOVSX: from a byte or a word (S) to the operand size (T).
 template <typename S, bool SIGNED> struct Extend {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+    template <typename T, bool M> [[gnu::noinline, gnu::cold]] static void Slow(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         S v = GetE<S, M>(c, i, EaOf<M>(c, i));
+        SetReg<T>(c, i->reg, SIGNED ? T(int32_t(typename Bits<S>::S(v))) : T(v));
+        Next(c, i);
+    }
+    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        S v;
+        if (!TryGetE<S, M>(c, i, EaOf<M>(c, i), &v)) return Slow<T, M>(c, i);
         SetReg<T>(c, i->reg, SIGNED ? T(int32_t(typename Bits<S>::S(v))) : T(v));
         Next(c, i);
     }
@@ -85,6 +116,7 @@ template <typename S, bool SIGNED> struct Extend {
 // LDS, LES, LSS, LFS, LGS: offset then selector from memory.
 struct LoadFarPointer {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         int seg = i->op == 0xC4 ? ES : i->op == 0xC5 ? DS : i->op == 0x1B2 ? SS : i->op == 0x1B4 ? FS : GS;
         uint32_t ea = Ea(c, i);
@@ -92,60 +124,6 @@ struct LoadFarPointer {
         uint16_t sel = Read<uint16_t>(c, i->segment, EaPlus(i, ea, sizeof(T)));
         LoadDataSegment(c, seg, sel);
         SetReg<T>(c, i->reg, off);
-        Next(c, i);
-    }
-};
-
-struct XchgEG {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        uint32_t ea = EaOf<M>(c, i);
-        T a = GetE<T, M>(c, i, ea);
-        SetE<T, M>(c, i, ea, GetReg<T>(c, i->reg));
-        SetReg<T>(c, i->reg, a);
-        Next(c, i);
-    }
-};
-struct XchgEaxReg {
-    template <typename T> static void Run(Cpu& c, const Insn* i) {
-        int r = i->op & 7;
-        T t = GetReg<T>(c, EAX);
-        SetReg<T>(c, EAX, GetReg<T>(c, r));
-        SetReg<T>(c, r, t);
-        Next(c, i);
-    }
-};
-
-// The register takes the old destination; with both operands one register,
-// the sum is what stays. To memory the register is written after the store.
-struct Xadd {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        uint32_t ea = EaOf<M>(c, i);
-        T d = GetModifyE<T, M>(c, i, ea);
-        T s = GetReg<T>(c, i->reg);
-        T sum = AddFlags<T>(c, d, s, 0);
-        if (M) {
-            SetE<T, M>(c, i, ea, sum);
-            SetReg<T>(c, i->reg, d);
-        } else {
-            SetReg<T>(c, i->reg, d);
-            SetE<T, M>(c, i, ea, sum);
-        }
-        Next(c, i);
-    }
-};
-
-struct Cmpxchg {
-    template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
-        uint32_t ea = EaOf<M>(c, i);
-        T d = GetModifyE<T, M>(c, i, ea);
-        T a = GetReg<T>(c, EAX);
-        SubFlags<T>(c, a, d, 0);
-        if (a == d) {
-            SetE<T, M>(c, i, ea, GetReg<T>(c, i->reg));
-        } else {
-            if (M) SetE<T, M>(c, i, ea, d);  // the 486 writes the old value back
-            SetReg<T>(c, EAX, d);
-        }
         Next(c, i);
     }
 };
@@ -160,6 +138,7 @@ struct Bswap {
 };
 
 void Xlat(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     uint32_t off = (c.reg[EBX] + (c.reg[EAX] & 0xFF)) & i->addrMask;
     SetReg8(c, EAX, Read<uint8_t>(c, i->segment, off));
     Next(c, i);
@@ -192,7 +171,10 @@ void Salc(Cpu& c, const Insn* i) {
     Next(c, i);
 }
 void Nop(Cpu& c, const Insn* i) { Next(c, i); }
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 
 }  // namespace
 
@@ -225,14 +207,7 @@ void InstallMoves() {
     SetForm(0x1BE, Sized<Extend<uint8_t, true>>());
     SetForm(0x1BF, Sized<Extend<uint16_t, true>>());
     for (int op : {0xC4, 0xC5, 0x1B2, 0x1B4, 0x1B5}) SetForm(uint16_t(op), Sized<LoadFarPointer>());
-    SetForm(0x86, Byte<XchgEG>());
-    SetForm(0x87, Sized<XchgEG>());
     SetForm(0x90, One(Nop));
-    for (int k = 0x91; k <= 0x97; k++) SetForm(uint16_t(k), SizedOnly<XchgEaxReg>());
-    SetForm(0x1C0, Byte<Xadd>());
-    SetForm(0x1C1, Sized<Xadd>());
-    SetForm(0x1B0, Byte<Cmpxchg>());
-    SetForm(0x1B1, Sized<Cmpxchg>());
     SetForm(0xD7, One(Xlat));
     SetForm(0x98, SizedOnly<Cbw>());
     SetForm(0x99, SizedOnly<Cwd>());

@@ -69,7 +69,6 @@ void FillCache(Segment& s, uint16_t selector, Descriptor& d) {
         s.hi = s.limit;
     }
     int64_t span = s.lo <= s.hi ? int64_t(s.hi - s.lo) : -1;
-    s.readLo = s.writeLo = s.lo;
     s.readSpan = s.readable ? span : -1;
     s.writeSpan = s.writable ? span : -1;
     s.offsetMask = s.big ? 0xFFFFFFFFu : 0xFFFFu;

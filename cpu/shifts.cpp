@@ -111,6 +111,7 @@ template <int OP> struct ShiftRegI {
 // count is not 0.
 struct ShiftE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         unsigned n = (i->op == 0xD2 || i->op == 0xD3 ? c.reg[ECX] : i->imm) & 31;
         uint32_t ea = EaOf<M>(c, i);
         if (n == 0) {
@@ -137,6 +138,7 @@ template <int OP> void InstallOp() {
 // 16 give what the 386 leaves, an undefined result).
 struct DoubleShift {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         bool left = i->op < 0x1A8, cl = (i->op & 1) != 0;  // A4, A5 SHLD; AC, AD SHRD; A5, AD by CL
         unsigned n = (cl ? c.reg[ECX] : i->imm) & 31;
         uint32_t ea = EaOf<M>(c, i);

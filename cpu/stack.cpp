@@ -8,7 +8,8 @@ namespace cpu {
 
 namespace {
 
-template <typename T> [[gnu::noinline]] void PushRegSlow(Cpu& c, const Insn* i) {
+template <typename T> [[gnu::noinline, gnu::cold]] void PushRegSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     Push<T>(c, GetReg<T>(c, i->op & 7));
     Next(c, i);
 }
@@ -21,7 +22,8 @@ struct PushReg {
         Next(c, i);
     }
 };
-template <typename T> [[gnu::noinline]] void PopRegSlow(Cpu& c, const Insn* i) {
+template <typename T> [[gnu::noinline, gnu::cold]] void PopRegSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     T v = Pop<T>(c);
     SetReg<T>(c, i->op & 7, v);
     Next(c, i);
@@ -39,6 +41,7 @@ struct PopReg {
 };
 struct PushI {  // the decoder sign-extends 6A's byte
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Push<T>(c, T(i->imm));
         Next(c, i);
     }
@@ -47,6 +50,7 @@ struct PushI {  // the decoder sign-extends 6A's byte
 // POP Ev: an address based on ESP is taken after the pop.
 struct PopE {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t sp = StackPointer(c);
         T v = Read<T>(c, SS, sp);
         if (M) {
@@ -75,6 +79,7 @@ int SegOf(uint16_t op) {
 
 struct PushSeg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Push<T>(c, T(c.seg[SegOf(i->op)].selector));
         Next(c, i);
     }
@@ -83,6 +88,7 @@ struct PushSeg {
 // after the new segment is in (a fault leaves it as it was).
 struct PopSeg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         const int SEG = SegOf(i->op);
         uint32_t sp = StackPointer(c);
         uint16_t sel = uint16_t(Read<T>(c, SS, sp));
@@ -97,6 +103,7 @@ struct PopSeg {
 
 struct Pusha {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t sp = StackPointer(c);
         for (int r = EAX; r <= EDI; r++)
             Write<T>(c, SS, StackWrap(c, sp - uint32_t(r + 1) * sizeof(T)), T(c.reg[r]));
@@ -107,6 +114,7 @@ struct Pusha {
 // All eight read before any is written, so a fault on the way changes none.
 struct Popa {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         T v[8];
         for (int r = EDI; r >= EAX; r--) v[r] = PeekStack<T>(c, uint32_t(EDI - r) * sizeof(T));
         for (int r = EAX; r <= EDI; r++)
@@ -118,6 +126,7 @@ struct Popa {
 
 struct Pushf {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         Push<T>(c, T(Flags(c) & 0x00FCFFFFu));
         Next(c, i);
     }
@@ -125,6 +134,7 @@ struct Pushf {
 // Ends the block: TF may be set.
 struct Popf {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t v = Pop<T>(c);
         SetFlags(c, (Flags(c) & ~USER_FLAGS) | (v & USER_FLAGS) | 2);
         c.attention_ |= Cpu::POPPED_FLAGS;
@@ -134,6 +144,7 @@ struct Popf {
 
 struct Enter {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t size = i->imm & 0xFFFF;
         int level = i->imm2 & 31;
         uint32_t sp = StackPointer(c);
@@ -162,6 +173,7 @@ struct Enter {
 
 struct Leave {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t bp = StackWrap(c, c.reg[EBP]);
         T v = Read<T>(c, SS, bp);
         SetStackPointer(c, bp + sizeof(T));
@@ -170,7 +182,10 @@ struct Leave {
     }
 };
 
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 
 }  // namespace
 

@@ -5,7 +5,8 @@
 // a fault keeps the ones before it, and a set TF traps after each. A
 // repeated MOVS, STOS or LODS whose whole run lies in one region, inside
 // its limits and without wrapping, is made at once. A repeated one ends
-// its block.
+// its block. One iteration whose accesses are fast ones, and a short run
+// made at once, take paths without a call; the rest is out of line.
 #include "cpu/alu.h"
 #include "cpu/blocks.h"
 
@@ -21,6 +22,42 @@ struct Index {
     uint32_t Get(const Cpu& c, int r) const { return c.reg[r] & mask; }
     void Step(Cpu& c, int r, uint32_t delta) const { c.reg[r] = (c.reg[r] & ~mask) | ((c.reg[r] + delta) & mask); }
 };
+
+// One iteration when its accesses are fast ones (TryRead, TryWrite), or
+// false with nothing done.
+template <typename T, Kind K> inline bool TryOnce(Cpu& c, const Insn* i) {
+    const Index X{i->addrMask};
+    uint32_t delta = (c.eflags & DF) ? uint32_t(-int32_t(sizeof(T))) : uint32_t(sizeof(T));
+    T a, b;
+    switch (K) {
+    case MOVS:
+        if (!TryRead<T>(c, i->segment, X.Get(c, ESI), &a) || !TryWrite<T>(c, ES, X.Get(c, EDI), a)) return false;
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
+        break;
+    case CMPS:
+        if (!TryRead<T>(c, i->segment, X.Get(c, ESI), &a) || !TryRead<T>(c, ES, X.Get(c, EDI), &b)) return false;
+        SubFlags<T>(c, a, b, 0);
+        X.Step(c, ESI, delta);
+        X.Step(c, EDI, delta);
+        break;
+    case STOS:
+        if (!TryWrite<T>(c, ES, X.Get(c, EDI), GetReg<T>(c, EAX))) return false;
+        X.Step(c, EDI, delta);
+        break;
+    case LODS:
+        if (!TryRead<T>(c, i->segment, X.Get(c, ESI), &a)) return false;
+        SetReg<T>(c, EAX, a);
+        X.Step(c, ESI, delta);
+        break;
+    case SCAS:
+        if (!TryRead<T>(c, ES, X.Get(c, EDI), &b)) return false;
+        SubFlags<T>(c, GetReg<T>(c, EAX), b, 0);
+        X.Step(c, EDI, delta);
+        break;
+    }
+    return true;
+}
 
 template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
     const Index X{i->addrMask};
@@ -57,24 +94,61 @@ template <typename T, Kind K> inline void Once(Cpu& c, const Insn* i) {
 // The host address of the lowest of bytes bytes that a run of elements of
 // size bytes covers from off, upwards or downwards, when they all lie in
 // the segment's one region, inside its limits, without wrapping.
-bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool down, bool write, bool a32,
-          uintptr_t* host) {
+[[gnu::always_inline]] inline bool Span(const Cpu& c, int s, uint32_t off, uint64_t bytes, uint32_t size, bool down,
+                                       bool write, bool a32, uintptr_t* host) {
     const Segment& g = c.seg[s];
-    if (write ? !g.fastWrite : !g.fastRead) return false;
     uint64_t low = off;
     if (down) {
         if (uint64_t(off) + size < bytes) return false;
         low = uint64_t(off) + size - bytes;
     }
     if (low + bytes - 1 > (a32 ? 0xFFFFFFFFull : 0xFFFFull)) return false;
-    uint32_t lo = write ? g.writeLo : g.readLo;
-    int64_t span = write ? g.writeSpan : g.readSpan;
-    if (int64_t(uint32_t(uint32_t(low) - lo)) + int64_t(bytes - 1) > span) return false;
-    *host = (write ? g.writeBias : g.readBias) + uintptr_t(low);
+    int64_t span = write ? g.fastWriteSpan : g.fastReadSpan;
+    if (int64_t(uint32_t(uint32_t(low) - g.lo)) + int64_t(bytes - 1) > span) return false;
+    *host = g.bias + uintptr_t(low);
     return true;
 }
 
-template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
+// A repeated MOVS or STOS of at most SHORT_RUN bytes, going up with 32-bit
+// addresses, whole in the budget and in fast accesses, and not into
+// decoded code: element by element inline, with no call. False with
+// nothing done otherwise.
+const uint32_t SHORT_RUN = 64;
+
+template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
+    uint32_t count = c.reg[ECX];
+    uint32_t bytes = count * uint32_t(sizeof(T));
+    if (!i->a32 || (c.eflags & DF) || count < 2 || count > SHORT_RUN / sizeof(T) || count - 1 > c.budget_)
+        return false;
+    uint32_t di = c.reg[EDI], si = c.reg[ESI];
+    const Segment& es = c.seg[ES];
+    const Segment& sg = c.seg[i->segment];
+    uint8_t* d = reinterpret_cast<uint8_t*>(es.bias + di);
+    if (!Fits(di, es.lo, es.fastWriteSpan, bytes) || uint64_t(di) + bytes > 0x100000000ull ||
+        (es.nearCode && IntoCode(c, uintptr_t(d), bytes)))
+        return false;
+    if (K == MOVS) {
+        if (!Fits(si, sg.lo, sg.fastReadSpan, bytes) || uint64_t(si) + bytes > 0x100000000ull) return false;
+        const uint8_t* from = reinterpret_cast<const uint8_t*>(sg.bias + si);
+        T v;
+        for (uint32_t k = 0; k < bytes; k += sizeof(T)) {  // each read before it is written: the copy may run into its source
+            std::memcpy(&v, from + k, sizeof(T));
+            std::memcpy(d + k, &v, sizeof(T));
+        }
+        c.reg[ESI] = si + bytes;
+    } else {
+        T v = GetReg<T>(c, EAX);
+        for (uint32_t k = 0; k < bytes; k += sizeof(T)) std::memcpy(d + k, &v, sizeof(T));
+    }
+    c.reg[EDI] = di + bytes;
+    c.reg[ECX] = 0;
+    c.budget_ -= count - 1;
+    c.repeats_ += count - 1;
+    GotoFixed(c, i, i->next);
+    return true;
+}
+
+template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
     const Index X{i->addrMask};
     bool a32 = i->a32;
     uint32_t count = X.Get(c, ECX);
@@ -92,12 +166,17 @@ template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
     if (K == MOVS) {
         if (!down && (d <= s || d >= s + bytes)) {
             std::memmove(d, s, size_t(bytes));
-        } else {  // element by element, each read before it is written (the copy may run into its source)
+        } else if (!down) {  // element by element, each read before it is written (the copy may run into its source)
             T v;
             for (uint64_t k = 0; k < bytes; k += size) {
-                uint64_t at = down ? bytes - size - k : k;
-                std::memcpy(&v, s + at, size);
-                std::memcpy(d + at, &v, size);
+                std::memcpy(&v, s + k, size);
+                std::memcpy(d + k, &v, size);
+            }
+        } else {
+            T v;
+            for (uint64_t k = bytes; k > 0; k -= size) {
+                std::memcpy(&v, s + k - size, size);
+                std::memcpy(d + k - size, &v, size);
             }
         }
     } else if (K == STOS) {
@@ -124,12 +203,18 @@ template <typename T, Kind K> bool Bulk(Cpu& c, const Insn* i) {
     return true;
 }
 
-template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
+template <typename T, Kind K> [[gnu::noinline, gnu::cold]] void SingleSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     Once<T, K>(c, i);
     Next(c, i);
 }
+template <typename T, Kind K> void Single(Cpu& c, const Insn* i) {
+    if (!TryOnce<T, K>(c, i)) return SingleSlow<T, K>(c, i);
+    Next(c, i);
+}
 
-template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
+template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
     const Index X{i->addrMask};
     if ((K == MOVS || K == STOS || K == LODS) && Bulk<T, K>(c, i)) return;
     for (;;) {
@@ -150,6 +235,10 @@ template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
         c.repeats_++;
     }
     GotoFixed(c, i, i->next);
+}
+template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
+    if ((K == MOVS || K == STOS) && ShortRun<T, K>(c, i)) return;
+    RepeatedSlow<T, K>(c, i);
 }
 
 template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {

@@ -9,14 +9,26 @@ namespace cpu {
 
 namespace {
 
-void Invalid(Cpu& c, const Insn*) { Raise(c, FaultKind::UD); }
+void Invalid(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::UD);
+}
 // At CPL 3 with IOPL 0 these raise #GP(0).
-void Privileged(Cpu& c, const Insn*) { Raise(c, FaultKind::GP); }
-void Coprocessor(Cpu& c, const Insn*) { Raise(c, FaultKind::NM); }
-// INT n and INT3: the host's interrupt table has no gate CPL 3 may use (its
-// DPL is below CPL): #GP(n * 8 + 2).
+void Privileged(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::GP);
+}
+void Coprocessor(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Raise(c, FaultKind::NM);
+}
+// INT n, INT3 and INTO are checked against the gate's DPL; the host's
+// interrupt table has no gate CPL 3 may use (its DPL is below CPL):
+// #GP(n * 8 + 2), at the instruction.
+[[noreturn]] void RaiseThroughGate(Cpu& c, int vector) { Raise(c, FaultKind::GP, 0, uint16_t(vector * 8 + 2)); }
 void Interrupt(Cpu& c, const Insn* i) {
-    Raise(c, FaultKind::GP, 0, uint16_t((i->op == 0xCC ? 3 : i->imm & 0xFF) * 8 + 2));
+    c.cur_ = i;
+    RaiseThroughGate(c, i->op == 0xCC ? 3 : int(i->imm & 0xFF));
 }
 
 template <int OP> void CarryFlag(Cpu& c, const Insn* i) {  // CLC, STC, CMC
@@ -29,14 +41,17 @@ template <bool SET> void DirectionFlag(Cpu& c, const Insn* i) {  // CLD, STD
     Next(c, i);
 }
 
-// INTO: the overflow trap when OF is set, else nothing.
+// INTO: interrupt 4 when OF is set (through its gate, as INT 4), else
+// nothing.
 void Into(Cpu& c, const Insn* i) {
-    if (GetOF(c)) Raise(c, FaultKind::OF);
+    c.cur_ = i;
+    if (GetOF(c)) RaiseThroughGate(c, 4);
     Next(c, i);
 }
 
 struct Bound {
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         typedef typename Bits<T>::S S;
         if (!M) Raise(c, FaultKind::UD);
         uint32_t ea = Ea(c, i);
@@ -48,10 +63,17 @@ struct Bound {
     }
 };
 
+// ARPL: a memory destination must be writable through its segment even
+// when its RPL stays; the page is written only when it changes.
 struct Arpl {
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint32_t ea = EaOf<M>(c, i);
         uint16_t d = GetE<uint16_t, M>(c, i, ea);
+        if (M) {
+            const Segment& g = c.seg[i->segment];
+            if (!Fits(ea, g.lo, g.writeSpan, 2)) SegmentFault(c, i->segment, ea);
+        }
         uint16_t s = uint16_t(c.reg[i->reg]);
         if ((d & 3) < (s & 3)) {
             SetE<uint16_t, M>(c, i, ea, uint16_t((d & ~3) | (s & 3)));
@@ -86,6 +108,7 @@ bool SystemTypeOk(uint8_t type, bool forLimit) {
 
 struct LarLsl {  // 0F 02 LAR, 0F 03 LSL
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         bool LIMIT = i->op == 0x103;
         const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         if (d && !(d->Access() & 0x10) && !SystemTypeOk(d->Access() & 0x0F, LIMIT)) d = nullptr;
@@ -101,6 +124,7 @@ struct LarLsl {  // 0F 02 LAR, 0F 03 LSL
 // SLDT, STR, SMSW: a 16-bit store; to a register, its low word only.
 struct StoreWord {  // 0F 00 /0 LDTR, 0F 00 /1 TR, 0F 01 /4 MSW
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         uint16_t v = i->op == 0x101 ? c.system.msw : i->reg == 0 ? c.system.ldtr : c.system.tr;
         SetE<uint16_t, M>(c, i, EaOf<M>(c, i), v);
         Next(c, i);
@@ -110,6 +134,7 @@ struct StoreWord {  // 0F 00 /0 LDTR, 0F 00 /1 TR, 0F 01 /4 MSW
 // VERR and VERW: whether a selector could be read or written, in ZF.
 struct Verify {  // 0F 00 /4 VERR, /5 VERW
     template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         bool WRITE = i->reg == 5;
         const Descriptor* d = Visible(c, GetE<uint16_t, M>(c, i, EaOf<M>(c, i)));
         bool ok = false;
@@ -127,6 +152,7 @@ struct Verify {  // 0F 00 /4 VERR, /5 VERW
 // bits of it and a zero byte. Memory only.
 struct StoreTable {  // 0F 01 /0 SGDT, /1 SIDT
     template <typename T, bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
         if (!M) Raise(c, FaultKind::UD);
         bool IDT = i->reg == 1;
         uint32_t ea = Ea(c, i);
@@ -141,7 +167,10 @@ struct StoreTable {  // 0F 01 /0 SGDT, /1 SIDT
 };
 // LGDT, LIDT: memory only, then privileged.
 struct LoadTable {
-    template <bool M> static void Run(Cpu& c, const Insn*) { Raise(c, M ? FaultKind::GP : FaultKind::UD); }
+    template <bool M> static void Run(Cpu& c, const Insn* i) {
+        c.cur_ = i;
+        Raise(c, M ? FaultKind::GP : FaultKind::UD);
+    }
 };
 
 }  // namespace
@@ -154,9 +183,9 @@ void InstallSystem() {
         SetForm(uint16_t(k), Ending(One(Privileged)));
     SetForm(0xCC, Ending(One(Interrupt)));
     SetForm(0xCD, Ending(One(Interrupt)));
-    // CLTS, INVD, WBINVD, MOV to and from CR, DR and TR.
-    for (int k : {0x106, 0x108, 0x109, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126})
-        SetForm(uint16_t(k), Ending(One(Privileged)));
+    // CLTS, MOV to and from CR, DR and TR. (INVD and WBINVD, 0F 08 and 0F
+    // 09, are the 486's: #UD.)
+    for (int k : {0x106, 0x120, 0x121, 0x122, 0x123, 0x124, 0x126}) SetForm(uint16_t(k), Ending(One(Privileged)));
     SetForm(0xCE, One(Into));
     // 0F 00: SLDT, STR, LLDT, LTR, VERR, VERW; /6 and /7 are undefined.
     SetGroupForm(0x100, 0, ModrmOnly<StoreWord>());

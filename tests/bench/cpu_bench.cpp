@@ -1,10 +1,11 @@
 // The interpreter's speed: emulated instructions per second on a tight loop,
 // and the expansion of one chunk by the reference routine, interpreted
 // through the expansion window, against the native decoder and Unicorn.
-// The chunk rows report their time relative to the native decoder's,
-// measured in the same run (x_native). The payload rows expand every chunk
-// of the shipped payload, each way with its set-up, and check each chunk's
-// bytes against the native decoder's first.
+// The chunk rows report their time relative to the native decoder's (as
+// tools build it), measured in the same run (x_native). The payload rows
+// expand every chunk of the shipped payload, each way with its set-up, and
+// check each chunk's bytes against the native decoder's first; run-bench
+// sets them beside the native decoder at its best (decode_payload.cpp).
 #include <benchmark/benchmark.h>
 #include <unicorn/unicorn.h>
 
@@ -226,17 +227,6 @@ void PayloadCounters(benchmark::State& state) {
     state.counters["chunks"] = double(PayloadChunks().size());
 }
 
-void BM_PayloadNative(benchmark::State& state) {
-    uint8_t out[4096];
-    std::string error;
-    for (auto _ : state)
-        for (const auto& c : PayloadChunks()) {
-            if (!codec::DecodeChunk(c.data(), c.size(), out, &error)) state.SkipWithError("bad chunk");
-            benchmark::DoNotOptimize(out[0]);
-        }
-    PayloadCounters(state);
-}
-
 // The updater's way: the window prepared, each chunk copied in and the
 // routine called, the window released. A first pass, untimed, checks each
 // chunk's bytes against the native decoder's.
@@ -293,7 +283,6 @@ void BM_PayloadUnicorn(benchmark::State& state) {
     PayloadCounters(state);
 }
 
-BENCHMARK(BM_PayloadNative)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadInterpreted)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PayloadUnicorn)->Unit(benchmark::kMillisecond);
 

@@ -1,8 +1,8 @@
 // The 386's corners, one table: what a faulting instruction leaves, POPF and
 // the single-step trap, POP SS between stack sizes, INTO, the system
-// registers CPL 3 may store, the undefined encodings, LOOP past the limit
-// and the accessed bit. Each case names the rule of the 386 manual it
-// follows; the outcomes are written out.
+// registers CPL 3 may store, the undefined encodings, LOOP past the limit,
+// ARPL's destination and the accessed bit. Each case names the rule of the
+// 386 manual it follows; the outcomes are written out.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -186,11 +186,21 @@ TEST(Corners, PopSsMovesTheStackPointerOfTheOldStack) {
     for (const Case& t : cases) Check(t);
 }
 
-// 4. INTO: "IF OF = 1 THEN Interrupt 4", a trap; nothing when OF is clear.
-TEST(Corners, IntoTrapsOnlyWithOverflow) {
+// 4. INTO: "IF OF = 1 THEN Interrupt 4", and a software interrupt's gate is
+//    checked as INT n's is ("#GP(vector number * 8 + 2 + EXT) if ... the
+//    gate's DPL is less than CPL"): the host gives CPL 3 no gate, so with OF
+//    set INTO is #GP(22h) at the INTO, nothing pushed; nothing when OF is
+//    clear.
+TEST(Corners, IntoWithOverflowFaultsAtTheGate) {
+    auto code = [](uint16_t want) { return [want](Flat& f) { EXPECT_EQ(f.c.LastFault().code, want); }; };
     const Case cases[] = {
-        {"OF clear: nothing", {0xCE}, {}, 0x202, FaultKind::GP, 1, {}, 0x202},
-        {"OF set: #OF, reported after INTO", {0xCE}, {}, 0xA02, FaultKind::OF, 1, {}, 0xA02},
+        {"OF clear: nothing", {0xCE}, {}, 0x202, FaultKind::GP, 1, {{ESP, 0xE000}}, 0x202, nullptr, code(0)},
+        {"OF set: #GP(22h) at the INTO, ESP and the flags unchanged", {0xCE}, {}, 0xA02, FaultKind::GP, 0,
+         {{ESP, 0xE000}}, 0xA02, nullptr, code(0x22)},
+        {"OF set by the ADD before it: #GP(22h) at the INTO, the ADD done", {0x01, 0xC8, 0xCE},
+         {{EAX, 0x7FFFFFFF}, {ECX, 1}}, 0x202, FaultKind::GP, 2, {{EAX, 0x80000000}}, 0xA96, nullptr, code(0x22)},
+        {"INT 4 for comparison: #GP(22h)", {0xCD, 0x04}, {}, 0x202, FaultKind::GP, 0, {{ESP, 0xE000}}, 0x202, nullptr,
+         code(0x22)},
     };
     for (const Case& t : cases) Check(t);
 }
@@ -236,7 +246,8 @@ TEST(Corners, SystemRegisterStoresAtCpl3) {
 
 // 6. #UD for what the 386 leaves undefined: 0F 00 /6 and /7; 0F 01 /5 and
 //    /7, and SGDT, SIDT, LGDT, LIDT with a register operand ("#UD if the
-//    destination operand is a register"); LOCK before anything but BT, BTS,
+//    destination operand is a register"); 0F 08 and 0F 09 (the 486's INVD
+//    and WBINVD, blank in the 386's map); LOCK before anything but BT, BTS,
 //    BTR, BTC, XCHG, ADD, OR, ADC, SBB, AND, SUB, XOR, NOT, NEG, INC, DEC
 //    with a memory destination (and the 486's XADD and CMPXCHG); 8F, C6 and
 //    C7 with a reg field other than 0.
@@ -245,6 +256,8 @@ TEST(Corners, UndefinedEncodingsRaiseUd) {
         {0x0F, 0x00, 0x33}, {0x0F, 0x00, 0xF0}, {0x0F, 0x00, 0x3B}, {0x0F, 0x00, 0xF8},  // 0F 00 /6, /7
         {0x0F, 0x01, 0xC0}, {0x0F, 0x01, 0xC8}, {0x0F, 0x01, 0xD0}, {0x0F, 0x01, 0xD8},  // 0F 01 /0-/3, registers
         {0x0F, 0x01, 0x2B}, {0x0F, 0x01, 0xE8}, {0x0F, 0x01, 0x3B}, {0x0F, 0x01, 0xF8},  // 0F 01 /5, /7
+        {0x0F, 0x08}, {0x0F, 0x09},      // INVD, WBINVD
+        {0x66, 0x0F, 0x09}, {0xF3, 0x0F, 0x08},
         {0xF0, 0x90},                    // LOCK NOP
         {0xF0, 0x01, 0xC3},              // LOCK ADD EBX, EAX: a register destination
         {0xF0, 0x39, 0x03},              // LOCK CMP [EBX], EAX
@@ -302,7 +315,40 @@ TEST(Corners, LoopPastTheLimitFaultsWithEcxUnchanged) {
     for (const Case& t : cases) Check(t);
 }
 
-// 8. Loading a segment register sets the accessed bit of its descriptor in
+// 8. ARPL: "#GP(0) if the result is stored in a nonwritable segment": a
+//    memory destination is checked as a write (type and limit) whether or
+//    not its RPL changes; it is written only when it does, and ZF says so.
+TEST(Corners, ArplNeedsAWritableDestination) {
+    auto word = [](uint16_t v) { return [v](Flat& f) { f.mem[0x100] = uint8_t(v); f.mem[0x101] = uint8_t(v >> 8); }; };
+    auto through = [](uint16_t selector, uint16_t v) {
+        return [selector, v](Flat& f) {
+            f.mem[0x100] = uint8_t(v);
+            f.mem[0x101] = uint8_t(v >> 8);
+            ASSERT_TRUE(f.c.LoadSegment(cpu::DS, selector));
+        };
+    };
+    auto wordIs = [](uint16_t v) {
+        return [v](Flat& f) { EXPECT_EQ(f.mem[0x100] | f.mem[0x101] << 8, v); };
+    };
+    const Case cases[] = {
+        {"read-only DS, RPL 3 over 1: #GP(0), nothing written, ZF unchanged", {0x63, 0x0B},
+         {{EBX, 0x100}, {ECX, 1}}, 0x242, FaultKind::GP, 0, {}, 0x242, through(READ_ONLY_DATA, 0x0013),
+         wordIs(0x0013)},
+        {"read-only DS, RPL 1 under 3: #GP(0), nothing written", {0x63, 0x0B}, {{EBX, 0x100}, {ECX, 3}}, 0x202,
+         FaultKind::GP, 0, {}, 0x202, through(READ_ONLY_DATA, 0x0011), wordIs(0x0011)},
+        {"CS (readable code) as the destination: #GP(0)", {0x2E, 0x63, 0x0B}, {{EBX, 0x100}, {ECX, 0}}, 0x202,
+         FaultKind::GP, 0, {}, 0x202, word(0x0013), wordIs(0x0013)},
+        {"writable DS, RPL 1 under 3: raised, ZF set", {0x63, 0x0B}, {{EBX, 0x100}, {ECX, 3}}, 0x202, FaultKind::GP,
+         2, {}, 0x242, word(0x0011), wordIs(0x0013)},
+        {"writable DS, RPL 3 over 1: kept, ZF clear", {0x63, 0x0B}, {{EBX, 0x100}, {ECX, 1}}, 0x242, FaultKind::GP,
+         2, {}, 0x202, word(0x0013), wordIs(0x0013)},
+        {"a register destination: raised", {0x63, 0xCB}, {{EBX, 0xAAAA0011}, {ECX, 3}}, 0x202, FaultKind::GP, 2,
+         {{EBX, 0xAAAA0013}}, 0x242},
+    };
+    for (const Case& t : cases) Check(t);
+}
+
+// 9. Loading a segment register sets the accessed bit of its descriptor in
 //    the table, where LAR reads it.
 TEST(Corners, SegmentLoadsSetTheAccessedBit) {
     auto accessed = [](int index, uint8_t access) {

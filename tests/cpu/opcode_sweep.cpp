@@ -34,13 +34,8 @@ size_t Length(const std::vector<uint8_t>& bytes, bool code32) {
     c.Map(CODE, PAGE, page.data(), cpu::MAP_READ);
     c.eip = 0;
     if (!c.LoadSegment(cpu::CS, Selector(code32 ? CODE32 : CODE16))) return 0;
-    try {
-        cpu::Insn i;
-        cpu::Decode(c, i);
-        return i.next - i.start;
-    } catch (const cpu::FaultSignal&) {
-        return 0;
-    }
+    cpu::Insn i;
+    return cpu::Decode(c, i) ? i.next - i.start : 0;
 }
 
 void Put(std::vector<uint8_t>& b, size_t at, uint32_t v, int width) {
@@ -93,6 +88,7 @@ Program SweepProgram(const Form& f, uint64_t seed) {
     if (f.mem && (f.op == 0x1A3 || f.op == 0x1AB || f.op == 0x1B3 || f.op == 0x1BB) && f.reg < cpu::EBX)
         s.reg[f.reg] = r.R(0x400) - 0x200;
     s.eflags = 0x202 | (r.Next() & (cpu::CF | cpu::PF | cpu::AF | cpu::ZF | cpu::SF | cpu::DF | cpu::OF));
+    if (f.op == 0xCE) s.eflags |= cpu::OF;  // INTO: the interrupt (a gap), not the nothing of OF clear
 
     // Set-up: a return frame on the stack (flags, a code selector, an
     // offset in the code page, as RET, RETF and IRET take them), and a far

@@ -1547,13 +1547,12 @@ private:
         Modrm(x, int(rng_.R(8)));
     }
 
-    // INTO, mostly after an OR that clears OF.
+    // INTO after an OR, AND or XOR that clears OF: with OF set it is a gap.
     void Into() {
-        if (rng_.Chance(75)) {
-            B(0x83);
-            B(0xC8 + DestReg(false));
-            B(rng_.R(256));
-        }
+        static const uint8_t clearing[] = {0xC8, 0xE0, 0xF0};  // /1 OR, /4 AND, /6 XOR
+        B(0x83);
+        B(clearing[rng_.R(3)] + DestReg(false));
+        B(rng_.R(256));
         B(0xCE);
     }
 

@@ -9,14 +9,14 @@ bool In(uint16_t op, uint16_t lo, uint16_t hi) { return op >= lo && op <= hi; }
 bool Operand32(const Form& f) { return f.code32 != (f.prefix == 0x66); }
 
 bool Io(const Form& f) { return In(f.op, 0xE4, 0xE7) || In(f.op, 0xEC, 0xEF) || In(f.op, 0x6C, 0x6F); }
-bool Interrupt(const Form& f) { return f.op == 0xCC || f.op == 0xCD; }
+bool Interrupt(const Form& f) { return f.op == 0xCC || f.op == 0xCD || f.op == 0xCE; }  // the sweep sets OF for INTO
 bool Coprocessor(const Form& f) { return In(f.op, 0xD8, 0xDF); }
 bool TestAlias(const Form& f) { return (f.op == 0xF6 || f.op == 0xF7) && f.reg == 1; }
 bool FarRegister(const Form& f) { return f.op == 0xFF && (f.reg == 3 || f.reg == 5) && !f.mem; }
 bool PopGroup(const Form& f) { return f.op == 0x8F && f.reg != 0; }
 bool Later(const Form& f) {
     uint16_t o = f.op;
-    return o == 0x105 || o == 0x10E || In(o, 0x110, 0x11F) || In(o, 0x128, 0x12F) || In(o, 0x130, 0x135) ||
+    return o == 0x105 || o == 0x108 || o == 0x109 || o == 0x10E || In(o, 0x110, 0x11F) || In(o, 0x128, 0x12F) || In(o, 0x130, 0x135) ||
            In(o, 0x140, 0x14F) || In(o, 0x150, 0x17F) || o == 0x1A2 || o == 0x1AE || In(o, 0x1C2, 0x1C6) ||
            In(o, 0x1D0, 0x1FF);
 }
@@ -47,9 +47,12 @@ const Gap GAPS[] = {
      "IN, OUT, INS, OUTS: #GP(0) when CPL > IOPL and the I/O permission map of the TSS does not allow the port "
      "(the host's TSS has no map)",
      "runs them without a check", Io, 13},
-    {"INT n and INT3",
-     "through the interrupt table: #GP(n*8+2) when the gate's DPL is below CPL (the host gives CPL 3 no gate)",
-     "hands the vector to the hook before any gate check", Interrupt, 13},
+    {"INT n, INT3 and INTO",
+     "through the interrupt table: #GP(n*8+2) when the gate's DPL is below CPL (the host gives CPL 3 no gate); "
+     "INTO with OF set is interrupt 4 through its gate, #GP(22h) at the INTO",
+     "hands the vector to the hook before any gate check, INTO's as a trap after it: the programs run INTO with "
+     "OF clear",
+     Interrupt, 13},
     {"no coprocessor",
      "an ESC instruction (D8-DF) raises #NM when CR0.EM is set (WAIT does not)", "runs its x87 regardless of EM",
      Coprocessor, 7},
@@ -61,8 +64,8 @@ const Gap GAPS[] = {
      "aborts the process", FarRegister, 6},
     {"8F /1-/7", "#UD: only /0 is POP", "pops as /0", PopGroup, 6},
     {"later processors' opcodes",
-     "#UD for what the 386's opcode map leaves blank: 0F 05, 0E, 10-1F, 28-35, 40-4F (CMOVcc), 50-7F (MMX, SSE), "
-     "A2 (CPUID), AE, C2-C6, D0-FF",
+     "#UD for what the 386's opcode map leaves blank: 0F 05, 08 and 09 (the 486's INVD, WBINVD), 0E, 10-1F, "
+     "28-35, 40-4F (CMOVcc), 50-7F (MMX, SSE), A2 (CPUID), AE, C2-C6, D0-FF",
      "decodes them as a later processor's instructions", Later, 6},
     {"test registers",
      "MOV to or from TR6, TR7 (0F 24, 0F 26) is privileged: #GP(0) at CPL 3", "has no test registers: #UD",
