@@ -350,7 +350,7 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         EXPECT_TRUE(working);
         // After the next run the disk is clean again, and no numbered file
         // of ours that is the beginning of the payload's is left.
-        bool after = disk.Clean(1, &report) && disk.Clean(2, &report);
+        bool after = disk.Clean(1, &report) && disk.Clean(2, &report) && disk.Checked(&report);
         EXPECT_TRUE(after) << report;
         for (const std::string& name : disk.Names(part, folder)) {
             bool temporary = name.compare(0, 9, "KESTTEMP.") == 0, setup = name.compare(0, 6, "SETUP.") == 0;
