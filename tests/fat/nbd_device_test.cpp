@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,8 +86,8 @@ protected:
     HardDisk disk{tmp.Path("disk.qcow2"), DiskForm::Qcow2, testing_support::kTwoPrimaries};
 };
 
-// One qemu-nbd for the image, however many drives take it; Ctrl+C, Ctrl+\
-// and a hang-up sent to it (as a terminal sends them to the whole process
+// One qemu-nbd for the image, however many drives take it; SIGINT, SIGQUIT
+// and SIGHUP sent to it (as a terminal sends them to the whole process
 // group) leave it serving, so that the program can finish first; it ends,
 // the image closed, with the machine.
 TEST_F(QemuImages, OneServerPerImageDeafToTheTerminalsSignals) {
@@ -127,6 +128,27 @@ TEST_F(QemuImages, AServerThatDiesFailsEveryCall) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// An image without write permission is a write-protected disk, served
+// read-only: it reads, every write fails so, and not a byte of it changes.
+TEST_F(QemuImages, AnImageWithoutWritePermissionIsWriteProtected) {
+    ASSERT_EQ(::chmod(disk.Path().c_str(), 0444), 0);
+    const std::string before = disk.Bytes();
+    std::string error;
+    ASSERT_TRUE(Open({"C=" + disk.Path()}, &error)) << error;
+    std::vector<pid_t> servers = OurQemuNbds();
+    ASSERT_EQ(servers.size(), 1u);
+    EXPECT_NE(testing_support::ReadFile("/proc/" + std::to_string(servers[0]) + "/cmdline").find("--read-only"),
+              std::string::npos);
+    std::vector<uint8_t> got;
+    EXPECT_EQ(fattest::ReadFile(*host::DriveFor('C'), "OLD.BIN", &got), 0);
+    EXPECT_TRUE(Str(got) == Str(Pattern(9000, 1)));
+    win::OFSTRUCT of;
+    EXPECT_EQ(win::OpenFile("C:\\NEW.BIN", &of, win::OF_CREATE | win::OF_WRITE), win::HFILE_ERROR);
+    EXPECT_EQ(of.nErrCode, win::DOSERR_WRITE_PROTECT);
+    host::CloseMachine();
+    EXPECT_TRUE(disk.Bytes() == before);
+}
+
 // Every write, and every flush, failing once in turn while a file is
 // written over blocks the image does not hold yet: qemu-img check finds
 // the image sound, and fsck.fat the volume clean, after each.
@@ -164,7 +186,7 @@ TEST_F(QemuImages, EachWriteAndFlushFailingOnceLeavesASoundImage) {
 // cannot make, their header written here): one line naming the file and
 // why, and not a byte of it written.
 TEST_F(QemuImages, MalformedAndUnsupportedImagesAreRefusedUntouched) {
-    const std::string dir = tmp.Path(""), secret = "--object secret,id=k,data=123456 ";
+    const std::string dir = tmp.Path("");
     auto qemuImg = [&](const std::string& args) {
         std::string out;
         EXPECT_EQ(fattest::Run("cd " + Quote(dir) + " && qemu-img " + args, &out), 0) << out;
@@ -190,10 +212,16 @@ TEST_F(QemuImages, MalformedAndUnsupportedImagesAreRefusedUntouched) {
          [&] { testing_support::WriteFile(dir + "bochs.img", std::string("Bochs Virtual HD Image") + std::string(490, '\0')); },
          "a Bochs image, which QEMU opens read-only: convert it to a raw image: qemu-img convert -O raw " + dir +
              "bochs.img " + dir + "bochs-raw.img"},
+        // Encrypted images, their headers as QEMU writes them (its key
+        // derivation takes seconds, and fails on a busy machine).
         {"an encrypted qcow2", dir + "secret.qcow2",
-         [&] { qemuImg("create -q " + secret + "-f qcow2 -o encrypt.format=luks,encrypt.key-secret=k,encrypt.iter-time=10 secret.qcow2 24M"); },
+         [&] {
+             qemuImg("convert -O qcow2 " + Quote(q) + " secret.qcow2");
+             patch(dir + "secret.qcow2", 32, std::string("\0\0\0\x02", 4));  // crypt_method: LUKS
+         },
          "an encrypted qcow image: its key is not known here"},
-        {"a LUKS image", dir + "disk.luks", [&] { qemuImg("create -q " + secret + "-f luks -o key-secret=k,iter-time=10 disk.luks 24M"); },
+        {"a LUKS image", dir + "disk.luks",
+         [&] { testing_support::WriteFile(dir + "disk.luks", std::string("LUKS\xBA\xBE\0\x01", 8) + std::string(4088, '\0')); },
          "a LUKS-encrypted image: its key is not known here"},
         {"a qcow2 header cut short", dir + "short.qcow2",
          [&] { testing_support::WriteFile(dir + "short.qcow2", testing_support::ReadFile(q).substr(0, 64)); },

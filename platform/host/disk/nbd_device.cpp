@@ -117,8 +117,8 @@ std::string QemuReason(int fd) {
     return line;
 }
 
-// libnbd's socket, in a folder of its own in TMPDIR, goes as soon as we are
-// connected: a kill then leaves nothing behind.
+// libnbd's socket, in a folder of its own in /tmp, goes as soon as we are
+// connected (qemu-nbd takes one client): a kill then leaves nothing behind.
 void RemoveSocket(nbd_handle* nbd) {
     struct sockaddr_un peer = {};
     socklen_t length = sizeof peer;
@@ -189,6 +189,8 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
     if (saved >= 0) {
         ::dup2(saved, 2);
         ::close(saved);
+    } else if (said >= 0) {
+        ::close(2);  // it was closed before
     }
     ::sigprocmask(SIG_SETMASK, &old, nullptr);
     std::string reason = said >= 0 ? QemuReason(said) : "";
