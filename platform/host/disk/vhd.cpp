@@ -8,8 +8,8 @@
 // differencing), the checksum at 64: the ones' complement of the sum of
 // every other byte. Dynamic header (1,024 bytes): cookie "cxsparse" at 0,
 // the BAT's offset at 16, its entries at 28, the block size at 32, the
-// checksum at 36. A BAT entry is a block's first sector; FFFFFFFFh one not
-// allocated.
+// checksum at 36 (a differencing VHD's names its parent: vhd_parent.h). A
+// BAT entry is a block's first sector; FFFFFFFFh one not allocated.
 //
 // The disk is the size QEMU gives it, so that both see one disk: Virtual PC
 // and older QEMU ("vpc ", "qemu") size it by its geometry, every other
@@ -297,7 +297,8 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
         return Refuse(why, Format("bad VHD footer checksum (at the %s)", atEnd ? "end" : "start"));
     const uint32_t type = Be32(footer + 60);
     const uint64_t size = DiskBytes(footer);
-    if (type != kFixed && type != kDynamic && type != kDifferencing) return Refuse(why, Format("a VHD of unknown disk type %u", type));
+    if (type != kFixed && type != kDynamic && type != kDifferencing)
+        return Refuse(why, Format("a VHD of unknown disk type %u", type));
     if (size % kSectorBytes) return Refuse(why, Format("a VHD disk of %llu bytes, not whole sectors", ull(size)));
     if (size > kMaxDiskBytes)
         return Refuse(why, Format("a VHD disk of %llu bytes, over the 2040 GiB QEMU opens", ull(size)));
