@@ -71,6 +71,7 @@ std::string BaseName(const std::string& path) { return path.substr(path.rfind('/
 }  // namespace
 
 const char* DiskFormName(DiskForm form) { return FormOf(form).name; }
+const char* QemuFormat(DiskForm form) { return FormOf(form).qemu; }
 
 bool ServedStill(const std::string& image) {
     for (int tries = 0; tries < 100; ++tries) {
@@ -87,7 +88,6 @@ bool ServedStill(const std::string& image) {
     }
     return true;
 }
-const char* QemuFormat(DiskForm form) { return FormOf(form).qemu; }
 
 HardDisk::HardDisk(std::string path, DiskForm form, const DiskLayout& layout)
     : path_(std::move(path)), form_(form), layout_(layout) {}
