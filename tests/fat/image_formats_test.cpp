@@ -101,9 +101,11 @@ TEST_P(ImageFormats, BothUpdatesLeaveTheImageARawCopyIs) {
     EXPECT_TRUE(disk.Get(1, "WINDOWS/SYSTEM/KESTRELV.386", &got) && got == DemoFile("KESTRELV.103"));
     EXPECT_TRUE(disk.Get(2, "SETUP.EXE", &got) && got == DemoFile("SETUP.EXE"));
     // The base of an overlay, the parent of a differencing VHD: never written.
-    for (size_t i = 1; i < files.size(); ++i)
-        if (files[i].size() > 5 && files[i].compare(files[i].size() - 5, 5, ".base") == 0)
+    for (size_t i = 1; i < files.size(); ++i) {
+        if (files[i].size() > 5 && files[i].compare(files[i].size() - 5, 5, ".base") == 0) {
             EXPECT_TRUE(testing_support::ReadFile(files[i]) == before[i - 1]) << files[i];
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,9 +145,10 @@ TEST(ImageFormatsDiskette, TheMasterDisketteAsAQcow2Image) {
 
 namespace {
 
-// Whatever way the updater ends (done, killed, stopped by SIGTERM, or
-// refused at start), its qemu-nbd is gone soon after, having closed the
-// image, and the folder libnbd made in /tmp for its socket is gone too.
+// Whatever way the updater ends (done, killed while qemu-nbd starts or
+// mid-update, stopped by SIGTERM, or refused at start), its qemu-nbd is
+// gone soon after, having closed the image, and no socket is left: the one
+// it listens on has an abstract name, never a file.
 TEST(ImageFormatsExit, NothingIsLeftBehind) {
     fattest::TempDir tmp;
     HardDisk disk(tmp.Path("disk.qcow2"), DiskForm::Qcow2, testing_support::kTwoPrimaries);
@@ -156,33 +159,30 @@ TEST(ImageFormatsExit, NothingIsLeftBehind) {
         const char* name;
         std::vector<std::string> args;
         int exitCode;
+        const char* inject;  // strace's
     } rows[] = {
-        {"an update done", {"--drive", "C=" + disk.Path(), "--script", "press:101"}, 0},
-        {"killed mid-update", {"--drive", "C=" + disk.Path(), "--script", "press:101", "--crash-after", "12"}, -1},
+        {"an update done", {"--drive", "C=" + disk.Path(), "--script", "press:101"}, 0, nullptr},
+        // Its first read from qemu-nbd, the greeting, before qemu-nbd has started.
+        {"killed while qemu-nbd starts", {"--drive", "C=" + disk.Path(), "--script", "press:101"}, -1,
+         "recvfrom:signal=KILL:when=1"},
+        {"killed mid-update", {"--drive", "C=" + disk.Path(), "--script", "press:101", "--crash-after", "12"}, -1, nullptr},
         {"stopped by SIGTERM mid-update",
-         {"--drive", "C=" + disk.Path(), "--script", "press:101", "--crash-after", "12", "--crash-signal", "TERM"},
-         143},
-        {"refused at start", {"--drive", "C=" + bad, "--script", ""}, 2},
+         {"--drive", "C=" + disk.Path(), "--script", "press:101", "--crash-after", "12", "--crash-signal", "TERM"}, 143,
+         nullptr},
+        {"refused at start", {"--drive", "C=" + bad, "--script", ""}, 2, nullptr},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
-        testing_support::Run run =
-            RunUpdater(r.args, 60,
-                       {KESTREL_STRACE, "-f", "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0", "-e", "trace=mkdir"});
+        std::vector<std::string> strace = {KESTREL_STRACE, "-f",  "-qq", "-o", log, "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                           "-e",           "trace=bind,recvfrom"};
+        if (r.inject) strace.insert(strace.end(), {"-e", std::string("inject=") + r.inject});
+        testing_support::Run run = RunUpdater(r.args, 60, strace);
         EXPECT_EQ(run.exitCode, r.exitCode) << run.errors;
         EXPECT_FALSE(testing_support::ServedStill(disk.Path()));
         EXPECT_FALSE(testing_support::ServedStill(bad));
-        // mkdir("/tmp/libnbdXXXXXX", 0700) = 0
         const std::string trace = testing_support::ReadFile(log);
-        unsigned made = 0;
-        for (size_t at = trace.find("mkdir(\"/tmp/libnbd"); at != std::string::npos;
-             at = trace.find("mkdir(\"/tmp/libnbd", at + 1)) {
-            size_t start = at + 7, end = trace.find('"', start);
-            std::string dir = trace.substr(start, end - start);
-            ++made;
-            EXPECT_FALSE(testing_support::FileExists(dir)) << dir << " is left";
-        }
-        EXPECT_EQ(made, 1u) << trace;
+        EXPECT_NE(trace.find("bind("), std::string::npos) << trace;
+        EXPECT_EQ(trace.find("sun_path=\""), std::string::npos) << trace;  // abstract names print as @"..."
         std::string report;
         EXPECT_TRUE(disk.Checked(&report)) << report;
     }

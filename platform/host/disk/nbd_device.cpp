@@ -1,4 +1,5 @@
-// qemu-nbd started by libnbd's socket activation, and NBD requests to it.
+// qemu-nbd started by socket activation, and NBD requests to it through
+// libnbd.
 #include "platform/host/disk/nbd_device.h"
 
 #include <dlfcn.h>
@@ -6,13 +7,16 @@
 #include <libnbd.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -21,6 +25,8 @@
 #include "platform/host/holders.h"
 #include "platform/host/seam.h"
 #include "platform/host/text.h"
+
+extern char** environ;
 
 namespace host {
 namespace disk {
@@ -36,8 +42,7 @@ struct Libnbd {
     decltype(&nbd_close) close;
     decltype(&nbd_get_error) error;
     decltype(&nbd_get_errno) errnum;
-    decltype(&nbd_connect_systemd_socket_activation) connect;
-    decltype(&nbd_aio_get_fd) fd;
+    decltype(&nbd_connect_socket) connect;
     decltype(&nbd_get_size) size;
     decltype(&nbd_is_read_only) readOnly;
     decltype(&nbd_get_block_size) blockSize;
@@ -63,8 +68,7 @@ const Libnbd* Nbd() {
         void* so = ::dlopen("libnbd.so.0", RTLD_NOW | RTLD_LOCAL);
         loaded = so && Load(so, "nbd_create", &lib.create) && Load(so, "nbd_close", &lib.close) &&
                  Load(so, "nbd_get_error", &lib.error) && Load(so, "nbd_get_errno", &lib.errnum) &&
-                 Load(so, "nbd_connect_systemd_socket_activation", &lib.connect) &&
-                 Load(so, "nbd_aio_get_fd", &lib.fd) && Load(so, "nbd_get_size", &lib.size) &&
+                 Load(so, "nbd_connect_socket", &lib.connect) && Load(so, "nbd_get_size", &lib.size) &&
                  Load(so, "nbd_is_read_only", &lib.readOnly) && Load(so, "nbd_get_block_size", &lib.blockSize) &&
                  Load(so, "nbd_shutdown", &lib.shutdown) && Load(so, "nbd_pread", &lib.pread) &&
                  Load(so, "nbd_pwrite", &lib.pwrite) && Load(so, "nbd_flush", &lib.flush);
@@ -117,22 +121,30 @@ std::string QemuReason(int fd) {
     return line;
 }
 
-// libnbd's socket, in a folder of its own in /tmp, goes as soon as we are
-// connected (qemu-nbd takes one client): a kill then leaves nothing behind.
-void RemoveSocket(nbd_handle* nbd) {
-    struct sockaddr_un peer = {};
-    socklen_t length = sizeof peer;
-    int fd = Nbd()->fd(nbd);
-    if (fd < 0 || ::getpeername(fd, reinterpret_cast<struct sockaddr*>(&peer), &length) != 0 ||
-        peer.sun_family != AF_UNIX || peer.sun_path[0] != '/')
-        return;
-    std::string sock(peer.sun_path, strnlen(peer.sun_path, sizeof peer.sun_path));
-    size_t slash = sock.rfind('/'), dirSlash = slash == 0 ? std::string::npos : sock.rfind('/', slash - 1);
-    if (sock.compare(slash, std::string::npos, "/sock") != 0 || dirSlash == std::string::npos ||
-        sock.compare(dirSlash + 1, 6, "libnbd") != 0)
-        return;
-    ::unlink(sock.c_str());
-    ::rmdir(sock.substr(0, slash).c_str());
+// In the child forked for qemu-nbd: its listening socket as descriptor 3
+// (systemd's first), LISTEN_PID and LISTEN_FDS for it, standard error the
+// file said, the terminal's signals blocked (a mask outlives exec), and
+// SIGTERM when the parent dies, which qemu-nbd takes for a clean end.
+[[noreturn]] void ExecQemuNbd(pid_t parent, int listener, int said, const std::vector<const char*>& argv) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);  // it died before the prctl
+    sigset_t terminal;
+    sigemptyset(&terminal);
+    for (int s : {SIGINT, SIGQUIT, SIGHUP}) sigaddset(&terminal, s);
+    ::sigprocmask(SIG_BLOCK, &terminal, nullptr);
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(said, 2) < 0 || ::dup2(listener, 3) < 0)
+        ::_exit(127);
+    char pid[32];
+    std::snprintf(pid, sizeof pid, "LISTEN_PID=%d", int(::getpid()));
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "LISTEN_", 7) != 0) env.push_back(*e);
+    env.push_back(pid);
+    env.push_back(const_cast<char*>("LISTEN_FDS=1"));
+    env.push_back(nullptr);
+    ::execve(argv[0], const_cast<char* const*>(argv.data()), env.data());
+    ::_exit(127);
 }
 
 }  // namespace
@@ -170,31 +182,47 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
         *error = Format("cannot start qemu-nbd: %s", lib->error());
         return nullptr;
     }
-    // qemu-nbd's standard error is a file in memory, for its reason; it
-    // starts with the terminal's signals blocked (a mask outlives exec).
+    // Systemd's socket activation, our connection made before qemu-nbd is
+    // forked: a socket of an abstract name (no file to leave behind), the
+    // kernel's choice, listening, and our end already connected to it.
+    // However this process ends, qemu-nbd then has had its client, and
+    // closes the image once the connection ends (or on the SIGTERM it is
+    // sent while it starts). Its standard error is a file in memory, kept
+    // for its reason.
+    struct sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    socklen_t length = sizeof(sa_family_t);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0), client = -1;
+    if (listener >= 0 && listener <= 3) {
+        int moved = ::fcntl(listener, F_DUPFD_CLOEXEC, 4);
+        ::close(listener);
+        listener = moved;
+    }
     int said = ::memfd_create("qemu-nbd", MFD_CLOEXEC);
-    if (said >= 0 && said <= 2) {
-        int moved = ::fcntl(said, F_DUPFD_CLOEXEC, 3);
-        ::close(said);
-        said = moved;
+    bool ready = listener >= 0 && said >= 0 &&
+                 ::bind(listener, reinterpret_cast<struct sockaddr*>(&address), length) == 0 &&
+                 ::listen(listener, 1) == 0 &&
+                 (length = sizeof address, ::getsockname(listener, reinterpret_cast<struct sockaddr*>(&address), &length)) == 0 &&
+                 (client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) >= 0 &&
+                 ::connect(client, reinterpret_cast<struct sockaddr*>(&address), length) == 0;
+    const pid_t parent = ::getpid();
+    pid_t pid = ready ? ::fork() : -1;
+    if (pid == 0) ExecQemuNbd(parent, listener, said, argv);
+    std::string why = std::strerror(errno);
+    if (listener >= 0) ::close(listener);
+    if (pid < 0) {
+        if (client >= 0) ::close(client);
+        if (said >= 0) ::close(said);
+        *error = "cannot start qemu-nbd: " + why;
+        return nullptr;
     }
-    int saved = ::fcntl(2, F_DUPFD_CLOEXEC, 3);
-    sigset_t terminal, old;
-    sigemptyset(&terminal);
-    for (int s : {SIGINT, SIGQUIT, SIGHUP}) sigaddset(&terminal, s);
-    ::sigprocmask(SIG_BLOCK, &terminal, &old);
-    if (said >= 0) ::dup2(said, 2);
-    int connected = lib->connect(device->nbd_, const_cast<char**>(argv.data()));
+    device->server_ = pid;
+    int connected = lib->connect(device->nbd_, client);  // libnbd owns the socket now
+    device->connected_ = connected == 0;
     std::string libnbdSays = connected < 0 ? lib->error() : "";
-    if (saved >= 0) {
-        ::dup2(saved, 2);
-        ::close(saved);
-    } else if (said >= 0) {
-        ::close(2);  // it was closed before
-    }
-    ::sigprocmask(SIG_SETMASK, &old, nullptr);
-    std::string reason = said >= 0 ? QemuReason(said) : "";
-    if (said >= 0) ::close(said);
+    if (connected < 0) device.reset();  // qemu-nbd has ended: its reason is all written
+    std::string reason = QemuReason(said);
+    ::close(said);
     if (connected < 0) {
         if (reason.empty()) reason = "qemu-nbd: " + libnbdSays;
         if (reason.find("Failed to get ") != std::string::npos && reason.find(" lock") != std::string::npos) {
@@ -209,7 +237,6 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
         }
         return nullptr;
     }
-    RemoveSocket(device->nbd_);
     int64_t size = lib->size(device->nbd_);
     if (size < 0) {
         *error = Format("qemu-nbd: %s", lib->error());
@@ -227,12 +254,18 @@ std::unique_ptr<NbdDevice> NbdDevice::Open(const std::string& path, const char* 
     return device;
 }
 
-// The disconnect first, so that qemu-nbd closes the image before libnbd
-// waits for it to end.
+// The disconnect, then qemu-nbd's end: once its client has gone it closes
+// the image and ends; one that never had us for a client is told to.
 NbdDevice::~NbdDevice() {
-    if (!nbd_) return;
-    Nbd()->shutdown(nbd_, 0);
-    Nbd()->close(nbd_);
+    if (nbd_) {
+        if (connected_) Nbd()->shutdown(nbd_, 0);
+        Nbd()->close(nbd_);
+    }
+    if (server_ > 0) {
+        if (!connected_) ::kill(server_, SIGTERM);
+        while (::waitpid(server_, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 win::WORD NbdDevice::Read(uint64_t offset, void* buffer, size_t count) {

@@ -1,15 +1,17 @@
 // An image in one of QEMU's formats (qcow2, VDI, VMDK, VHDX, QED, ...) as a
 // block device: qemu-nbd serves the one image to us alone, started by
-// libnbd's systemd socket activation, and QEMU's block layer does the
-// format's allocation, ordering and locks. Our reads, writes and syncs are
+// systemd's socket activation with our connection made first, libnbd the
+// client, and QEMU's block layer does the format's allocation, ordering and
+// locks. Our reads, writes and syncs are
 // NBD reads, writes and flushes, in the server's blocks (a write of part of
 // one reads it first); each asks the test seam first ("image read", "image
 // write", "image sync": seam.h), as a file's do.
 //
-// qemu-nbd closes the image when the connection ends: when the device goes,
-// or when this process dies however it dies. It does not take the signals
-// a terminal sends the whole process group (Ctrl+C, Ctrl+\, a hang-up), so
-// that the program can finish what it is doing first.
+// qemu-nbd closes the image and ends when the connection ends: when the
+// device goes, or when this process dies however it dies (it is sent
+// SIGTERM then too, in case it is still starting). It does not take the
+// signals a terminal sends the whole process group (Ctrl+C, Ctrl+\, a
+// hang-up), so that the program can finish what it is doing first.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,8 @@ private:
     NbdDevice() = default;
     win::WORD Requests(bool write, uint64_t offset, void* buffer, size_t count);
     nbd_handle* nbd_ = nullptr;
+    int server_ = -1;         // qemu-nbd's pid
+    bool connected_ = false;  // it has served us
     size_t align_ = 1;  // the server's smallest block (512 for VHDX and QED)
     uint64_t size_ = 0;
     bool readOnly_ = false;
