@@ -11,8 +11,9 @@
 
 #include <memory>
 
-#include "platform/host/disk/image.h"
-#include "platform/host/machine.h"
+#include "platform/host/drives/disk/image.h"
+#include "platform/host/machine/setup.h"
+#include "platform/host/machine/simulated.h"
 #include "platform/win16.h"
 #include "tests/fat/image_tools.h"
 #include "tests/support/differencing_vhd.h"
@@ -114,7 +115,7 @@ TEST_F(DifferencingVhd, TheParentByEitherLocatorIsReadThroughAndNeverWritten) {
         }
         EXPECT_TRUE(OurDisk(child) == disk);
         host::MachineOptions options;
-        options.drives = {"C=" + child, "D=" + child + ":2"};
+        options.drives = testing_support::Drives({"C=" + child, "D=" + child + ":2"});
         ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
         EXPECT_EQ(OpenMode(parent.Path()), O_RDONLY);
         std::vector<uint8_t> got;
@@ -186,7 +187,7 @@ TEST_F(DifferencingVhd, AParentMissingOrOtherIsRefusedUntouched) {
         if (r.moveTo != tmp.Path("base/gone.vhd")) ASSERT_EQ(::link(r.moveTo.c_str(), p.c_str()), 0);
         std::string error;
         host::MachineOptions options;
-        options.drives = {"C=" + child};
+        options.drives = testing_support::Drives({"C=" + child});
         EXPECT_FALSE(host::OpenMachine(options, &error));
         EXPECT_EQ(error, child + ": " + r.error);
         host::CloseMachine();

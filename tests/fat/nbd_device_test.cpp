@@ -16,8 +16,9 @@
 #include <functional>
 #include <thread>
 
-#include "platform/host/disk/image.h"
-#include "platform/host/machine.h"
+#include "platform/host/drives/disk/image.h"
+#include "platform/host/machine/setup.h"
+#include "platform/host/machine/simulated.h"
 #include "platform/win16.h"
 #include "tests/fat/image_tools.h"
 #include "tests/seams/faults.h"
@@ -72,7 +73,7 @@ protected:
     }
     bool Open(const std::vector<std::string>& drives, std::string* error) {
         host::MachineOptions options;
-        options.drives = drives;
+        options.drives = testing_support::Drives(drives);
         return host::OpenMachine(options, error);
     }
     bool Checked() {
