@@ -6,8 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/host/drives/disk/file_device.h"
 #include "platform/host/base/text.h"
+#include "platform/host/drives/disk/file_device.h"
 
 namespace host {
 namespace disk {
