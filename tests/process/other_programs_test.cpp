@@ -82,7 +82,12 @@ TEST(OtherPrograms, TwoUpdatersAtOnceInstallOneWholeDriver) {
                 ++current;
                 continue;
             }
-            EXPECT_EQ(r.exitCode, boxes.empty() ? 0 : 3) << r.errors;  // 3: a failed update
+            // 3: a failed update; 5: no driver to update at start, the press
+            // not taken from the disabled button.
+            const bool pressIgnored =
+                r.Events("action") ==
+                std::vector<std::string>{"{\"event\":\"action\",\"action\":\"press:101\",\"result\":\"ignored\",\"why\":\"disabled\"}"};
+            EXPECT_EQ(r.exitCode, !boxes.empty() ? 3 : pressIgnored ? 5 : 0) << r.errors;
             if (r.errors.find(": in use by kestrel-updater (pid ") != std::string::npos) {
                 ++refused;
                 EXPECT_TRUE(boxes.empty() || boxes == std::vector<std::string>{BoxLine("dialog", "Update failed", kCallSupport, 16, 1)})
