@@ -118,6 +118,25 @@ bool Fuse(Insn& i, const Insn& jcc);
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
 
+// A CALL the block runs through whose callee, up to its RET in the block,
+// leaves ESP and memory alone (KeepsStack) is deferred: it writes its
+// return address below the stack bytes already held back (imm2: those and
+// its own) and leaves ESP as it is; its RET, which then must come back to
+// it, is no instruction of the block (a step of the one before it), or
+// for RET n one that adds n. Each instruction notes the bytes held back
+// as it starts (deferred), which an exit from there takes off ESP
+// (Settle): a branch out of the block, a fault, the rest of the block
+// dropped. No block ends with bytes held back.
+bool KeepsStack(const Insn& i);
+Exec DeferredCall(const Insn& call);
+Exec DeferredReturn(const Insn& ret);  // RET n
+inline void Settle(Cpu& c, const Insn* i) {
+    if (uint32_t held = i->deferred) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        c.reg[ESP] = (esp & ~mask) | ((esp - held) & mask);
+    }
+}
+
 // A jump's end: the block at target runs next if it is decoded and
 // checked and the budget holds it before the floor; otherwise EIP is target
 // and the run loop takes over. (EIP is set only on the way back: while the

@@ -17,6 +17,7 @@ namespace {
 inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
     c.budget_ += i->left - 1u;
+    Settle(c, i);
     GotoFixed(c, i, target);
 }
 
@@ -152,6 +153,26 @@ struct CallInBlockRun {
         Next(c, i);
     }
 };
+
+// A deferred CALL (blocks.h): the return address written, ESP left.
+template <typename T> [[gnu::noinline, gnu::cold]] void DeferredCallSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Write<T>(c, SS, StackWrap(c, c.reg[ESP] - i->imm2), T(i->next));
+    Next(c, i);
+}
+struct DeferredCallRun {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t sp = (c.reg[ESP] - i->imm2) & c.seg[SS].offsetMask;
+        if (!TryWrite<T>(c, SS, sp, T(i->next))) return DeferredCallSlow<T>(c, i);
+        Next(c, i);
+    }
+};
+// The RET n of a deferred CALL: ESP up by n.
+void DeferredRelease(Cpu& c, const Insn* i) {
+    uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+    c.reg[ESP] = (esp & ~mask) | ((esp + (i->imm & 0xFFFF)) & mask);
+    Next(c, i);
+}
 
 // A RET in a block that ran through its CALL: to the CALL's next
 // instruction (imm2, within the limit) it goes on in the block; anywhere
@@ -366,6 +387,10 @@ Exec ReturnInBlock(const Insn& ret) {
     if (ret.op == 0xC2) return ret.o32 ? ReturnInBlockRun<true>::Run<uint32_t> : ReturnInBlockRun<true>::Run<uint16_t>;
     return ret.o32 ? ReturnInBlockRun<false>::Run<uint32_t> : ReturnInBlockRun<false>::Run<uint16_t>;
 }
+Exec DeferredCall(const Insn& call) {
+    return call.o32 ? DeferredCallRun::Run<uint32_t> : DeferredCallRun::Run<uint16_t>;
+}
+Exec DeferredReturn(const Insn&) { return DeferredRelease; }
 void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
 Exec UnturnedJcc(const Insn& jcc) { return PLAIN_JCC[jcc.op & 15]; }
 Exec InvertedJcc(const Insn& jcc) {

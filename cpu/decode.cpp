@@ -262,6 +262,7 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.exits = 0;
     i.stays = 0;
     i.mod = i.reg = i.rm = 0;
+    i.deferred = 0;
     i.base = i.index = NO_REG;
     i.scale = 0;
     i.baseMask = i.indexMask = 0;
@@ -350,6 +351,7 @@ template <typename F> [[gnu::noinline]] bool DecodeCaught(Cpu& c, Insn& i, F& f,
 }  // namespace
 
 bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* ends, uint32_t* length) {
+    i.deferred = 0;
     const Segment& cs = c.seg[CS];
     uint32_t linear = cs.base + offset;
     uint64_t room = offset <= cs.hi ? uint64_t(cs.hi) - offset + 1 : 0;

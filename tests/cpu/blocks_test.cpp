@@ -147,6 +147,65 @@ TEST(Traces, CallsReturnsAndJumpsRunThroughAsTheCodeDoes) {
     for (const Program& p : programs) Check(p);
 }
 
+// A CALL whose callee keeps ESP and memory leaves ESP until the block
+// leaves (its RET no instruction): every way out of the callee finds ESP
+// as the CALL left it, one deeper call further down, and a callee that
+// reads ESP or writes memory runs as written.
+TEST(Traces, ADeferredCallMovesESPWhereTheBlockLeaves) {
+    auto stack16 = [](Flat& f) {
+        f.ldt[3] = cpu::Descriptor::Make(0, 0xFFFF, 0xF3, false);
+        ASSERT_TRUE(f.c.LoadSegment(cpu::SS, STACK_SEL));
+    };
+    // CALL f; HLT. f: TEST ECX, ECX; JNZ out; INC EBX; RET. out: MOV EDX, ESP
+    const Bytes call = {0xE8, 0x0B, 0, 0, 0, 0xF4};
+    const Bytes leaf = {0x85, 0xC9, 0x75, 0x04, 0x43, 0xC3, 0xF4, 0xF4, 0x89, 0xE2};
+    const Program programs[] = {
+        {"a Jcc out of the callee", {{0x00, call}, {0x10, leaf}}, {{ECX, 1}}, 0x202, FaultKind::GP, 0x1A,
+         {{EDX, STACK - 4}, {ESP, STACK - 4}, {EBX, 0}}},
+        {"the callee back", {{0x00, call}, {0x10, leaf}}, {}, 0x202, FaultKind::GP, 0x05,
+         {{EDX, 0}, {ESP, STACK}, {EBX, 1}}},
+        {"a 16-bit stack: out of the callee SP wrapped, ESP's upper half kept", {{0x00, call}, {0x10, leaf}},
+         {{ECX, 1}, {ESP, 0xABCD0000}}, 0x202, FaultKind::GP, 0x1A, {{EDX, 0xABCDFFFC}, {ESP, 0xABCDFFFC}},
+         stack16},
+        {"a 16-bit stack: the callee back", {{0x00, call}, {0x10, leaf}}, {{ESP, 0xABCD0000}}, 0x202,
+         FaultKind::GP, 0x05, {{ESP, 0xABCD0000}, {EBX, 1}}, stack16},
+        // MOV ECX, 200; l: CALL f; DEC ECX; JNZ l. f: CMP ECX, 1; JNZ r; MOV EDX, ESP; HLT; r: RET
+        {"out of the callee by the fall-through of a Jcc the block follows to its target",
+         {{0x00, {0xB9, 0xC8, 0, 0, 0, 0xE8, 0x06, 0, 0, 0, 0x49, 0x75, 0xF8}},
+          {0x10, {0x83, 0xF9, 0x01, 0x75, 0x03, 0x89, 0xE2, 0xF4, 0xC3}}},
+         {}, 0x202, FaultKind::GP, 0x17, {{EDX, STACK - 4}, {ECX, 1}, {ESP, STACK - 4}}},
+        {"a fault of a read in the callee", {{0x00, call}, {0x10, {0x8B, 0x03, 0xC3}}}, {{EBX, 0xFFFE}}, 0x202,
+         FaultKind::GP, 0x10, {{ESP, STACK - 4}}},
+        {"a divide error in the callee", {{0x00, call}, {0x10, {0xF7, 0xF1, 0xC3}}}, {}, 0x202, FaultKind::DE, 0x10,
+         {{ESP, STACK - 4}}},
+        // CALL f; HLT. f: INC EAX; CALL g; RET. g: as leaf
+        {"two deep, a Jcc out of the inner callee",
+         {{0x00, call}, {0x10, {0x40, 0xE8, 0x0A, 0, 0, 0, 0xC3}}, {0x20, leaf}}, {{ECX, 1}}, 0x202,
+         FaultKind::GP, 0x2A, {{EDX, STACK - 8}, {ESP, STACK - 8}, {EAX, 1}}},
+        {"two deep, both back", {{0x00, call}, {0x10, {0x40, 0xE8, 0x0A, 0, 0, 0, 0xC3}}, {0x20, leaf}}, {}, 0x202,
+         FaultKind::GP, 0x05, {{ESP, STACK}, {EAX, 1}, {EBX, 1}}},
+        // PUSH 1; PUSH 2; CALL f; MOV EDX, ESP. f: MOV ECX, EAX; RET 8
+        {"RET 8 releases the parameters",
+         {{0x00, {0x6A, 0x01, 0x6A, 0x02, 0xE8, 0x07, 0, 0, 0, 0x89, 0xE2}}, {0x10, {0x8B, 0xC8, 0xC2, 0x08, 0x00}}},
+         {{EAX, 5}}, 0x202, FaultKind::GP, 0x0B, {{EDX, STACK}, {ECX, 5}, {ESP, STACK}}},
+        {"a callee that reads ESP", {{0x00, call}, {0x10, {0x89, 0xE0, 0xC3}}}, {}, 0x202, FaultKind::GP, 0x05,
+         {{EAX, STACK - 4}, {ESP, STACK}}},
+        // f: MOV DWORD [EBX], 8020h; RET. 8020h: INC ECX
+        {"a callee that writes over its return address returns there",
+         {{0x00, call}, {0x10, {0xC7, 0x03, 0x20, 0x80, 0, 0, 0xC3}}, {0x20, {0x41}}}, {{EBX, STACK - 4}}, 0x202,
+         FaultKind::GP, 0x21, {{ECX, 1}, {ESP, STACK}}},
+    };
+    for (const Program& p : programs) Check(p);
+    // The return address is on the stack below ESP whichever way the callee
+    // was left.
+    for (int k : {0, 1}) {
+        Ending e = RunIn(programs[k], nullptr);
+        uint32_t slot;
+        std::memcpy(&slot, &e.mem[STACK - 4], 4);
+        EXPECT_EQ(slot, CODE + 5);
+    }
+}
+
 // A jump a block runs through has no instruction of its own, but it is a
 // step of the budget as any instruction.
 TEST(Traces, AJumpRunThroughIsAStep) {
