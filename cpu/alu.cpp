@@ -100,6 +100,24 @@ struct AluMemI {
     }
 };
 
+// ADD r, r and ADC r, r (either form): the flags of a doubling.
+template <bool CARRY> struct Doubling {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        SetReg<T>(c, i->rm, DoubleFlags<T>(c, GetReg<T>(c, i->rm), CARRY ? GetCF(c) : 0));
+        Next(c, i);
+    }
+};
+template <int OP> Exec PickDoubling(const Insn& i, bool* ends) {
+    *ends = false;
+    if (!i.mem && i.rm == i.reg) return i.o32 ? Doubling<OP == ADC>::template Run<uint32_t> : Doubling<OP == ADC>::template Run<uint16_t>;
+    if (i.op & 2) {  // G, E
+        if (i.mem) return i.o32 ? AluGMem::Run<uint32_t> : AluGMem::Run<uint16_t>;
+        return i.o32 ? AluGE<OP>::template Run<uint32_t, false> : AluGE<OP>::template Run<uint16_t, false>;
+    }
+    if (i.mem) return i.o32 ? AluMemG::Run<uint32_t> : AluMemG::Run<uint16_t>;
+    return i.o32 ? AluEG<OP>::template Run<uint32_t> : AluEG<OP>::template Run<uint16_t>;
+}
+
 // Byte and word/dword forms from a register handler R and a memory one M.
 template <class R, class M> Form ByteForm() {
     return Form{{{R::template Run<uint8_t>, M::template Run<uint8_t>}, {R::template Run<uint8_t>, M::template Run<uint8_t>}},
@@ -172,6 +190,10 @@ void InstallAlu() {
     InstallOp<SUB>();
     InstallOp<XOR>();
     InstallOp<CMP>();
+    for (int k : {1, 3}) {
+        SetForm(uint16_t(ADD * 8 + k), Picked(PickDoubling<ADD>));
+        SetForm(uint16_t(ADC * 8 + k), Picked(PickDoubling<ADC>));
+    }
     SetForm(0x84, Byte<TestEG>());
     SetForm(0x85, Sized<TestEG>());
     SetForm(0xA8, One(TestAI::Run<uint8_t>));

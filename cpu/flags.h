@@ -97,6 +97,13 @@ template <typename T> inline T AddFlags(Cpu& c, T a, T b, uint32_t carry) {
     return r;
 }
 
+// An operand added to itself (ADD r, r; ADC r, r): its carries are its bits.
+template <typename T> inline T DoubleFlags(Cpu& c, T a, uint32_t carry) {
+    T r = T(a + a + carry);
+    SetLazy(c, SignExtend(r), CarryBits<T>(a));
+    return r;
+}
+
 template <typename T> inline T SubFlags(Cpu& c, T a, T b, uint32_t borrow) {
     T r = T(a - b - borrow);
     uint32_t borrows = (~uint32_t(a) & b) | (~(uint32_t(a) ^ b) & uint32_t(r));

@@ -41,6 +41,12 @@ struct AddRR {
         return true;
     }
 };
+struct AddSelf {  // ADD r, r
+    static bool Do(Cpu& c, const Insn* i) {
+        c.reg[i->base] = DoubleFlags<uint32_t>(c, c.reg[i->base], 0);
+        return true;
+    }
+};
 struct SubRI {
     static bool Do(Cpu& c, const Insn* i) {
         c.reg[i->base] = Alu<SUB, uint32_t>(c, c.reg[i->base], i->imm);
@@ -116,7 +122,7 @@ bool Fuse(Insn& i, const Insn& jcc) {
         e = ForCondition<CmpRI>(cc);
     } else if (i.op == 0x01 || i.op == 0x03) {
         if (i.op == 0x03) std::swap(x, y);
-        e = ForCondition<AddRR>(cc);
+        e = x == y ? ForCondition<AddSelf>(cc) : ForCondition<AddRR>(cc);
     } else if ((group && i.reg == SUB) || i.op == 0x2D) {
         if (i.op == 0x2D) x = EAX;
         e = ForCondition<SubRI>(cc);
