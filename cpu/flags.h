@@ -90,11 +90,14 @@ template <typename T> inline void SetResultCFOF(Cpu& c, T r, bool cf, bool of) {
     SetLazy(c, SignExtend(r), uint32_t(cf) << 31 | uint32_t(cf ^ of) << 30);
 }
 
+// The carry (or borrow) into each bit is a ^ b ^ the sum: computed on 64
+// bits, the one out of the top is bit 32 (past a narrower T's top too),
+// and those out of each bit are the ones into the next, one place down.
 template <typename T> inline T AddFlags(Cpu& c, T a, T b, uint32_t carry) {
-    T r = T(a + b + carry);
-    uint32_t carries = (uint32_t(a) & b) | ((uint32_t(a) | b) & ~uint32_t(r));
-    SetLazy(c, SignExtend(r), CarryBits<T>(carries));
-    return r;
+    uint64_t sum = uint64_t(a) + b + carry;
+    uint32_t carries = uint32_t((uint64_t(a) ^ b ^ sum) >> 1);
+    SetLazy(c, SignExtend(T(sum)), CarryBits<T>(carries));
+    return T(sum);
 }
 
 // An operand added to itself (ADD r, r; ADC r, r): its carries are its bits.
@@ -105,10 +108,10 @@ template <typename T> inline T DoubleFlags(Cpu& c, T a, uint32_t carry) {
 }
 
 template <typename T> inline T SubFlags(Cpu& c, T a, T b, uint32_t borrow) {
-    T r = T(a - b - borrow);
-    uint32_t borrows = (~uint32_t(a) & b) | (~(uint32_t(a) ^ b) & uint32_t(r));
-    SetLazy(c, SignExtend(r), CarryBits<T>(borrows));
-    return r;
+    uint64_t difference = uint64_t(a) - b - borrow;
+    uint32_t borrows = uint32_t((uint64_t(a) ^ b ^ difference) >> 1);
+    SetLazy(c, SignExtend(T(difference)), CarryBits<T>(borrows));
+    return T(difference);
 }
 
 // AND, OR, XOR, TEST: CF, OF and AF clear.
