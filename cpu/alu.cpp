@@ -179,7 +179,91 @@ template <bool DEC> struct IncDecReg {
     }
 };
 
+// A 32-bit operation of registers (or a register and an immediate) whose
+// flags the next instruction overwrites: x op= y (or the immediate); ADC
+// and SBB still read CF.
+template <int OP> struct Flagless {
+    static uint32_t Of(const Cpu& c, uint32_t a, uint32_t b) {
+        switch (OP) {
+        case ADD: return a + b;
+        case OR: return a | b;
+        case ADC: return a + b + GetCF(c);
+        case SBB: return a - b - GetCF(c);
+        case AND: return a & b;
+        case SUB: return a - b;
+        default: return a ^ b;  // XOR
+        }
+    }
+    static void RR(Cpu& c, const Insn* i) {
+        c.reg[i->base] = Of(c, c.reg[i->base], c.reg[i->index]);
+        Next(c, i);
+    }
+    static void RI(Cpu& c, const Insn* i) {
+        c.reg[i->base] = Of(c, c.reg[i->base], i->imm);
+        Next(c, i);
+    }
+};
+template <int OP> Exec FlaglessForm(bool immediate) { return immediate ? Flagless<OP>::RI : Flagless<OP>::RR; }
+
+// The operation, destination and source of a 32-bit register instruction
+// of the ALU (INC and DEC as ADD and SUB of 1), or false.
+bool RegisterAlu(const Insn& i, int* op, int* x, int* y, bool* immediate) {
+    if (i.mem || !i.o32 || i.fault != FaultKind::None) return false;
+    *immediate = false;
+    if (i.op < 0x40 && (i.op & 7) <= 5 && (i.op & 1)) {
+        *op = i.op >> 3;
+        switch (i.op & 7) {
+        case 1: *x = i.rm, *y = i.reg; return true;
+        case 3: *x = i.reg, *y = i.rm; return true;
+        default: *x = EAX, *immediate = true; return true;  // eAX, imm
+        }
+    }
+    if (i.op == 0x81 || i.op == 0x83) {
+        *op = i.reg, *x = i.rm, *immediate = true;
+        return true;
+    }
+    if (i.op >= 0x40 && i.op <= 0x4F) {
+        *op = i.op >= 0x48 ? SUB : ADD, *x = i.op & 7, *immediate = true;
+        return true;
+    }
+    return false;
+}
+
+// Whether i sets all six arithmetic flags without reading any, and
+// without a memory operand (so it cannot fault): ADD, OR, AND, SUB, XOR,
+// CMP and TEST of registers and immediates, of any size.
+bool SetsAllFlags(const Insn& i) {
+    if (i.mem || i.fault != FaultKind::None) return false;
+    int op = -1;
+    if (i.op < 0x40 && (i.op & 7) <= 5) op = i.op >> 3;
+    else if (i.op >= 0x80 && i.op <= 0x83) op = i.reg;
+    else if (i.op == 0x84 || i.op == 0x85 || i.op == 0xA8 || i.op == 0xA9) return true;
+    else if ((i.op == 0xF6 || i.op == 0xF7) && i.reg == 0) return true;
+    return op >= 0 && op != ADC && op != SBB;
+}
+
 }  // namespace
+
+bool DropFlags(Insn& i, const Insn& next) {
+    int op, x, y = 0;
+    bool immediate;
+    if (!SetsAllFlags(next) || !RegisterAlu(i, &op, &x, &y, &immediate) || op == CMP) return false;
+    if (i.op >= 0x40 && i.op <= 0x4F) i.imm = 1;
+    Exec e;
+    switch (op) {
+    case ADD: e = FlaglessForm<ADD>(immediate); break;
+    case OR: e = FlaglessForm<OR>(immediate); break;
+    case ADC: e = FlaglessForm<ADC>(immediate); break;
+    case SBB: e = FlaglessForm<SBB>(immediate); break;
+    case AND: e = FlaglessForm<AND>(immediate); break;
+    case SUB: e = FlaglessForm<SUB>(immediate); break;
+    default: e = FlaglessForm<XOR>(immediate); break;
+    }
+    i.base = uint8_t(x);
+    i.index = uint8_t(y);
+    i.exec = e;
+    return true;
+}
 
 void InstallAlu() {
     InstallOp<ADD>();

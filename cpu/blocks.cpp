@@ -261,6 +261,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         }
     }
     if (n == 0) return Scratch(c, cc, count);
+    for (uint32_t k = 0; k + 1 < n; k++) DropFlags(b.insns[k], b.insns[k + 1]);
     for (uint32_t k = 0; k + 1 < n; k++)
         if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None) Fuse(b.insns[k], b.insns[k + 1]);
     for (uint32_t k = 0, held = 0; k < n; k++) {

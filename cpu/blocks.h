@@ -115,6 +115,10 @@ void JccLeaves(Cpu& c, const Insn* jcc);
 // with the Jcc after it in a block, when they are of a kind fused.cpp has
 // (i's handler changes).
 bool Fuse(Insn& i, const Insn& jcc);
+// A 32-bit ALU instruction of registers whose flags next overwrites whole,
+// next being of registers too (so that nothing between can fault or
+// leave): i's handler computes no flags. False when they are not such.
+bool DropFlags(Insn& i, const Insn& next);
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
 

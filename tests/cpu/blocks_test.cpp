@@ -206,6 +206,43 @@ TEST(Traces, ADeferredCallMovesESPWhereTheBlockLeaves) {
     }
 }
 
+// An ALU instruction of registers whose flags the next one (of registers,
+// setting all six) overwrites computes none: its result, and the flags
+// after, are as the two give one at a time. Where the next one reads CF,
+// keeps one, or has a memory operand that can fault, the flags are kept.
+TEST(Traces, FlagsTheNextInstructionOverwritesAreNotComputed) {
+    using cpu::EDI;
+    using cpu::ESI;
+    const Program programs[] = {
+        {"ADC ECX, ECX; CMP ECX, 2000h", {{0, {0x11, 0xC9, 0x81, 0xF9, 0, 0x20, 0, 0}}}, {{ECX, 0x1000}}, 0x203,
+         FaultKind::GP, 8, {{ECX, 0x2001}}},
+        {"INC ESI; AND ECX, 0FFFh", {{0, {0x46, 0x81, 0xE1, 0xFF, 0x0F, 0, 0}}}, {{ESI, 0xFFFFFFFF}, {ECX, 0x1234}},
+         0x202, FaultKind::GP, 7, {{ESI, 0}, {ECX, 0x234}}},
+        {"DEC ECX; XOR EDX, EDX", {{0, {0x49, 0x31, 0xD2}}}, {{ECX, 0}, {EDX, 5}}, 0x202, FaultKind::GP, 3,
+         {{ECX, 0xFFFFFFFF}, {EDX, 0}}},
+        {"SUB EAX, EDI; CMP ECX, EAX; JBE", {{0, {0x29, 0xF8, 0x39, 0xC1, 0x76, 0x01, 0xF4, 0x40}}},
+         {{EAX, 10}, {EDI, 3}, {ECX, 7}}, 0x202, FaultKind::GP, 8, {{EAX, 8}}},
+        {"SBB EAX, EBX (reads CF); TEST EAX, EAX", {{0, {0x19, 0xD8, 0x85, 0xC0}}}, {{EAX, 5}, {EBX, 5}}, 0x203,
+         FaultKind::GP, 4, {{EAX, 0xFFFFFFFF}}},
+        {"ADD EAX, 1 (83); OR EAX, EAX", {{0, {0x83, 0xC0, 0x01, 0x09, 0xC0}}}, {{EAX, 0x7FFFFFFF}}, 0x202,
+         FaultKind::GP, 5, {{EAX, 0x80000000}}},
+        {"SUB EAX, 5 (2D); CMP AL, 3", {{0, {0x2D, 5, 0, 0, 0, 0x3C, 0x03}}}, {{EAX, 4}}, 0x202, FaultKind::GP, 7,
+         {{EAX, 0xFFFFFFFF}}},
+        {"ADD EAX, EBX; ADC ECX, EDX: the carry read", {{0, {0x01, 0xD8, 0x11, 0xD1}}},
+         {{EAX, 0xFFFFFFFF}, {EBX, 1}, {ECX, 0}, {EDX, 0}}, 0x202, FaultKind::GP, 4, {{EAX, 0}, {ECX, 1}}},
+        {"SUB EAX, EBX; INC ECX: CF kept", {{0, {0x29, 0xD8, 0x41}}}, {{EAX, 0}, {EBX, 1}}, 0x202, FaultKind::GP, 3,
+         {{EAX, 0xFFFFFFFF}, {ECX, 1}}},
+        {"ADD EAX, EBX; CMP ECX, [EDX] past the limit: #GP at the CMP, the ADD's flags",
+         {{0, {0x01, 0xD8, 0x3B, 0x0A}}}, {{EAX, 0xFFFFFFFF}, {EBX, 1}, {EDX, 0xFFFE}}, 0x202, FaultKind::GP, 2,
+         {{EAX, 0}}},
+        {"ADD EAX, EBX; SHL ECX, 1", {{0, {0x01, 0xD8, 0xD1, 0xE1}}}, {{EAX, 0xFFFFFFFF}, {EBX, 1}, {ECX, 1}}, 0x202,
+         FaultKind::GP, 4, {{EAX, 0}, {ECX, 2}}},
+    };
+    for (const Program& p : programs) Check(p);
+    Ending e = RunIn(programs[9], nullptr);
+    EXPECT_EQ(e.eflags & (cpu::ZF | cpu::CF), cpu::ZF | cpu::CF);
+}
+
 // A jump a block runs through has no instruction of its own, but it is a
 // step of the budget as any instruction.
 TEST(Traces, AJumpRunThroughIsAStep) {
