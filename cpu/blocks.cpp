@@ -75,8 +75,6 @@ bool RunsThrough(const Insn& i, uint32_t limit, const uint32_t* returns, int cal
     }
 }
 
-bool IsJcc(uint16_t op) { return (op >= 0x70 && op <= 0x7F) || (op >= 0x180 && op <= 0x18F); }
-
 }  // namespace
 
 // Register 4 is ESP (or AH, which is left out with it); a memory operand
@@ -244,7 +242,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
                 offset = target;
                 continue;
             }
-        } else if (!ends && IsJcc(i.op) && i.fault == FaultKind::None) {
+        } else if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && i.imm <= cs.limit) {
             i.exec = UnturnedJcc(i);
         }
         weight[n++] = 1;
@@ -263,7 +261,9 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
     if (n == 0) return Scratch(c, cc, count);
     for (uint32_t k = 0; k + 1 < n; k++) DropFlags(b.insns[k], b.insns[k + 1]);
     for (uint32_t k = 0; k + 1 < n; k++)
-        if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None) Fuse(b.insns[k], b.insns[k + 1]);
+        if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None &&
+            b.insns[k + 1].exec != JccPastLimit())
+            Fuse(b.insns[k], b.insns[k + 1]);
     for (uint32_t k = 0, held = 0; k < n; k++) {
         b.insns[k].deferred = uint8_t(held);
         if (holds[k]) b.insns[k].imm2 = held + holds[k];

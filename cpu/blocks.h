@@ -108,6 +108,11 @@ Exec CallInBlock(const Insn& call);
 Exec ReturnFusedWithJcc(const Insn& ret, int cc);
 Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
 Exec UnturnedJcc(const Insn& jcc);  // the Jcc that does not count its sides
+// The Jcc whose target is past the code segment's limit, which DecodeInsn
+// gives it: the others check no limit as they run (a block's code segment
+// has the limit it was decoded for), and only they fuse.
+Exec JccPastLimit();
+inline bool IsJcc(uint16_t op) { return (op >= 0x70 && op <= 0x7F) || (op >= 0x180 && op <= 0x18F); }
 // A Jcc taken, as its handler takes it (for a fused one): its count, and
 // the branch out of the block.
 void JccLeaves(Cpu& c, const Insn* jcc);
@@ -135,9 +140,9 @@ bool KeepsStack(const Insn& i);
 Exec DeferredCall(const Insn& call);
 Exec DeferredReturn(const Insn& ret);  // RET n
 inline void Settle(Cpu& c, const Insn* i) {
-    if (uint32_t held = i->deferred) {
+    if (i->deferred) {
         uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
-        c.reg[ESP] = (esp & ~mask) | ((esp - held) & mask);
+        c.reg[ESP] = (esp & ~mask) | ((esp - i->deferred) & mask);
     }
 }
 

@@ -13,26 +13,30 @@ namespace cpu {
 namespace {
 
 // A conditional jump goes on in its block when not taken; taken, it gives
-// back the budget of the rest of the block.
-inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
-    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
+// back the budget of the rest of the block. A Jcc's target was checked
+// against the limit as it was decoded (JccPastLimit), the others' here.
+inline void Leave(Cpu& c, const Insn* i, uint32_t target) {
     c.budget_ += i->left - 1u;
     Settle(c, i);
     GotoFixed(c, i, target);
 }
+inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
+    if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
+    Leave(c, i, target);
+}
 
 // A Jcc taken for the LEAVES-th time: a look at its sides, then the branch
 // (out of line, so that no Jcc saves registers for it).
-[[gnu::noinline]] void RetraceAndBranch(Cpu& c, const Insn* i) {
+[[gnu::noinline]] void RetraceAndLeave(Cpu& c, const Insn* i) {
     Retrace(c, i);
-    Branch(c, i, i->imm);
+    Leave(c, i, i->imm);
 }
 // One its block could follow either way (LEARNS) counts the times it
 // leaves the block and goes on in it, for the side its block follows.
 template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
     if (Cond<CC>(c)) {
-        if (LEARNS && ++i->exits == LEAVES) return RetraceAndBranch(c, i);
-        Branch(c, i, i->imm);
+        if (LEARNS && ++i->exits == LEAVES) return RetraceAndLeave(c, i);
+        Leave(c, i, i->imm);
     } else {
         if (LEARNS) i->stays++;
         Next(c, i);
@@ -43,8 +47,8 @@ template <int CC> Exec PlainJcc() { return Jcc<CC, false>; }
 }  // namespace
 
 void JccLeaves(Cpu& c, const Insn* jcc) {
-    if ((jcc->turnable || jcc->inverted) && ++jcc->exits == LEAVES) return RetraceAndBranch(c, jcc);
-    Branch(c, jcc, jcc->imm);
+    if ((jcc->turnable || jcc->inverted) && ++jcc->exits == LEAVES) return RetraceAndLeave(c, jcc);
+    Leave(c, jcc, jcc->imm);
 }
 
 namespace {
@@ -73,6 +77,12 @@ bool Condition(const Cpu& c, int cc) {
     case 14: return Cond<14>(c);
     default: return Cond<15>(c);
     }
+}
+
+// A Jcc whose target is past the code segment's limit: taken, #GP.
+void PastLimit(Cpu& c, const Insn* i) {
+    if (Condition(c, i->op & 15)) RaiseAt(c, i, FaultKind::GP, i->imm, 0);
+    Next(c, i);
 }
 
 struct Setcc {
@@ -393,6 +403,7 @@ Exec DeferredCall(const Insn& call) {
 Exec DeferredReturn(const Insn&) { return DeferredRelease; }
 void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
 Exec UnturnedJcc(const Insn& jcc) { return PLAIN_JCC[jcc.op & 15]; }
+Exec JccPastLimit() { return PastLimit; }
 Exec InvertedJcc(const Insn& jcc) {
     Insn opposite = jcc;
     opposite.op ^= 1;

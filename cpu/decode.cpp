@@ -361,15 +361,17 @@ bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* en
     } else {
         room = 0;
     }
+    bool ok;
     if (room >= FAST_ROOM) {
         Direct f{r->host + (linear - r->linear)};
-        bool ok = DecodeCaught(c, i, f, offset, ends);
+        ok = DecodeCaught(c, i, f, offset, ends);
         *length = f.pos;
-        return ok;
+    } else {
+        Fetcher f(c, offset, r);
+        ok = DecodeCaught(c, i, f, offset, ends);
+        *length = f.pos < f.valid ? f.pos : f.valid;
     }
-    Fetcher f(c, offset, r);
-    bool ok = DecodeCaught(c, i, f, offset, ends);
-    *length = f.pos < f.valid ? f.pos : f.valid;
+    if (ok && IsJcc(i.op) && i.fault == FaultKind::None && i.imm > cs.limit) i.exec = JccPastLimit();
     return ok;
 }
 

@@ -375,6 +375,12 @@ TEST(Fused, FaultsAndTheSlowPathAreTheTwoInstructions) {
          {{EBX, 0xFFFE}, {ECX, 9}}, 0x202, FaultKind::GP, 0, {{EDX, 0}}},
         {"CMP ECX, 9; JZ past CS's limit: #GP at the JZ, the flags the CMP's",
          {{0, {0x83, 0xF9, 0x09, 0x74, 0x40}}}, {{ECX, 9}}, 0x202, FaultKind::GP, 3, {}, shortCode},
+        {"CMP ECX, 9; JNZ past CS's limit, not taken: it goes on", {{0, {0x83, 0xF9, 0x09, 0x75, 0x40, 0x41}}},
+         {{ECX, 9}}, 0x202, FaultKind::GP, 6, {{ECX, 10}}, shortCode},
+        {"a JZ past CS's limit after a MOV, taken: #GP at the JZ", {{0, {0x89, 0xC1, 0x74, 0x40}}}, {{EAX, 3}},
+         0x242, FaultKind::GP, 2, {{ECX, 3}}, shortCode},
+        {"a JZ past CS's limit after a MOV, not taken", {{0, {0x89, 0xC1, 0x74, 0x40, 0x41}}}, {{EAX, 3}}, 0x202,
+         FaultKind::GP, 5, {{ECX, 4}}, shortCode},
         {"CMP ECX, [EBX] with DS over two regions: the CMP alone, then the JZ",
          {{0, {0x3B, 0x0B, 0x74, 0x03, 0xB2, 0x01, 0xF4, 0xB2, 0x02}}}, {{EBX, HIGH}, {ECX, 9}}, 0x202, FaultKind::GP,
          9, {{EDX, 2}}, twoRegions},
@@ -382,6 +388,7 @@ TEST(Fused, FaultsAndTheSlowPathAreTheTwoInstructions) {
     for (const Program& p : programs) Check(p);
     Ending e = RunIn(programs[1], nullptr);
     EXPECT_EQ(e.eflags & (cpu::ZF | cpu::CF), cpu::ZF);
+    EXPECT_EQ(RunIn(programs[3], nullptr).reg[ECX], 3u);
 }
 
 }  // namespace
