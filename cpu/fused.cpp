@@ -35,6 +35,14 @@ struct CmpRM {  // CMP r32, [m]: x is the ModRM reg field
         return true;
     }
 };
+struct CmpRBased {  // CMP r32, DS:[r32 + disp], the commonest form
+    static bool Do(Cpu& c, const Insn* i) {
+        uint32_t b;
+        if (!TryRead<uint32_t>(c, DS, c.reg[i->base] + i->disp, &b)) return false;
+        Alu<CMP, uint32_t>(c, c.reg[i->reg], b);
+        return true;
+    }
+};
 struct AddRR {
     static bool Do(Cpu& c, const Insn* i) {
         c.reg[i->base] = Alu<ADD, uint32_t>(c, c.reg[i->base], c.reg[i->index]);
@@ -111,7 +119,7 @@ bool Fuse(Insn& i, const Insn& jcc) {
     int x = i.rm, y = i.reg;
     Exec e = nullptr;
     if (i.op == 0x3B && i.mem) {
-        e = ForCondition<CmpRM>(cc);
+        e = i.based && i.segment == DS ? ForCondition<CmpRBased>(cc) : ForCondition<CmpRM>(cc);
     } else if (i.mem) {
         return false;
     } else if (i.op == 0x39 || i.op == 0x3B) {
