@@ -118,7 +118,7 @@ const uint32_t SHORT_RUN = 64;
 template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
     uint32_t count = c.reg[ECX];
     uint32_t bytes = count * uint32_t(sizeof(T));
-    if (!i->a32 || (c.eflags & DF) || count < 2 || count > SHORT_RUN / sizeof(T) || count - 1 > c.budget_)
+    if (!i->a32 || (c.eflags & DF) || count == 0 || count > SHORT_RUN / sizeof(T) || count - 1 > c.budget_)
         return false;
     uint32_t di = c.reg[EDI], si = c.reg[ESI];
     const Segment& es = c.seg[ES];

@@ -243,6 +243,41 @@ TEST(Traces, FlagsTheNextInstructionOverwritesAreNotComputed) {
     EXPECT_EQ(e.eflags & (cpu::ZF | cpu::CF), cpu::ZF | cpu::CF);
 }
 
+// A short REP MOVS or STOS is made at once, as its iterations would make it,
+// from a single one (none with ECX 0), over its own source where it runs
+// into it, and the next instruction follows.
+TEST(Traces, AShortRepeatedMoveIsItsIterations) {
+    using cpu::EDI;
+    using cpu::ESI;
+    auto source = [](Flat& f) {
+        for (int k = 0; k < 8; k++) f.mem[0x100 + k] = uint8_t(0xA0 + k);
+    };
+    const Program programs[] = {
+        {"REP MOVSB of one byte; INC EAX", {{0, {0xF3, 0xA4, 0x40}}}, {{ECX, 1}, {ESI, 0x100}, {EDI, 0x200}}, 0x202,
+         FaultKind::GP, 3, {{ECX, 0}, {ESI, 0x101}, {EDI, 0x201}, {EAX, 1}}, source},
+        {"REP MOVSB with ECX 0", {{0, {0xF3, 0xA4, 0x40}}}, {{ECX, 0}, {ESI, 0x100}, {EDI, 0x200}}, 0x202,
+         FaultKind::GP, 3, {{ECX, 0}, {ESI, 0x100}, {EDI, 0x200}, {EAX, 1}}, source},
+        {"REP MOVSB of three bytes one past its source", {{0, {0xF3, 0xA4}}}, {{ECX, 3}, {ESI, 0x100}, {EDI, 0x101}},
+         0x202, FaultKind::GP, 2, {{ECX, 0}, {ESI, 0x103}, {EDI, 0x104}}, source},
+        {"REP STOSB of one byte", {{0, {0xF3, 0xAA}}}, {{ECX, 1}, {EAX, 0x5A}, {EDI, 0x200}}, 0x202, FaultKind::GP, 2,
+         {{ECX, 0}, {EDI, 0x201}}},
+        {"REP MOVSD of one dword", {{0, {0xF3, 0xA5}}}, {{ECX, 1}, {ESI, 0x100}, {EDI, 0x200}}, 0x202, FaultKind::GP,
+         2, {{ECX, 0}, {ESI, 0x104}, {EDI, 0x204}}, source},
+    };
+    // (Run one step at a time, each iteration of a REP is a step of its own.)
+    for (const Program& p : programs)
+        if (p.name != programs[2].name) Check(p);
+    Ending e = RunIn(programs[2], nullptr);
+    EXPECT_EQ(e.eip, CODE + 2);
+    EXPECT_EQ(e.reg[ESI], 0x103u);
+    EXPECT_EQ(e.reg[EDI], 0x104u);
+    EXPECT_EQ(e.reg[ECX], 0u);
+    EXPECT_EQ(std::vector<uint8_t>(e.mem.begin() + 0x100, e.mem.begin() + 0x105),
+              (std::vector<uint8_t>{0xA0, 0xA0, 0xA0, 0xA0, 0xA4}));
+    EXPECT_EQ(RunIn(programs[0], nullptr).mem[0x200], 0xA0);
+    EXPECT_EQ(RunIn(programs[3], nullptr).mem[0x200], 0x5A);
+}
+
 // A jump a block runs through has no instruction of its own, but it is a
 // step of the budget as any instruction.
 TEST(Traces, AJumpRunThroughIsAStep) {
