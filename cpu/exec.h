@@ -72,9 +72,12 @@ struct alignas(64) Insn {
 
 static_assert(sizeof(Insn) == 64, "an instruction is a cache line");
 
-// Runs the next instruction of the block.
+// Runs the next instruction of the block. (The empty asm has the compiler
+// step the pointer in its register and jump through memory, two host
+// instructions, rather than load the handler first.)
 inline void Next(Cpu& c, const Insn* i) {
     const Insn* n = i + 1;
+    asm("" : "+r"(n));
     n->exec(c, n);
 }
 
