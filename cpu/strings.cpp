@@ -4,9 +4,11 @@
 // iteration is complete in itself (its registers move after its accesses):
 // a fault keeps the ones before it, and a set TF traps after each. A
 // repeated MOVS, STOS or LODS whose whole run lies in one region, inside
-// its limits and without wrapping, is made at once. A repeated one ends
-// its block. One iteration whose accesses are fast ones, and a short run
-// made at once, take paths without a call; the rest is out of line.
+// its limits and without wrapping, is made at once. A repeated CMPS, SCAS
+// or LODS ends its block; a repeated MOVS or STOS goes on in it when made
+// at once as a short run, and leaves it otherwise. One iteration whose
+// accesses are fast ones, and a short run made at once, take paths without
+// a call; the rest is out of line.
 #include "cpu/alu.h"
 #include "cpu/blocks.h"
 
@@ -144,8 +146,15 @@ template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
     c.reg[ECX] = 0;
     c.budget_ -= count - 1;
     c.repeats_ += count - 1;
-    GotoFixed(c, i, i->next);
+    Next(c, i);
     return true;
+}
+
+// Past the short run, a REP leaves its block: the budget of the rest of
+// the block back (none where the REP ends it).
+inline void LeaveBlock(Cpu& c, const Insn* i) {
+    c.budget_ += i->left - 1u;
+    Settle(c, i);
 }
 
 template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
@@ -198,6 +207,7 @@ template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
     c.budget_ -= n - 1;
     c.repeats_ += n - 1;
     if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
+    LeaveBlock(c, i);
     if (n == count) GotoFixed(c, i, i->next);
     else c.eip = i->start;  // resumed by the next run
     return true;
@@ -228,12 +238,14 @@ template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const 
         }
         if (count == 1) break;
         if (c.budget_ == 0) {
+            LeaveBlock(c, i);
             c.eip = i->start;  // resumed by the next run
             return;
         }
         c.budget_--;
         c.repeats_++;
     }
+    LeaveBlock(c, i);
     GotoFixed(c, i, i->next);
 }
 template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
@@ -242,7 +254,7 @@ template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
 }
 
 template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {
-    *ends = i.rep != 0;
+    *ends = i.rep != 0 && K != MOVS && K != STOS;
     return i.rep ? Repeated<T, K> : Single<T, K>;
 }
 

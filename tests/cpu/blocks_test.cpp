@@ -278,6 +278,70 @@ TEST(Traces, AShortRepeatedMoveIsItsIterations) {
     EXPECT_EQ(RunIn(programs[3], nullptr).mem[0x200], 0x5A);
 }
 
+// A REP MOVS or STOS goes on in its block when made at once, and leaves it
+// otherwise: by the budget (to be resumed), a long run made in bulk, a
+// fault (the iterations before it kept, the rest of the block not counted).
+TEST(Traces, ARepeatedMoveInABlock) {
+    using cpu::EDI;
+    using cpu::ESI;
+    // INC EAX; REP MOVSB; INC EBX; REP STOSB; INC EDX; HLT
+    const Bytes code = {0x40, 0xF3, 0xA4, 0x43, 0xF3, 0xAA, 0x42, 0xF4};
+    Check({"a REP MOVSB and a REP STOSB of one byte each, in one block", {{0, code}},
+           {{ECX, 1}, {ESI, 0x100}, {EDI, 0x200}}, 0x202, FaultKind::GP, 7,
+           {{EAX, 1}, {EBX, 1}, {EDX, 1}, {ECX, 0}, {ESI, 0x101}, {EDI, 0x201}}});
+
+    Flat f(true);
+    f.Code(CODE, {0x40, 0xF3, 0xA4, 0x43, 0xF4});  // INC EAX; REP MOVSB; INC EBX; HLT
+    f.c.reg[ECX] = 3;
+    f.c.reg[ESI] = 0x100;
+    f.c.reg[EDI] = 0x200;
+    EXPECT_EQ(f.c.Run(2), Stop::Budget);  // the INC, one iteration
+    EXPECT_EQ(f.c.eip, CODE + 1);
+    EXPECT_EQ(f.c.reg[ECX], 2u);
+    EXPECT_EQ(f.c.Steps(), 2u);
+    EXPECT_EQ(f.c.Run(100), Stop::Faulted);
+    EXPECT_EQ(f.c.eip, CODE + 4);
+    EXPECT_EQ(f.c.reg[ECX], 0u);
+    EXPECT_EQ(f.c.reg[EDI], 0x203u);
+    EXPECT_EQ(f.c.reg[EBX], 1u);
+    EXPECT_EQ(f.c.Steps(), 4u);  // and the REP resumed, and the INC
+
+    f.c.eip = CODE;  // the budget of the rest of the block back where it stops: it goes on
+    f.c.reg[ECX] = 3;
+    f.c.reg[EBX] = 0;
+    EXPECT_EQ(f.c.Run(4), Stop::Budget);
+    EXPECT_EQ(f.c.eip, CODE + 3);
+    EXPECT_EQ(f.c.reg[ECX], 0u);
+    EXPECT_EQ(f.c.reg[EBX], 0u);
+    EXPECT_EQ(f.c.Steps(), 8u);
+
+    f.c.eip = CODE;  // 300 bytes, made in bulk
+    f.c.reg[ECX] = 300;
+    f.c.reg[EBX] = 0;
+    for (int k = 0; k < 300; k++) f.mem[0x1000 + k] = uint8_t(k);
+    f.c.reg[ESI] = 0x1000;
+    f.c.reg[EDI] = 0x2000;
+    EXPECT_EQ(f.c.Run(1000), Stop::Faulted);
+    EXPECT_EQ(f.c.eip, CODE + 4);
+    EXPECT_EQ(f.c.reg[EBX], 1u);
+    EXPECT_EQ(f.c.reg[EDI], 0x2000u + 300);
+    EXPECT_EQ(f.mem[0x2000 + 299], uint8_t(299));
+    EXPECT_EQ(f.c.Steps(), 11u);
+
+    f.c.eip = CODE;  // past the limit in its third iteration
+    f.c.reg[ECX] = 3;
+    f.c.reg[EBX] = 0;
+    f.c.reg[ESI] = 0x100;
+    f.c.reg[EDI] = 0xFFFE;
+    EXPECT_EQ(f.c.Run(1000), Stop::Faulted);
+    EXPECT_EQ(f.c.LastFault().kind, FaultKind::GP);
+    EXPECT_EQ(f.c.eip, CODE + 1);
+    EXPECT_EQ(f.c.reg[ECX], 1u);
+    EXPECT_EQ(f.c.reg[EDI], 0x10000u);
+    EXPECT_EQ(f.c.reg[EBX], 0u);
+    EXPECT_EQ(f.c.Steps(), 12u);  // the INC alone
+}
+
 // A jump a block runs through has no instruction of its own, but it is a
 // step of the budget as any instruction.
 TEST(Traces, AJumpRunThroughIsAStep) {
