@@ -25,10 +25,11 @@ struct Index {
     void Step(Cpu& c, int r, uint32_t delta) const { c.reg[r] = (c.reg[r] & ~mask) | ((c.reg[r] + delta) & mask); }
 };
 
-// One iteration when its accesses are fast ones (TryRead, TryWrite), or
-// false with nothing done.
+// One iteration with 32-bit addresses when its accesses are fast ones
+// (TryRead, TryWrite), or false with nothing done. (With 16-bit ones, a
+// single one takes the full path, Once.)
 template <typename T, Kind K> inline bool TryOnce(Cpu& c, const Insn* i) {
-    const Index X{i->addrMask};
+    const Index X{0xFFFFFFFFu};  // 32-bit addresses
     uint32_t delta = (c.eflags & DF) ? uint32_t(-int32_t(sizeof(T))) : uint32_t(sizeof(T));
     T a, b;
     switch (K) {
@@ -255,7 +256,8 @@ template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
 
 template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {
     *ends = i.rep != 0 && K != MOVS && K != STOS;
-    return i.rep ? Repeated<T, K> : Single<T, K>;
+    if (i.rep) return Repeated<T, K>;
+    return i.a32 ? Single<T, K> : SingleSlow<T, K>;
 }
 
 template <Kind K, bool BYTE> Exec Pick(const Insn& i, bool* ends) {
