@@ -109,7 +109,8 @@ template <bool CARRY> struct Doubling {
 };
 template <int OP> Exec PickDoubling(const Insn& i, bool* ends) {
     *ends = false;
-    if (!i.mem && i.rm == i.reg) return i.o32 ? Doubling<OP == ADC>::template Run<uint32_t> : Doubling<OP == ADC>::template Run<uint16_t>;
+    typedef Doubling<OP == ADC> D;
+    if (!i.mem && i.rm == i.reg) return i.o32 ? D::template Run<uint32_t> : D::template Run<uint16_t>;
     if (i.op & 2) {  // G, E
         if (i.mem) return i.o32 ? AluGMem::Run<uint32_t> : AluGMem::Run<uint16_t>;
         return i.o32 ? AluGE<OP>::template Run<uint32_t, false> : AluGE<OP>::template Run<uint16_t, false>;
