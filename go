@@ -43,7 +43,7 @@ usage() {
 usage: ./go COMMAND [ARGS]
   build             the host build in build/host (the updater stripped and stamped, the tools)
   demo [OPTIONS]    build, make a fresh demo machine, open the updater on it in the terminal
-  test [CTEST...]   the ASan+UBSan build and the fuzz build, then every test (ctest)
+  test [CTEST...]   the ASan+UBSan build and the fuzz build, every test (ctest), the release's size
   test-cpu [N]      the interpreter against Unicorn: N random programs (1,000,000), the opcode sweep
   test-race         the race tests whole: 2,000 runs of each attack, 300 rounds of two updaters
   bench             the benchmark table
@@ -72,6 +72,18 @@ configure() {  # preset [extra cmake args...]
   cmake --build --preset "$preset"
 }
 
+# The stripped, stamped updater is held to 512 KB: fails when it is over.
+size_budget=524288
+check_size() {  # program
+  local size
+  size=$(stat -c %s "$1")
+  if [ "$size" -gt "$size_budget" ]; then
+    echo "size: $1 is $size bytes, $((size - size_budget)) over its budget of $size_budget" >&2
+    return 1
+  fi
+  echo "size: $1 is $size bytes, $((size_budget - size)) under its budget of $size_budget"
+}
+
 cmd=${1:-}
 shift || true
 case "$cmd" in
@@ -91,6 +103,9 @@ case "$cmd" in
     ctest --preset asan "$@"
     # The interpreter's differential run against Unicorn, and its opcode sweep.
     grep -h "^differential:\|^blocks:\|^opcode sweep:" build/asan/Testing/Temporary/LastTest.log || true
+    # The shipped program as ./go build makes it, held to its size budget.
+    configure host -DKESTREL_TESTS=OFF
+    check_size build/host/kestrel-updater
     ;;
   test-cpu)
     # The differential run on the optimised host build: N random programs

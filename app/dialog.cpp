@@ -1,7 +1,7 @@
 // app/: the top of the updater: start-up and its gates (startup.cpp), the
 // main dialog's procedure (dialog.cpp) and the integrity self-check
 // (selfcheck.cpp). It may include every floor below it (update/, expand/,
-// driver/, payload/, base/), platform/win16.h and the leaf files; nothing
+// driver/, payload/, base/), platform/win16.h and formats/; nothing
 // includes it.
 //
 // The main dialog "UPDATE".
@@ -9,7 +9,7 @@
 
 #include "base/globals.h"
 #include "driver/probe.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
 #include "update/procedures.h"
 
 using namespace win;

@@ -1,10 +1,10 @@
 #include "app/selfcheck.h"
 
-#include "base/bytes.h"
 #include "base/globals.h"
 #include "base/messages.h"
+#include "formats/bytes.h"
+#include "formats/resource_ids.h"
 #include "payload/payload.h"
-#include "resources/ids.h"
 
 using namespace win;
 

@@ -1,7 +1,7 @@
 // The integrity self-check of the module file.
 #pragma once
 
-#include "payload/checksum.h"
+#include "formats/checksum.h"
 #include "platform/win16.h"
 
 // XOR of the pieces' sums, 8,192 bytes a piece; 1 when the file cannot be read.

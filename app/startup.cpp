@@ -3,8 +3,8 @@
 #include "app/selfcheck.h"
 #include "base/globals.h"
 #include "base/messages.h"
+#include "formats/resource_ids.h"
 #include "payload/payload.h"
-#include "resources/ids.h"
 
 using namespace win;
 

@@ -1,9 +1,8 @@
 // base/: the ground floor of the updater, below the procedures: the globals
 // and the shared sizes and names (globals.h), the formatter every message
 // and path is built with (format.h), the message boxes (messages.h), the
-// busy cursor (busy.h) and the little-endian byte helpers (bytes.h, a leaf).
-// Every floor of the updater may include it; it includes only
-// platform/win16.h, resources/ids.h and its own files.
+// busy cursor (busy.h). Every floor of the updater may include it; it
+// includes only platform/win16.h, formats/ and its own files.
 //
 // The busy cursor.
 #include "base/busy.h"

@@ -4,7 +4,7 @@
 
 #include "base/format.h"
 #include "base/globals.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
 
 using namespace win;
 

@@ -44,7 +44,7 @@ if(KESTREL_PLATFORM STREQUAL "host")
       "kestrel_res_end:\n"
       "    .section .note.GNU-stack, \"\", @progbits\n")
     set_source_files_properties(${embed} PROPERTIES OBJECT_DEPENDS ${res})
-    add_executable(${name} ${CMAKE_SOURCE_DIR}/platform/host/main.cpp ${CMAKE_SOURCE_DIR}/platform/host/no_seam.cpp
+    add_executable(${name} ${CMAKE_SOURCE_DIR}/platform/host/start/main.cpp ${CMAKE_SOURCE_DIR}/platform/host/base/seam.cpp
                            ${embed})
     if(arg_DEPENDS)
       add_dependencies(${name} ${arg_DEPENDS})

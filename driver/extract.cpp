@@ -1,6 +1,6 @@
 // driver/: inspection of a driver file: finding and adapting the expansion
 // routine (extract.h) and the installed-version probe (probe.h). It may
-// include base/, platform/win16.h and the leaf files.
+// include base/, platform/win16.h and formats/.
 //
 // Routine extraction.
 #include "driver/extract.h"

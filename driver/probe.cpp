@@ -1,9 +1,9 @@
 #include "driver/probe.h"
 
-#include "base/bytes.h"
 #include "base/format.h"
 #include "base/globals.h"
 #include "driver/extract.h"
+#include "formats/bytes.h"
 
 using namespace win;
 using bytes::Get16;

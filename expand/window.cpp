@@ -1,6 +1,6 @@
 // expand/: the expansion window, its two descriptors and the call into the
 // borrowed routine (window.h). It may include base/, platform/win16.h and
-// the leaf files.
+// formats/.
 //
 // The expansion window and its two descriptors.
 #include "expand/window.h"

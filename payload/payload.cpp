@@ -1,8 +1,14 @@
+// payload/: the loading of the payload's header and its chunk table
+// (payload.h); the form of the resources it reads and the module checksum
+// are the ground's (formats/payload_format.h, formats/checksum.h). It may
+// include base/, platform/win16.h and formats/.
+//
+// The payload load.
 #include "payload/payload.h"
 
-#include "base/bytes.h"
 #include "base/messages.h"
-#include "resources/ids.h"
+#include "formats/bytes.h"
+#include "formats/resource_ids.h"
 
 using namespace win;
 

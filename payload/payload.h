@@ -1,7 +1,7 @@
 // The payload: the header resource and the table of chunk resources.
 #pragma once
 
-#include "payload/format.h"
+#include "formats/payload_format.h"
 #include "platform/win16.h"
 
 // The payload, filled once at start-up by LoadPayload.

@@ -1,16 +1,17 @@
 // update/: the file update: the payload's digest (digest.h), the expanded
-// file writer and its free-space test (writer.h), the file helpers
-// (helpers.h), the completion of an interrupted update (recovery.h) and the
-// two update procedures (procedures.h). It may include payload/, driver/,
-// expand/, base/, platform/win16.h and the leaf files.
+// file writer (writer.h) and its free-space test (free_space.h), the
+// numbered names (numbered_names.h), the identical-file and label tests
+// (file_checks.h), the completion of an interrupted update (recovery.h) and
+// the two update procedures (procedures.h). It may include payload/,
+// driver/, expand/, base/, platform/win16.h and formats/.
 //
 // The digest of the payload's files.
 #include "update/digest.h"
 
-#include "base/bytes.h"
 #include "base/globals.h"
+#include "formats/bytes.h"
+#include "formats/resource_ids.h"
 #include "payload/payload.h"
-#include "resources/ids.h"
 
 using namespace win;
 

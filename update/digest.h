@@ -7,7 +7,7 @@
 win::DWORD Crc32(win::DWORD crc, const void* data, win::DWORD length);
 
 // The expected CRC-32 and length of one of the two files (a record number
-// of payload/format.h: kDigestDriver, kDigestSetup). 1 when the digest
+// of formats/payload_format.h: kDigestDriver, kDigestSetup). 1 when the digest
 // resource exists and is well formed; 0 when the payload carries none; -1
 // when it is there but damaged.
 win::INT LoadFileDigest(win::UINT which, win::DWORD* crc, win::DWORD* length);

@@ -1,4 +1,5 @@
-#include "update/writer.h"
+// The free-space test (free_space.h).
+#include "update/free_space.h"
 
 using namespace win;
 

@@ -2,10 +2,11 @@
 
 #include "base/globals.h"
 #include "base/messages.h"
-#include "payload/format.h"
-#include "resources/ids.h"
+#include "formats/payload_format.h"
+#include "formats/resource_ids.h"
 #include "update/digest.h"
-#include "update/helpers.h"
+#include "update/file_checks.h"
+#include "update/numbered_names.h"
 
 using namespace win;
 

@@ -2,9 +2,10 @@
 
 #include "base/messages.h"
 #include "expand/window.h"
+#include "formats/resource_ids.h"
 #include "payload/payload.h"
-#include "resources/ids.h"
 #include "update/digest.h"
+#include "update/free_space.h"
 
 using namespace win;
 

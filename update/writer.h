@@ -3,11 +3,6 @@
 
 #include "platform/win16.h"
 
-enum DiskRoom { HasRoom, NoRoom, QueryFailed };
-
-// Whether the drive of path has more than length bytes free.
-DiskRoom DiskHasRoom(const char* path, win::DWORD length);
-
 // Creates path and writes the expansions of chunks first to last, cut at
 // length, checked against the payload's digest record of that file, stamped
 // with the payload's date and time. Each failure is shown to reportTo (none:

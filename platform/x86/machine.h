@@ -61,7 +61,7 @@ struct CallRecord {
 const CallRecord& LastCall();
 void SetCallBudget(uint64_t steps);  // for tests of runaway code; 0: CALL_BUDGET
 
-// The backend's start of a call (the host's ShouldFail): asked with
+// The backend's start of a call (the host's CallRefused): asked with
 // "AllocSelector" on every call; true makes that call give 0. Null: none.
 void SetFaultHook(bool (*shouldFail)(const char* operation));
 // Selectors allocated and not freed, and every FreeSelector call made.

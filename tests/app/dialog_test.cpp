@@ -6,7 +6,8 @@
 
 #include "app/dialog.h"
 #include "base/busy.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
+#include "platform/host/user/cursor.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 

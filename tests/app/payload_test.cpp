@@ -5,8 +5,9 @@
 #include "base/globals.h"
 
 #include "payload/payload.h"
-#include "platform/host/machine.h"
-#include "resources/ids.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
+#include "formats/resource_ids.h"
 #include "tests/support/in_process.h"
 #include "tests/support/res_builder.h"
 

@@ -8,7 +8,8 @@
 #include <random>
 
 #include "app/selfcheck.h"
-#include "platform/host/machine.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 #include "tests/support/res_builder.h"

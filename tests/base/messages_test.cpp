@@ -4,7 +4,7 @@
 
 #include "base/globals.h"
 #include "base/messages.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 

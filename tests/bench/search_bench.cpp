@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/extract.h"
-#include "platform/host/machine.h"
+#include "platform/host/machine/setup.h"
 #include "tests/support/machine_dir.h"
 
 namespace {

@@ -6,7 +6,8 @@
 #include <string>
 
 #include "app/selfcheck.h"
-#include "platform/host/machine.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/support/machine_dir.h"
 
 namespace {

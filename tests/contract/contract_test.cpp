@@ -2,7 +2,9 @@
 // drives as folders and once as FAT images: the same calls, the same answers.
 #include <gtest/gtest.h>
 
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/contract/dos_contract.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/machine_disk.h"

@@ -4,7 +4,8 @@
 #include <cstring>
 
 #include "driver/extract.h"
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 

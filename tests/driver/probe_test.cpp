@@ -6,8 +6,9 @@
 #include <cstring>
 
 #include "driver/probe.h"
-#include "platform/host/machine.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/dialogs.h"
 #include "tests/seams/faults.h"
 #include "tests/support/in_process.h"

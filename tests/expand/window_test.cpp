@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "expand/window.h"
-#include "platform/host/calls.h"
+#include "platform/host/kernel/calls.h"
 #include "platform/x86/machine.h"
 #include "tests/seams/faults.h"
 #include "tests/x86/routines.h"
@@ -26,7 +26,7 @@ protected:
         ReleaseExpansionWindow();
         x86::ResetMachine();
         // AllocSelector begins as every host call does, so the fault injector reaches it.
-        x86::SetFaultHook(host::ShouldFail);
+        x86::SetFaultHook(host::CallRefused);
     }
     void TearDown() override {
         ReleaseExpansionWindow();

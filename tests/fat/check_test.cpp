@@ -7,10 +7,10 @@
 #include <cstring>
 #include <functional>
 
-#include "platform/host/fat/boot_sector.h"
-#include "platform/host/fat/check.h"
-#include "platform/host/fat/image_drive.h"
-#include "platform/host/disk/file_device.h"
+#include "platform/host/drives/disk/file_device.h"
+#include "platform/host/drives/fat/boot_sector.h"
+#include "platform/host/drives/fat/check.h"
+#include "platform/host/drives/fat/image_drive.h"
 #include "tests/fat/image_tools.h"
 #include "tests/support/diskette.h"
 

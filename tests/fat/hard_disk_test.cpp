@@ -12,15 +12,16 @@
 #include <functional>
 #include <memory>
 
-#include "platform/host/disk/file_device.h"
-#include "platform/host/disk/image.h"
-#include "platform/host/disk/window.h"
-#include "platform/host/fat/image_drive.h"
-#include "platform/host/machine.h"
+#include "platform/host/drives/disk/file_device.h"
+#include "platform/host/drives/disk/image.h"
+#include "platform/host/drives/disk/slice.h"
+#include "platform/host/drives/fat/image_drive.h"
+#include "platform/host/machine/setup.h"
 #include "platform/win16.h"
 #include "tests/fat/image_tools.h"
 #include "tests/seams/faults.h"
 #include "tests/support/hard_disk.h"
+#include "tests/support/machine_dir.h"
 
 using namespace fattest;
 using testing_support::DiskForm;
@@ -72,7 +73,7 @@ protected:
     }
     bool Open(const std::vector<std::string>& drives, std::string* error) {
         host::MachineOptions options;
-        options.drives = drives;
+        options.drives = testing_support::Drives(drives);
         return host::OpenMachine(options, error);
     }
     TempDir tmp;

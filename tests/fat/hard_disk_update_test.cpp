@@ -280,7 +280,20 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
                        (got == old || got == newDriver);
         EXPECT_EQ(next.exitCode, 0) << next.errors;
         EXPECT_TRUE(working);
-        recoverable += clean && survives && working && next.exitCode == 0;
+        // After the next run the disk is clean again, and no numbered file
+        // of ours that is the beginning of the payload's is left.
+        bool after = disk.Clean(1, &report) && disk.Clean(2, &report);
+        EXPECT_TRUE(after) << report;
+        for (const std::string& name : disk.Names(part, folder)) {
+            bool temporary = name.compare(0, 9, "KESTTEMP.") == 0, setup = name.compare(0, 6, "SETUP.") == 0;
+            if ((!temporary && !setup) || name == "SETUP.EXE") continue;
+            const std::string whole = temporary ? newDriver : DemoFile("SETUP.EXE");
+            bool partial = disk.Get(part, (folder.empty() ? "" : folder + "/") + name, &got) &&
+                           got.size() <= whole.size() && whole.compare(0, got.size(), got) == 0;
+            EXPECT_FALSE(partial) << name << " is left, " << got.size() << " bytes";
+            after = after && !partial;
+        }
+        recoverable += clean && survives && working && after && next.exitCode == 0;
     }
     EXPECT_GT(tried, 20u);
     std::printf("crash points (%s): %u tried, %u recoverable\n", row.name, tried, recoverable);

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/disk/image.h"
+#include "platform/host/drives/disk/image.h"
 #include "tests/fat/image_tools.h"
 
 using namespace fattest;

@@ -10,7 +10,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/host/fat/image_drive.h"
+#include "platform/host/drives/fat/image_drive.h"
 #include "tests/support/machine_dir.h"
 
 namespace fattest {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/drive.h"
+#include "platform/host/drives/drive.h"
 
 namespace fattest {
 

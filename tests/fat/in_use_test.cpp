@@ -12,9 +12,10 @@
 #include <chrono>
 #include <thread>
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/setup.h"
 #include "platform/win16.h"
 #include "tests/fat/image_tools.h"
+#include "tests/support/machine_dir.h"
 
 using namespace fattest;
 
@@ -72,7 +73,7 @@ protected:
     // A: the image, C: a folder.
     bool Open(std::string* error) {
         host::MachineOptions options;
-        options.drives = {"A=" + image_, "C=" + tmp.Path("c")};
+        options.drives = testing_support::Drives({"A=" + image_, "C=" + tmp.Path("c")});
         return host::OpenMachine(options, error);
     }
 

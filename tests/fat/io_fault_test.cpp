@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/host/fat/volume.h"
+#include "platform/host/drives/fat/volume.h"
 #include "tests/fat/image_tools.h"
 #include "tests/seams/faults.h"
 

@@ -3,7 +3,7 @@
 // FAT16 are refused.
 #include <gtest/gtest.h>
 
-#include "platform/host/fat/image_drive.h"
+#include "platform/host/drives/fat/image_drive.h"
 #include "tests/fat/image_tools.h"
 
 using namespace fattest;

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/setup.h"
+#include "platform/host/machine/simulated.h"
 #include "platform/win16.h"
 #include "tests/fat/image_tools.h"
+#include "tests/support/machine_dir.h"
 
 using namespace fattest;
 
@@ -19,7 +21,7 @@ protected:
     bool Open(const std::vector<std::string>& drives, std::string* error) {
         host::MachineOptions options;
         options.folder = tmp.Path("m");
-        options.drives = drives;
+        options.drives = testing_support::Drives(drives);
         return host::OpenMachine(options, error);
     }
     TempDir tmp;

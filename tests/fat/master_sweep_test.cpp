@@ -17,9 +17,10 @@
 
 #include "base/globals.h"
 #include "payload/payload.h"
-#include "platform/host/machine.h"
-#include "platform/host/results.h"
-#include "platform/host/ui.h"
+#include "platform/host/base/results.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
+#include "platform/host/user/input.h"
 #include "tests/fat/image_tools.h"
 #include "tests/seams/faults.h"
 #include "tests/support/globals.h"
@@ -80,7 +81,7 @@ protected:
         WriteHostFile(GetParam().hardDisk ? disk->Path() : image, pristine);
         host::MachineOptions options;
         options.folder = tmp.Path("m");
-        options.drives = drives;
+        options.drives = testing_support::Drives(drives);
         std::string error;
         ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
         ASSERT_TRUE(testing_support::UseResourceFile(KESTREL_RES_FILE, &error)) << error;

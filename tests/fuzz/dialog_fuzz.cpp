@@ -2,7 +2,7 @@
 // with a reason or gives a dialog whose controls are buttons and statics.
 #include <string>
 
-#include "platform/host/dialog_template.h"
+#include "platform/host/user/dialog_template.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

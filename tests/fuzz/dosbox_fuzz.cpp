@@ -3,7 +3,7 @@
 // (from the configuration's folder or home), and notes of one line.
 #include <string>
 
-#include "platform/host/dosbox_conf.h"
+#include "platform/host/machine/dosbox_conf.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -15,11 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::string letters;
-    for (const std::string& d : drives.drives) {
-        fuzz_support::Check(d.size() > 2 && d[0] >= 'A' && d[0] <= 'Z' && d[1] == '=', "a drive not LETTER=PATH");
-        fuzz_support::Check(d[2] == '/', "a path from neither the folder nor home");
-        fuzz_support::Check(letters.find(d[0]) == std::string::npos, "a letter mounted twice");
-        letters += d[0];
+    for (const host::NamedDrive& d : drives.drives) {
+        fuzz_support::Check(d.letter >= 'A' && d.letter <= 'Z' && !d.path.empty(), "a drive not LETTER=PATH");
+        fuzz_support::Check(d.path[0] == '/', "a path from neither the folder nor home");
+        fuzz_support::Check(letters.find(d.letter) == std::string::npos, "a letter mounted twice");
+        letters += d.letter;
     }
     for (const auto& note : drives.notes)
         fuzz_support::Check(note.second.find('\n') == std::string::npos, "a note of more than a line");

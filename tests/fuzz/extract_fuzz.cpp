@@ -6,7 +6,8 @@
 
 #include "driver/extract.h"
 #include "expand/window.h"
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

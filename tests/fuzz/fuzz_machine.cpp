@@ -6,7 +6,7 @@
 #include <iterator>
 #include <memory>
 
-#include "platform/host/machine.h"
+#include "platform/host/machine/setup.h"
 #include "tests/support/globals.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/recording_ui.h"

@@ -11,7 +11,7 @@
 
 #include "driver/extract.h"
 #include "expand/window.h"
-#include "resources/res_format.h"
+#include "formats/res_format.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/records.h"
 #include "tests/support/machine_dir.h"

@@ -18,13 +18,14 @@
 
 #include "base/globals.h"
 #include "payload/payload.h"
-#include "platform/host/disk/file_device.h"
-#include "platform/host/disk/image.h"
-#include "platform/host/fat/boot_sector.h"
-#include "platform/host/fat/check.h"
-#include "platform/host/fat/image_drive.h"
-#include "platform/host/machine.h"
-#include "platform/host/ui.h"
+#include "platform/host/drives/disk/file_device.h"
+#include "platform/host/drives/disk/image.h"
+#include "platform/host/drives/fat/boot_sector.h"
+#include "platform/host/drives/fat/check.h"
+#include "platform/host/drives/fat/image_drive.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
+#include "platform/host/user/input.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/support/globals.h"
 #include "tests/support/machine_dir.h"
@@ -209,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::vector<testing_support::BoxSeen> boxes;
     host::MachineOptions options;
-    options.drives = {"A=" + scratch.A(), "C=" + scratch.C()};
+    options.drives = testing_support::Drives({"A=" + scratch.A(), "C=" + scratch.C()});
     std::string error;
     if (!host::OpenMachine(options, &error)) return 0;
     testing_support::ResetUpdaterGlobals();

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
-#include "payload/format.h"
+#include "formats/bytes.h"
+#include "formats/payload_format.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/records.h"
 #include "tests/support/machine_dir.h"

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/disk/image.h"
-#include "platform/host/disk/partition_table.h"
-#include "platform/host/fat/image_drive.h"
+#include "platform/host/drives/disk/image.h"
+#include "platform/host/drives/disk/partition_table.h"
+#include "platform/host/drives/fat/image_drive.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -5,9 +5,10 @@
 #include <cstring>
 #include <string>
 
+#include "formats/resource_ids.h"
 #include "payload/payload.h"
-#include "platform/host/machine.h"
-#include "resources/ids.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/fuzz/records.h"
 #include "tests/support/globals.h"

@@ -4,8 +4,9 @@
 #include <string>
 
 #include "driver/probe.h"
-#include "platform/host/machine.h"
-#include "resources/ids.h"
+#include "formats/resource_ids.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tests/seams/dialogs.h"
 

@@ -4,8 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/machine.h"
-#include "resources/res_format.h"
+#include "formats/res_format.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

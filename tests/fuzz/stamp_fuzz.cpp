@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "payload/format.h"
+#include "formats/payload_format.h"
 #include "tests/fuzz/fuzz_machine.h"
 #include "tools/kestrel-stamp/stamp.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/disk/image.h"
+#include "platform/host/drives/disk/image.h"
 #include "tests/fuzz/fuzz_machine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

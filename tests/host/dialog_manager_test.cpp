@@ -4,9 +4,9 @@
 #include <deque>
 
 #include "base/globals.h"
-#include "platform/host/machine.h"
-#include "platform/host/ui.h"
-#include "platform/host/window.h"
+#include "platform/host/machine/setup.h"
+#include "platform/host/user/input.h"
+#include "platform/host/user/window.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 #include "tests/support/res_builder.h"

@@ -6,7 +6,8 @@
 
 #include <cstring>
 
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/faults.h"
 #include "tests/support/in_process.h"
 
@@ -146,3 +147,27 @@ TEST_F(DosFilesTest, InjectedFaultsGiveRealErrors) {
 }
 
 }  // namespace
+
+// A fault or a standing error names a call of the seam's table; a name no
+// call has (a misspelling, a kind of call it is not) ends the test rather
+// than injecting nothing.
+TEST(SeamNames, ANameNoCallHasIsRefused) {
+    const struct {
+        const char* name;
+        void (*use)(const char* name);
+    } cases[] = {
+        {"OpenFiel", [](const char* n) { seams::InjectFault(n, 1, seams::FaultMode::Once); }},
+        {"_lwrite ", [](const char* n) { seams::InjectFault(n, 1, seams::FaultMode::FromThenOn); }},
+        {"image wrte", [](const char* n) { seams::InjectFault(n, 1, seams::FaultMode::Once); }},
+        {"renameat3", [](const char* n) { seams::SetStandingError(n, EINVAL); }},
+        {"OpenFile", [](const char* n) { seams::SetStandingError(n, EIO); }},  // no system call
+        {"link", [](const char* n) { seams::SystemCallsOf(n); }},
+    };
+    for (const auto& c : cases)
+        EXPECT_DEATH(c.use(c.name), std::string("no call is named '") + c.name + "'") << c.name;
+    // Every name of the table is taken.
+    for (const char* n : {"OpenFile", "AllocSelector", "image sync", "unlinkat"})
+        seams::InjectFault(n, 1, seams::FaultMode::Once);
+    seams::SetStandingError("linkat", 0);
+    seams::ClearFaults();
+}

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/host/dosbox_conf.h"
+#include "platform/host/machine/dosbox_conf.h"
 #include "tests/support/machine_dir.h"
 
 namespace {
@@ -58,22 +58,22 @@ TEST(DosboxConf, MountLinesBecomeDrives) {
         host::DosboxDrives got;
         std::string error;
         ASSERT_TRUE(host::ParseDosboxConf(c.text, "conf", "/conf", "/home/me", &got, &error)) << error;
-        EXPECT_EQ(got.drives, c.drives);
+        EXPECT_EQ(testing_support::DriveTexts(got.drives), c.drives);
         EXPECT_EQ(got.notes, c.notes);
-        EXPECT_EQ(got.labels, c.labels);
+        EXPECT_EQ(testing_support::DriveLabels(got.drives), c.labels);
     }
 }
 
 // The command line's drives win, and with a letter the configuration's label.
 TEST(DosboxConf, CommandLineDrivesComeLastAndWin) {
     host::DosboxDrives conf;
-    conf.drives = {"A=/floppy", "C=/dos", "D=/games"};
-    conf.labels = {{'A', "KESTREL_DSK"}, {'C', "DOS"}};
-    std::vector<std::string> drives = {"c=/mine"};
-    std::map<char, std::string> labels;
-    host::AddDosboxDrives(conf, &drives, &labels);
-    EXPECT_EQ(drives, (std::vector<std::string>{"A=/floppy", "D=/games", "c=/mine"}));
-    EXPECT_EQ(labels, (std::map<char, std::string>{{'A', "KESTREL_DSK"}}));
+    conf.drives = testing_support::Drives({"A=/floppy", "C=/dos", "D=/games"});
+    conf.drives[0].label = "KESTREL_DSK";
+    conf.drives[1].label = "DOS";
+    std::vector<host::NamedDrive> drives = testing_support::Drives({"c=/mine"});
+    host::AddDosboxDrives(conf, &drives);
+    EXPECT_EQ(testing_support::DriveTexts(drives), (std::vector<std::string>{"A=/floppy", "D=/games", "C=/mine"}));
+    EXPECT_EQ(testing_support::DriveLabels(drives), (std::map<char, std::string>{{'A', "KESTREL_DSK"}}));
 }
 
 TEST(DosboxConf, LinesThatNameNoDriveAreRefused) {
@@ -137,7 +137,7 @@ TEST(DosboxConf, LinesDosboxCannotTakeStopTheReading) {
     host::DosboxDrives got;
     std::string error;
     ASSERT_TRUE(host::ReadDosboxConf(conf, &got, &error)) << error;
-    EXPECT_EQ(got.drives, std::vector<std::string>{"C=/" + std::string(4096 - 9, 'y')});
+    EXPECT_EQ(testing_support::DriveTexts(got.drives), std::vector<std::string>{"C=/" + std::string(4096 - 9, 'y')});
     testing_support::WriteFile(conf, "[autoexec]\n" + longest + "z\nmount d /" + huge);
     EXPECT_FALSE(host::ReadDosboxConf(conf, &got, &error));
     EXPECT_EQ(error, conf + " line 2: a line of 4097 bytes, over the 4096 DOSBox takes");
@@ -165,11 +165,12 @@ TEST(DosboxConf, MountOfAFileAndImgmountOfAFolderAreLeftOut) {
     host::DosboxDrives got;
     std::string error;
     ASSERT_TRUE(host::ParseDosboxConf(text, "conf", dir, "/home/me", &got, &error)) << error;
-    EXPECT_EQ(got.drives, (std::vector<std::string>{"E=" + dir + "/c", "B=" + dir + "/floppy.img", "F=" + dir + "/missing.img"}));
+    EXPECT_EQ(testing_support::DriveTexts(got.drives),
+              (std::vector<std::string>{"E=" + dir + "/c", "B=" + dir + "/floppy.img", "F=" + dir + "/missing.img"}));
     EXPECT_EQ(got.notes, (Notes{{'A', "left out: MOUNT takes a folder, this is a file (as in DOSBox) (conf line 2)"},
                                 {'C', "left out: IMGMOUNT takes image files, this is a folder (as in DOSBox) (conf line 3)"},
                                 {'D', "left out: MOUNT takes a folder, this is a file (as in DOSBox) (conf line 4)"}}));
-    EXPECT_TRUE(got.labels.empty());
+    EXPECT_TRUE(testing_support::DriveLabels(got.drives).empty());
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/faults.h"
 #include "tests/seams/file_system_kinds.h"
 #include "tests/support/in_process.h"

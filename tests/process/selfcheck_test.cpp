@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
-#include "base/bytes.h"
-#include "payload/format.h"
+#include "formats/bytes.h"
+#include "formats/payload_format.h"
 #include "tests/support/machine_dir.h"
 #include "tests/support/process.h"
 #include "tools/kestrel-stamp/stamp.h"

@@ -4,9 +4,9 @@
 #include <memory>
 #include <vector>
 
-#include "platform/host/dialog_template.h"
-#include "platform/host/res.h"
-#include "platform/host/window.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/user/dialog_template.h"
+#include "platform/host/user/window.h"
 
 namespace seams {
 namespace {

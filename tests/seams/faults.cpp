@@ -2,12 +2,52 @@
 #include "tests/seams/faults.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <vector>
 
 namespace seams {
 namespace {
+
+using host::SeamCall;
+
+// Every call the host backend asks the seam about, by name, as SQLite's
+// test_syscall.c keeps its aSyscall[]: a fault or a standing error names
+// one of them, and a call the backend asks about that is not here stops
+// the test, so that a name is never quietly wrong on either side.
+const struct {
+    const char* name;
+    SeamCall kind;
+} kCalls[] = {
+    {"OpenFile", SeamCall::Platform},       {"_lread", SeamCall::Platform},
+    {"_lwrite", SeamCall::Platform},        {"_llseek", SeamCall::Platform},
+    {"_lclose", SeamCall::Platform},        {"DosGetFileLength", SeamCall::Platform},
+    {"DosSetFileDateTime", SeamCall::Platform}, {"DosGetFileDateTime", SeamCall::Platform},
+    {"DosDeleteFile", SeamCall::Platform},  {"DosRenameFile", SeamCall::Platform},
+    {"DosGetDiskFree", SeamCall::Platform}, {"DosFindFirst", SeamCall::Platform},
+    {"FindResource", SeamCall::Platform},   {"LoadResource", SeamCall::Platform},
+    {"GetModuleFileName", SeamCall::Platform}, {"AllocSelector", SeamCall::Platform},
+    {"image read", SeamCall::ImageIo},      {"image write", SeamCall::ImageIo},
+    {"image sync", SeamCall::ImageIo},      {"openat", SeamCall::System},
+    {"fstatat", SeamCall::System},          {"renameat2", SeamCall::System},
+    {"renameat", SeamCall::System},         {"linkat", SeamCall::System},
+    {"unlinkat", SeamCall::System},
+};
+
+// Ends the test with one line: a name no call of the seam has.
+[[noreturn]] void NoSuchCall(const char* who, const std::string& name) {
+    std::fprintf(stderr, "seams: %s: no call is named '%s' (tests/seams/faults.cpp lists them)\n", who, name.c_str());
+    std::abort();
+}
+
+// name as a call of kind (any kind for a fault), or the end of the test.
+void CheckName(const char* who, const std::string& name, bool anyKind, SeamCall kind) {
+    for (const auto& c : kCalls)
+        if (name == c.name && (anyKind || c.kind == kind)) return;
+    NoSuchCall(who, name);
+}
 
 struct Fault {
     std::string operation;  // empty: any platform call
@@ -52,6 +92,7 @@ bool Fails(const char* operation, bool platform) {
 }  // namespace
 
 void InjectFault(const std::string& operation, unsigned n, FaultMode mode, int error) {
+    if (!operation.empty()) CheckName("InjectFault", operation, true, SeamCall::Platform);
     fault = Fault{operation, n, mode, error, 0, false};
 }
 
@@ -72,6 +113,7 @@ void SetCallHook(host::SeamCall kind, void (*hook)(unsigned, const char*)) {
 }
 
 void SetStandingError(const std::string& operation, int error) {
+    CheckName("SetStandingError", operation, false, SeamCall::System);
     if (error)
         standing[operation] = error;
     else
@@ -79,6 +121,7 @@ void SetStandingError(const std::string& operation, int error) {
 }
 
 unsigned SystemCallsOf(const std::string& operation) {
+    CheckName("SystemCallsOf", operation, false, SeamCall::System);
     auto it = systemCallsOf.find(operation);
     return it == systemCallsOf.end() ? 0 : it->second;
 }
@@ -89,6 +132,9 @@ namespace host {
 
 int SeamFailure(SeamCall kind, const char* operation) {
     using namespace seams;
+    static const char* checked = nullptr;  // most calls repeat the one before
+    if (operation != checked) CheckName("the backend", operation, false, kind);
+    checked = operation;
     switch (kind) {
         case SeamCall::Platform:
             if (platformHook) platformHook(unsigned(calls.size()) + 1, operation);

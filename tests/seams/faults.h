@@ -1,5 +1,5 @@
 // Test seam: the one fault injector. It answers the host backend's test
-// seam (platform/host/seam.h) for every call that can fail, by name:
+// seam (platform/host/base/seam.h) for every call that can fail, by name:
 //   - the platform calls: "OpenFile", "_lread", "_lwrite", "_llseek",
 //     "_lclose", "DosGetFileLength", "DosSetFileDateTime",
 //     "DosGetFileDateTime", "DosDeleteFile", "DosRenameFile",
@@ -9,13 +9,15 @@
 //   - a folder drive's system calls: "openat", "renameat2", "renameat",
 //     "fstatat", "linkat", "unlinkat".
 // A failing platform call or image I/O gives the error a real system would
-// give for it; a failing system call sets errno.
+// give for it; a failing system call sets errno. Any other name (a fault's,
+// a standing error's, or one the backend asks about) ends the test with a
+// line naming it.
 #pragma once
 
 #include <cerrno>
 #include <string>
 
-#include "platform/host/seam.h"
+#include "platform/host/base/seam.h"
 
 namespace seams {
 

@@ -5,7 +5,8 @@
 #include "base/globals.h"
 #include "base/messages.h"
 #include "payload/payload.h"
-#include "platform/host/machine.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 
 namespace testing_support {
 

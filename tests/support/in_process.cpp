@@ -1,9 +1,11 @@
 #include "tests/support/in_process.h"
 
-#include "platform/host/machine.h"
-#include "platform/host/results.h"
+#include "platform/host/base/results.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/globals.h"
+#include "tests/support/machine_dir.h"
 #include "tests/support/res_builder.h"
 
 namespace testing_support {
@@ -21,7 +23,7 @@ void InProcessMachine::SetUp() {
 void InProcessMachine::Reopen(const std::vector<std::string>& drives) {
     host::MachineOptions options;
     options.folder = dir_.path();
-    options.drives = drives;
+    options.drives = testing_support::Drives(drives);
     std::string error;
     ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
 }

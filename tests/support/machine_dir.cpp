@@ -103,4 +103,29 @@ std::string ShellQuote(const std::string& s) {
     return q + "'";
 }
 
+std::vector<host::NamedDrive> Drives(const std::vector<std::string>& texts) {
+    std::vector<host::NamedDrive> drives;
+    for (const std::string& t : texts) {
+        host::NamedDrive named;
+        std::string error;
+        if (!host::ParseNamedDrive(t, &named, &error)) abort();  // the test's own mistake
+        drives.push_back(named);
+    }
+    return drives;
+}
+
+std::vector<std::string> DriveTexts(const std::vector<host::NamedDrive>& drives) {
+    std::vector<std::string> texts;
+    for (const host::NamedDrive& d : drives)
+        texts.push_back(std::string(1, d.letter) + "=" + d.path + (d.partition ? ":" + std::to_string(d.partition) : ""));
+    return texts;
+}
+
+std::map<char, std::string> DriveLabels(const std::vector<host::NamedDrive>& drives) {
+    std::map<char, std::string> labels;
+    for (const host::NamedDrive& d : drives)
+        if (!d.label.empty()) labels[d.letter] = d.label;
+    return labels;
+}
+
 }  // namespace testing_support

@@ -1,8 +1,11 @@
 // Temporary folders for tests: a machine folder with its drives.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
+
+#include "platform/host/machine/named_drive.h"
 
 namespace testing_support {
 
@@ -34,5 +37,11 @@ std::string BuildFile(const std::string& relative);
 int Shell(const std::string& command, std::string* out = nullptr);
 // s quoted for the shell.
 std::string ShellQuote(const std::string& s);
+
+// Drives as --drive names them ("C=PATH", "A=disk.img:2"), each parsed as
+// the option is; and back as that text, with the labels given.
+std::vector<host::NamedDrive> Drives(const std::vector<std::string>& texts);
+std::vector<std::string> DriveTexts(const std::vector<host::NamedDrive>& drives);
+std::map<char, std::string> DriveLabels(const std::vector<host::NamedDrive>& drives);
 
 }  // namespace testing_support

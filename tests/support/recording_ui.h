@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/ui.h"
+#include "platform/host/user/input.h"
 
 namespace testing_support {
 

@@ -1,7 +1,8 @@
 #include "tests/support/res_builder.h"
 
-#include "platform/host/machine.h"
-#include "resources/res_format.h"
+#include "formats/res_format.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/support/machine_dir.h"
 
 namespace testing_support {

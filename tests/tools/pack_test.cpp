@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "base/bytes.h"
-#include "payload/format.h"
+#include "formats/bytes.h"
+#include "formats/payload_format.h"
 #include "tests/tools/tool_run.h"
 #include "tools/codec/codec.h"
 

@@ -1,4 +1,4 @@
-#include "platform/host/tui/keys.h"
+#include "platform/host/ui/keys.h"
 
 #include <gtest/gtest.h>
 

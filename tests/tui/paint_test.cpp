@@ -1,11 +1,11 @@
 // The painted screen, in process: the real dialog template moved across every
 // sub-cell offset, message boxes over it, clicks back to pixels.
-#include "platform/host/tui/paint.h"
+#include "platform/host/ui/paint.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/host/ui.h"
-#include "resources/ids.h"
+#include "platform/host/user/input.h"
+#include "formats/resource_ids.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/in_process.h"
 

@@ -5,8 +5,9 @@
 #include <cstring>
 
 #include "base/globals.h"
-#include "payload/format.h"
-#include "platform/host/machine.h"
+#include "formats/payload_format.h"
+#include "platform/host/kernel/resources.h"
+#include "platform/host/machine/setup.h"
 #include "tests/support/in_process.h"
 #include "tests/support/res_builder.h"
 #include "update/digest.h"

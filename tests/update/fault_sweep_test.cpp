@@ -16,7 +16,8 @@
 #include <ostream>
 
 #include "expand/window.h"
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "platform/x86/machine.h"
 #include "tests/seams/faults.h"
 #include "tests/seams/file_system_kinds.h"

@@ -5,7 +5,7 @@
 
 #include "base/globals.h"
 #include "expand/window.h"
-#include "platform/host/machine.h"
+#include "platform/host/machine/setup.h"
 #include "platform/x86/machine.h"
 #include "tests/seams/faults.h"
 #include "tests/update/update_fixture.h"

@@ -21,7 +21,8 @@
 #include <random>
 #include <thread>
 
-#include "platform/host/machine.h"
+#include "platform/host/kernel/dos_files.h"
+#include "platform/host/machine/setup.h"
 #include "tests/seams/faults.h"
 #include "tests/update/update_fixture.h"
 #include "update/procedures.h"

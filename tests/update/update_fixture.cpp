@@ -3,7 +3,7 @@
 #include "base/globals.h"
 #include "expand/window.h"
 #include "payload/payload.h"
-#include "platform/host/machine.h"
+#include "platform/host/machine/setup.h"
 #include "platform/x86/machine.h"
 #include "tests/seams/dialogs.h"
 #include "tests/support/demo_machine.h"

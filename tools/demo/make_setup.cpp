@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
+#include "formats/bytes.h"
 #include "tools/common/tool.h"
 #include "tools/demo/filler.h"
 

@@ -24,10 +24,10 @@
 #include <string>
 #include <vector>
 
-#include "base/bytes.h"
-#include "payload/format.h"
-#include "tools/kestrel-pack/pack.h"
+#include "formats/bytes.h"
+#include "formats/payload_format.h"
 #include "tools/codec/codec.h"
+#include "tools/kestrel-pack/pack.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "base/bytes.h"
-#include "payload/checksum.h"
-#include "payload/format.h"
-#include "resources/res_format.h"
+#include "formats/bytes.h"
+#include "formats/checksum.h"
+#include "formats/payload_format.h"
+#include "formats/res_format.h"
 
 namespace stamp {
 namespace {

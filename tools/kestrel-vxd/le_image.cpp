@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "base/bytes.h"
-#include "payload/format.h"
+#include "formats/bytes.h"
+#include "formats/payload_format.h"
 #include "tools/demo/filler.h"
 #include "tools/refroutine/routine.h"
 

@@ -2,8 +2,8 @@
 // Wine: the template "UPDATE" asked for as "Update", centred, the focus on
 // button 102, which asks the confirmation question; Escape, Exit and Close
 // end it with 0. Exit code 3 says the dialog could not be made.
+#include "formats/resource_ids.h"
 #include "platform/win16.h"
-#include "resources/ids.h"
 
 namespace {
 
