@@ -188,9 +188,9 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         quiet[n] = KeepsStack(i);
         uint32_t to;
         if (ends && (i.op == 0xC2 || i.op == 0xC3) && RunsThrough(i, cs.limit, returns, calls, &to) &&
-            (to == start || steps + 1 == limit)) {
-            // A RET back to where the block starts (a loop), or as its last
-            // step: the block ends with it, and goes on through its link.
+            steps + 1 == limit) {
+            // A RET as the block's last step: the block ends with it, and
+            // goes on through its link.
             i.imm2 = to;
             i.exec = ReturnInBlock(i);
             if (defer(i) != FOLDED) weight[n++] = 1;
@@ -199,7 +199,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
             ended = true;
             break;
         }
-        if (ends && steps + 1 < limit && RunsThrough(i, cs.limit, returns, calls, &to) && to != start) {
+        if (ends && steps + 1 < limit && RunsThrough(i, cs.limit, returns, calls, &to)) {
             steps++;
             if (i.op == 0xE8) {
                 callAt[calls] = n;
@@ -229,7 +229,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         // target, and leaves for the fall-through (within the limit, so
         // that leaving raises nothing the fall-through would not).
         if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && steps + 1 < limit && i.imm <= cs.limit &&
-            i.next <= cs.limit && i.imm != start) {
+            i.next <= cs.limit) {
             i.turnable = true;
             const Side& side = SideOf(c, cc, offset);
             if (side.place == PlaceOf(c, offset) && side.taken) {

@@ -358,6 +358,52 @@ TEST(Traces, AJumpRunThroughIsAStep) {
     EXPECT_EQ(f.c.Steps(), 5u);
 }
 
+// The steps of the longest live block that starts at offset.
+uint32_t LongestBlockAt(Flat& f, uint32_t offset) {
+    const cpu::CodeCache& cc = *f.c.code_;
+    uint32_t longest = 0;
+    for (int k = 0; k < cc.blockCount; k++) {
+        const cpu::Block& b = cc.blocks[k];
+        if (b.live && uint32_t(b.key) == offset && b.count > longest) longest = b.count;
+    }
+    return longest;
+}
+
+// A loop whose JMP, or whose Jcc mostly taken, goes back to its block's
+// start runs on in the block, its body there again and again (the block
+// two passes long at least): it ends, counts and faults as the loop does.
+TEST(Traces, ALoopBackToItsBlocksStartRunsOnInIt) {
+    const Program programs[] = {
+        // l: INC EAX; CMP EAX, 100; JZ out; JMP l; out: HLT
+        {"a JMP back to the start", {{0x00, {0x40, 0x83, 0xF8, 0x64, 0x74, 0x02, 0xEB, 0xF8}}}, {}, 0x202,
+         FaultKind::GP, 8, {{EAX, 100}}},
+        // MOV ECX, 1000; l: INC EAX; DEC ECX; JNZ l
+        {"a Jcc back to the start", {{0x00, {0xB9, 0xE8, 0x03, 0, 0, 0x40, 0x49, 0x75, 0xFC}}}, {}, 0x202,
+         FaultKind::GP, 9, {{EAX, 1000}, {ECX, 0}}},
+        // l: MOV EBX, [EAX]; ADD EAX, 1000h; JMP l: past the limit, at the MOV
+        {"a fault in a later pass", {{0x00, {0x8B, 0x18, 0x05, 0x00, 0x10, 0, 0, 0xEB, 0xF7}}}, {{EBX, 7}}, 0x202,
+         FaultKind::GP, 0, {{EAX, 0x10000}, {EBX, 0}}},
+    };
+    for (const Program& p : programs) Check(p);
+
+    struct Loop {
+        const char* name;
+        Bytes code;
+        uint32_t start, body;  // the loop's offset and its steps in one pass
+    };
+    const Loop loops[] = {
+        {"JMP", {0x40, 0x83, 0xF8, 0x64, 0x74, 0x02, 0xEB, 0xF8, 0xF4}, 0, 4},
+        {"Jcc", {0xB9, 0xE8, 0x03, 0, 0, 0x40, 0x49, 0x75, 0xFC, 0xF4}, 5, 3},
+    };
+    for (const Loop& l : loops) {
+        SCOPED_TRACE(l.name);
+        Flat f(true);
+        f.Code(CODE, l.code);
+        f.c.Run(100000);
+        EXPECT_GE(LongestBlockAt(f, CODE + l.start), 2 * l.body);
+    }
+}
+
 // Whether some live block of the code holds a Jcc that follows its target.
 bool FollowsATarget(Flat& f) {
     const cpu::CodeCache& cc = *f.c.code_;
