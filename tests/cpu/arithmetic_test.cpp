@@ -118,6 +118,11 @@ TEST(Arithmetic, AddSubtractAndCarries) {
         {"CMPXCHG [EBX], CL equal: the byte only", {0x0F, 0xB0, 0x0B}, {0x44, 0x99, 0, 0xAABBCC44, 0},
          {0x44, 0x99, 0, 0xAABBCC99, Z | P}, ARITH},
         {"XCHG [EBX], EDX", {0x87, 0x13}, {0, 0, 1, 2, 0}, {0, 0, 2, 1, 0}, 0},
+        {"XCHG AL, AH: the low word's bytes swapped", {0x86, 0xE0}, {0x11223344, 0, 0, 0, 0},
+         {0x11224433, 0, 0, 0, 0}, 0},
+        {"XCHG CH, CL", {0x86, 0xCD}, {0, 0x11223344, 0, 0, 0}, {0, 0x11224433, 0, 0, 0}, 0},
+        {"XCHG AL, CL", {0x86, 0xC8}, {0x11223344, 0x55667788, 0, 0, 0}, {0x11223388, 0x55667744, 0, 0, 0}, 0},
+        {"XCHG AH, CL", {0x86, 0xCC}, {0x11223344, 0x55667788, 0, 0, 0}, {0x11228844, 0x55667733, 0, 0, 0}, 0},
     };
     for (const Case& t : cases) Check(t);
 }
