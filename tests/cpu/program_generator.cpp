@@ -941,8 +941,11 @@ private:
         neutral_ = was;
     }
 
-    // LOOP, LOOPE, LOOPNE back over a small body; JCXZ forward.
+    // LOOP, LOOPE, LOOPNE back over a small body; JCXZ forward; or a loop
+    // of DEC ECX and JNZ back, or JZ out and JMP back, now and then long
+    // enough for its block to learn the side its JNZ takes.
     void Loop() {
+        if (rng_.Chance(30)) return CountedLoop();
         uint8_t op = uint8_t(0xE0 + rng_.R(4));
         bool count16 = rng_.Chance(30);  // CX counts, by a 16-bit address size
         uint32_t n = op == 0xE3 ? rng_.R(3) : 1 + rng_.R(4);
@@ -968,6 +971,26 @@ private:
         B(op);
         int32_t rel = int32_t(top) - int32_t(Here() + 1);
         B(uint32_t(rel));
+    }
+
+    void CountedLoop() {
+        // A long one has a body of one instruction, to stay well inside
+        // the program's steps.
+        bool learns = rng_.Chance(3);
+        MovReg(ECX, learns ? 65 + rng_.R(8) : 1 + rng_.R(4));
+        uint32_t top = Here();
+        static const uint8_t body[] = {0x40, 0x42, 0x43, 0x48, 0x4A, 0x4B, 0xF5, 0xF9, 0xF8};
+        int k = learns ? 1 : 1 + int(rng_.R(3));
+        for (int j = 0; j < k; j++) B(body[rng_.R(sizeof body)]);
+        B(0x49);  // DEC ECX (CX in 16-bit code)
+        if (rng_.Coin()) {
+            B(0x75);  // JNZ top
+        } else {
+            B(0x74);  // JZ out; JMP top; out:
+            B(2);
+            B(0xEB);
+        }
+        B(uint32_t(int32_t(top) - int32_t(Here() + 1)));
     }
 
     // CALL to a RET just after a two-byte jump: CALL L; JMP over; L: RET.
