@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One script for set-up and runs: ./go build | demo | test | test-cpu [N] | test-race | bench | fuzz SECONDS | build-win | win
+# One script for set-up and runs: ./go build | demo | test | test-cpu [N] | test-race | test-kills | bench | fuzz SECONDS | build-win | win
 # (./go --help says what each does)
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -7,10 +7,10 @@ top=$PWD
 
 # Debian packages each command needs.
 # A name ending in :i386 is of the i386 architecture, which need() adds.
-pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev"
+pkgs_build="cmake ninja-build g++ nasm help2man binutils-mingw-w64-x86-64 gcc-mingw-w64-x86-64-win32 libncurses-dev zlib1g-dev pkg-config libnbd-dev"
 pkgs_mingw="g++-mingw-w64-x86-64 binutils-mingw-w64-i686 gcc-mingw-w64-i686-win32 g++-mingw-w64-i686"
 pkgs_wine="wine wine64 wine32:i386 fonts-wine xvfb xdotool imagemagick"
-pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils qemu-system-x86 psmisc clang libclang-rt-14-dev strace"
+pkgs_test="$pkgs_build $pkgs_mingw $pkgs_wine gdb man-db libgtest-dev libgmock-dev libbenchmark-dev libunicorn-dev tmux mtools dosfstools fdisk qemu-utils qemu-system-x86 libvhdi-utils psmisc clang libclang-rt-14-dev strace"
 pkgs_bench="$pkgs_test xdelta3 hyperfine jq"
 pkgs_win="$pkgs_build $pkgs_mingw $pkgs_wine"
 
@@ -46,6 +46,7 @@ usage: ./go COMMAND [ARGS]
   test [CTEST...]   the ASan+UBSan build and the fuzz build, every test (ctest), the release's size
   test-cpu [N]      the interpreter against Unicorn: N random programs (1,000,000), the opcode sweep
   test-race         the race tests whole: 2,000 runs of each attack, 300 rounds of two updaters
+  test-kills        the kill sweeps whole: every write of each image, every call on QEMU's formats
   bench             the benchmark table
   fuzz SECONDS      each fuzz target for SECONDS
   build-win         the two PEs: build/win32 (x86-64) and build/win32-i686 (i686)
@@ -124,6 +125,15 @@ case "$cmd" in
     cmake --build --preset asan --target update_tests process_tests kestrel-updater
     KESTREL_RACE_RUNS=2000 build/asan/tests/update/update_tests --gtest_filter='Race.*RandomMoments'
     KESTREL_TWO_UPDATER_ROUNDS=300 exec build/asan/tests/process/process_tests --gtest_filter='OtherPrograms.TwoUpdaters*'
+    ;;
+  test-kills)
+    # The kill sweeps whole, on the test build (./go test takes every third
+    # point): the updater killed on each write of an image, and after each
+    # call of both updates on every kind of hard disk, QEMU's formats too.
+    need $pkgs_test
+    cmake --preset asan -DKESTREL_FUZZ_DIR="$top/build/fuzz" >/dev/null
+    cmake --build --preset asan --target fat_process_tests kestrel-updater
+    KESTREL_IMAGE_KILLS=all exec build/asan/tests/fat/fat_process_tests --gtest_filter='*ImageKill*:*HardDiskCrash*'
     ;;
   bench)
     need $pkgs_bench

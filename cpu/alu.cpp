@@ -100,6 +100,25 @@ struct AluMemI {
     }
 };
 
+// ADD r, r and ADC r, r (either form): the flags of a doubling.
+template <bool CARRY> struct Doubling {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        SetReg<T>(c, i->rm, DoubleFlags<T>(c, GetReg<T>(c, i->rm), CARRY ? GetCF(c) : 0));
+        Next(c, i);
+    }
+};
+template <int OP> Exec PickDoubling(const Insn& i, bool* ends) {
+    *ends = false;
+    typedef Doubling<OP == ADC> D;
+    if (!i.mem && i.rm == i.reg) return i.o32 ? D::template Run<uint32_t> : D::template Run<uint16_t>;
+    if (i.op & 2) {  // G, E
+        if (i.mem) return i.o32 ? AluGMem::Run<uint32_t> : AluGMem::Run<uint16_t>;
+        return i.o32 ? AluGE<OP>::template Run<uint32_t, false> : AluGE<OP>::template Run<uint16_t, false>;
+    }
+    if (i.mem) return i.o32 ? AluMemG::Run<uint32_t> : AluMemG::Run<uint16_t>;
+    return i.o32 ? AluEG<OP>::template Run<uint32_t> : AluEG<OP>::template Run<uint16_t>;
+}
+
 // Byte and word/dword forms from a register handler R and a memory one M.
 template <class R, class M> Form ByteForm() {
     return Form{{{R::template Run<uint8_t>, M::template Run<uint8_t>}, {R::template Run<uint8_t>, M::template Run<uint8_t>}},
@@ -161,7 +180,91 @@ template <bool DEC> struct IncDecReg {
     }
 };
 
+// A 32-bit operation of registers (or a register and an immediate) whose
+// flags the next instruction overwrites: x op= y (or the immediate); ADC
+// and SBB still read CF.
+template <int OP> struct Flagless {
+    static uint32_t Of(const Cpu& c, uint32_t a, uint32_t b) {
+        switch (OP) {
+        case ADD: return a + b;
+        case OR: return a | b;
+        case ADC: return a + b + GetCF(c);
+        case SBB: return a - b - GetCF(c);
+        case AND: return a & b;
+        case SUB: return a - b;
+        default: return a ^ b;  // XOR
+        }
+    }
+    static void RR(Cpu& c, const Insn* i) {
+        c.reg[i->base] = Of(c, c.reg[i->base], c.reg[i->index]);
+        Next(c, i);
+    }
+    static void RI(Cpu& c, const Insn* i) {
+        c.reg[i->base] = Of(c, c.reg[i->base], i->imm);
+        Next(c, i);
+    }
+};
+template <int OP> Exec FlaglessForm(bool immediate) { return immediate ? Flagless<OP>::RI : Flagless<OP>::RR; }
+
+// The operation, destination and source of a 32-bit register instruction
+// of the ALU (INC and DEC as ADD and SUB of 1), or false.
+bool RegisterAlu(const Insn& i, int* op, int* x, int* y, bool* immediate) {
+    if (i.mem || !i.o32 || i.fault != FaultKind::None) return false;
+    *immediate = false;
+    if (i.op < 0x40 && (i.op & 7) <= 5 && (i.op & 1)) {
+        *op = i.op >> 3;
+        switch (i.op & 7) {
+        case 1: *x = i.rm, *y = i.reg; return true;
+        case 3: *x = i.reg, *y = i.rm; return true;
+        default: *x = EAX, *immediate = true; return true;  // eAX, imm
+        }
+    }
+    if (i.op == 0x81 || i.op == 0x83) {
+        *op = i.reg, *x = i.rm, *immediate = true;
+        return true;
+    }
+    if (i.op >= 0x40 && i.op <= 0x4F) {
+        *op = i.op >= 0x48 ? SUB : ADD, *x = i.op & 7, *immediate = true;
+        return true;
+    }
+    return false;
+}
+
+// Whether i sets all six arithmetic flags without reading any, and
+// without a memory operand (so it cannot fault): ADD, OR, AND, SUB, XOR,
+// CMP and TEST of registers and immediates, of any size.
+bool SetsAllFlags(const Insn& i) {
+    if (i.mem || i.fault != FaultKind::None) return false;
+    int op = -1;
+    if (i.op < 0x40 && (i.op & 7) <= 5) op = i.op >> 3;
+    else if (i.op >= 0x80 && i.op <= 0x83) op = i.reg;
+    else if (i.op == 0x84 || i.op == 0x85 || i.op == 0xA8 || i.op == 0xA9) return true;
+    else if ((i.op == 0xF6 || i.op == 0xF7) && i.reg == 0) return true;
+    return op >= 0 && op != ADC && op != SBB;
+}
+
 }  // namespace
+
+bool DropFlags(Insn& i, const Insn& next) {
+    int op, x, y = 0;
+    bool immediate;
+    if (!SetsAllFlags(next) || !RegisterAlu(i, &op, &x, &y, &immediate) || op == CMP) return false;
+    if (i.op >= 0x40 && i.op <= 0x4F) i.imm = 1;
+    Exec e;
+    switch (op) {
+    case ADD: e = FlaglessForm<ADD>(immediate); break;
+    case OR: e = FlaglessForm<OR>(immediate); break;
+    case ADC: e = FlaglessForm<ADC>(immediate); break;
+    case SBB: e = FlaglessForm<SBB>(immediate); break;
+    case AND: e = FlaglessForm<AND>(immediate); break;
+    case SUB: e = FlaglessForm<SUB>(immediate); break;
+    default: e = FlaglessForm<XOR>(immediate); break;
+    }
+    i.base = uint8_t(x);
+    i.index = uint8_t(y);
+    i.exec = e;
+    return true;
+}
 
 void InstallAlu() {
     InstallOp<ADD>();
@@ -172,6 +275,10 @@ void InstallAlu() {
     InstallOp<SUB>();
     InstallOp<XOR>();
     InstallOp<CMP>();
+    for (int k : {1, 3}) {
+        SetForm(uint16_t(ADD * 8 + k), Picked(PickDoubling<ADD>));
+        SetForm(uint16_t(ADC * 8 + k), Picked(PickDoubling<ADC>));
+    }
     SetForm(0x84, Byte<TestEG>());
     SetForm(0x85, Sized<TestEG>());
     SetForm(0xA8, One(TestAI::Run<uint8_t>));

@@ -75,7 +75,45 @@ bool RunsThrough(const Insn& i, uint32_t limit, const uint32_t* returns, int cal
     }
 }
 
-bool IsJcc(uint16_t op) { return (op >= 0x70 && op <= 0x7F) || (op >= 0x180 && op <= 0x18F); }
+}  // namespace
+
+// Register 4 is ESP (or AH, which is left out with it); a memory operand
+// may be read, never written, and never be based on ESP (16-bit forms have
+// no SP).
+bool KeepsStack(const Insn& i) {
+    if (i.fault != FaultKind::None || (i.mem && i.espBase)) return false;
+    const bool rmFree = i.mem || i.rm != ESP, regFree = i.reg != ESP;
+    const uint16_t op = i.op;
+    if (op < 0x40) {
+        switch (op & 7) {
+        case 0: case 1: return regFree && (i.mem ? (op >> 3) == 7 : i.rm != ESP);  // op E, G (CMP alone to memory)
+        case 2: case 3: return regFree && rmFree;                                  // op G, E
+        case 4: case 5: return true;                                               // op AL/eAX, imm
+        default: return false;
+        }
+    }
+    if (IsJcc(op)) return true;
+    if (op >= 0x40 && op <= 0x4F) return (op & 7) != ESP;                      // INC, DEC r
+    if ((op >= 0x91 && op <= 0x97) || (op >= 0xB0 && op <= 0xBF) || (op >= 0x1C8 && op <= 0x1CF))
+        return (op & 7) != ESP;                                                // XCHG eAX, MOV r imm, BSWAP
+    switch (op) {
+    case 0x80: case 0x81: case 0x82: case 0x83: return i.mem ? i.reg == 7 : i.rm != ESP;  // CMP alone to memory
+    case 0x84: case 0x85: case 0x8A: case 0x8B: case 0x1B6: case 0x1B7: case 0x1BE: case 0x1BF: case 0x1AF:
+    case 0x69: case 0x6B:
+        return regFree && rmFree;
+    case 0x86: case 0x87: case 0x88: case 0x89: return !i.mem && regFree && i.rm != ESP;
+    case 0x8D: return i.mem && regFree;
+    case 0xC0: case 0xC1: case 0xD0: case 0xD1: case 0xD2: case 0xD3: return !i.mem && i.rm != ESP;
+    case 0xF6: case 0xF7: return i.mem ? i.reg != 2 && i.reg != 3 : i.rm != ESP;  // all but NOT, NEG [m]
+    case 0xFE: case 0xFF: return !i.mem && i.reg < 2 && i.rm != ESP;                // INC, DEC r
+    case 0x90: case 0x98: case 0x99: case 0x9E: case 0x9F: case 0xA8: case 0xA9: case 0xE0: case 0xE1:
+    case 0xE2: case 0xE3: case 0xF5: case 0xF8: case 0xF9: case 0xFC: case 0xFD:
+        return true;
+    default: return op >= 0x190 && op <= 0x19F && !i.mem && i.rm != ESP;  // SETcc r
+    }
+}
+
+namespace {
 
 Side& SideOf(Cpu& c, CodeCache& cc, uint32_t offset) { return cc.sides[CodeCache::Slot(c.slotSalt_, offset) % CodeCache::SIDES]; }
 uint64_t PlaceOf(const Cpu& c, uint32_t offset) { return uint64_t(c.context_) << KEY_CONTEXT_SHIFT | offset; }
@@ -100,9 +138,37 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
     const uint8_t* first = r->host + (linear - r->linear);
     const uint8_t *lo = first, *hi = first;
     uint8_t weight[MAX_BLOCK];  // the steps of each instruction: itself and the jumps after it it runs through
-    uint32_t returns[MAX_CALLS];
+    // Whether each leaves ESP and memory alone (KeepsStack, or a deferred
+    // CALL with its callee and RET); the stack bytes each deferred CALL
+    // holds back, and those given back after each (its RET's).
+    bool quiet[MAX_BLOCK];
+    uint8_t holds[MAX_BLOCK] = {}, releases[MAX_BLOCK] = {};
+    uint32_t returns[MAX_CALLS], callAt[MAX_CALLS];
     int calls = 0;
     uint32_t n = 0, steps = 0, offset = start;
+    // At a RET to the CALL the block ran through: whether that CALL is
+    // deferred, and then the RET is no instruction (for RET n, one to add).
+    enum { KEPT, FOLDED, RELEASING };
+    auto defer = [&](Insn& ret) {
+        uint32_t k = callAt[calls - 1];
+        Insn& call = b.insns[k];
+        if (call.o32 != ret.o32) return KEPT;
+        for (uint32_t j = k + 1; j < n; j++)
+            if (!quiet[j]) return KEPT;
+        uint8_t size = ret.o32 ? 4 : 2;
+        call.exec = DeferredCall(call);
+        holds[k] = size;
+        if (ret.op == 0xC2) {
+            ret.exec = DeferredReturn(ret);
+            releases[n] = size;
+            quiet[n] = false;  // ESP moves
+            return RELEASING;
+        }
+        weight[n - 1]++;
+        releases[n - 1] = uint8_t(releases[n - 1] + size);
+        quiet[k] = true;
+        return FOLDED;
+    };
     bool ended = false;
     uint32_t limit = max < uint64_t(MAX_BLOCK) ? uint32_t(max) : uint32_t(MAX_BLOCK);
     while (steps < limit) {
@@ -119,27 +185,35 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         if (uint32_t(newHi - newLo) > MAX_SPAN) break;  // far from the rest: where the next block starts
         lo = newLo;
         hi = newHi;
+        quiet[n] = KeepsStack(i);
         uint32_t to;
         if (ends && (i.op == 0xC2 || i.op == 0xC3) && RunsThrough(i, cs.limit, returns, calls, &to) &&
-            (to == start || steps + 1 == limit)) {
-            // A RET back to where the block starts (a loop), or as its last
-            // step: the block ends with it, and goes on through its link.
+            steps + 1 == limit) {
+            // A RET as the block's last step: the block ends with it, and
+            // goes on through its link.
             i.imm2 = to;
             i.exec = ReturnInBlock(i);
-            weight[n++] = 1;
+            if (defer(i) != FOLDED) weight[n++] = 1;
             steps++;
             offset = to;
             ended = true;
             break;
         }
-        if (ends && steps + 1 < limit && RunsThrough(i, cs.limit, returns, calls, &to) && to != start) {
+        if (ends && steps + 1 < limit && RunsThrough(i, cs.limit, returns, calls, &to)) {
             steps++;
             if (i.op == 0xE8) {
+                callAt[calls] = n;
                 returns[calls++] = i.next;
                 i.exec = CallInBlock(i);
             } else if (i.op == 0xC2 || i.op == 0xC3) {
-                i.imm2 = returns[--calls];
+                i.imm2 = returns[calls - 1];
                 i.exec = ReturnInBlock(i);
+                bool folded = defer(i) == FOLDED;
+                calls--;
+                if (folded) {
+                    offset = to;
+                    continue;
+                }
             } else if (n > 0) {  // a JMP: a step of the instruction before it
                 weight[n - 1]++;
                 offset = to;
@@ -155,7 +229,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         // target, and leaves for the fall-through (within the limit, so
         // that leaving raises nothing the fall-through would not).
         if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && steps + 1 < limit && i.imm <= cs.limit &&
-            i.next <= cs.limit && i.imm != start) {
+            i.next <= cs.limit) {
             i.turnable = true;
             const Side& side = SideOf(c, cc, offset);
             if (side.place == PlaceOf(c, offset) && side.taken) {
@@ -168,7 +242,7 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
                 offset = target;
                 continue;
             }
-        } else if (!ends && IsJcc(i.op) && i.fault == FaultKind::None) {
+        } else if (!ends && IsJcc(i.op) && i.fault == FaultKind::None && i.imm <= cs.limit) {
             i.exec = UnturnedJcc(i);
         }
         weight[n++] = 1;
@@ -185,13 +259,22 @@ const Insn* DecodeBlock(Cpu& c, CodeCache& cc, uint64_t max, uint32_t* count) {
         }
     }
     if (n == 0) return Scratch(c, cc, count);
+    for (uint32_t k = 0; k + 1 < n; k++) DropFlags(b.insns[k], b.insns[k + 1]);
     for (uint32_t k = 0; k + 1 < n; k++)
-        if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None) Fuse(b.insns[k], b.insns[k + 1]);
+        if (IsJcc(b.insns[k + 1].op) && b.insns[k + 1].fault == FaultKind::None &&
+            b.insns[k + 1].exec != JccPastLimit())
+            Fuse(b.insns[k], b.insns[k + 1]);
+    for (uint32_t k = 0, held = 0; k < n; k++) {
+        b.insns[k].deferred = uint8_t(held);
+        if (holds[k]) b.insns[k].imm2 = held + holds[k];
+        held = held + holds[k] - releases[k];
+    }
     Insn& end = b.insns[n];
     end = b.insns[n - 1];
     end.exec = EndBlock;
     end.start = offset;
     end.left = 0;
+    end.deferred = 0;  // every deferred CALL has come back
     end.link = &cc.none;
     for (uint32_t k = n, left = 0; k-- > 0;) {
         left += weight[k];

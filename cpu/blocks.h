@@ -108,6 +108,11 @@ Exec CallInBlock(const Insn& call);
 Exec ReturnFusedWithJcc(const Insn& ret, int cc);
 Exec InvertedJcc(const Insn& jcc);  // the Jcc of the opposite condition
 Exec UnturnedJcc(const Insn& jcc);  // the Jcc that does not count its sides
+// The Jcc whose target is past the code segment's limit, which DecodeInsn
+// gives it: the others check no limit as they run (a block's code segment
+// has the limit it was decoded for), and only they fuse.
+Exec JccPastLimit();
+inline bool IsJcc(uint16_t op) { return (op >= 0x70 && op <= 0x7F) || (op >= 0x180 && op <= 0x18F); }
 // A Jcc taken, as its handler takes it (for a fused one): its count, and
 // the branch out of the block.
 void JccLeaves(Cpu& c, const Insn* jcc);
@@ -115,8 +120,31 @@ void JccLeaves(Cpu& c, const Insn* jcc);
 // with the Jcc after it in a block, when they are of a kind fused.cpp has
 // (i's handler changes).
 bool Fuse(Insn& i, const Insn& jcc);
+// A 32-bit ALU instruction of registers whose flags next overwrites whole,
+// next being of registers too (so that nothing between can fault or
+// leave): i's handler computes no flags. False when they are not such.
+bool DropFlags(Insn& i, const Insn& next);
 Exec ReturnInBlock(const Insn& ret);
 void JumpInBlock(Cpu& c, const Insn* i);
+
+// A CALL the block runs through whose callee, up to its RET in the block,
+// leaves ESP and memory alone (KeepsStack) is deferred: it writes its
+// return address below the stack bytes already held back (imm2: those and
+// its own) and leaves ESP as it is; its RET, which then must come back to
+// it, is no instruction of the block (a step of the one before it), or
+// for RET n one that adds n. Each instruction notes the bytes held back
+// as it starts (deferred), which an exit from there takes off ESP
+// (Settle): a branch out of the block, a fault, the rest of the block
+// dropped. No block ends with bytes held back.
+bool KeepsStack(const Insn& i);
+Exec DeferredCall(const Insn& call);
+Exec DeferredReturn(const Insn& ret);  // RET n
+inline void Settle(Cpu& c, const Insn* i) {
+    if (i->deferred) {
+        uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+        c.reg[ESP] = (esp & ~mask) | ((esp - i->deferred) & mask);
+    }
+}
 
 // A jump's end: the block at target runs next if it is decoded and
 // checked and the budget holds it before the floor; otherwise EIP is target

@@ -13,25 +13,30 @@ namespace cpu {
 namespace {
 
 // A conditional jump goes on in its block when not taken; taken, it gives
-// back the budget of the rest of the block.
+// back the budget of the rest of the block. A Jcc's target was checked
+// against the limit as it was decoded (JccPastLimit), the others' here.
+inline void Leave(Cpu& c, const Insn* i, uint32_t target) {
+    c.budget_ += i->left - 1u;
+    Settle(c, i);
+    GotoFixed(c, i, target);
+}
 inline void Branch(Cpu& c, const Insn* i, uint32_t target) {
     if (target > c.seg[CS].limit) RaiseAt(c, i, FaultKind::GP, target, 0);
-    c.budget_ += i->left - 1u;
-    GotoFixed(c, i, target);
+    Leave(c, i, target);
 }
 
 // A Jcc taken for the LEAVES-th time: a look at its sides, then the branch
 // (out of line, so that no Jcc saves registers for it).
-[[gnu::noinline]] void RetraceAndBranch(Cpu& c, const Insn* i) {
+[[gnu::noinline]] void RetraceAndLeave(Cpu& c, const Insn* i) {
     Retrace(c, i);
-    Branch(c, i, i->imm);
+    Leave(c, i, i->imm);
 }
 // One its block could follow either way (LEARNS) counts the times it
 // leaves the block and goes on in it, for the side its block follows.
 template <int CC, bool LEARNS = true> void Jcc(Cpu& c, const Insn* i) {
     if (Cond<CC>(c)) {
-        if (LEARNS && ++i->exits == LEAVES) return RetraceAndBranch(c, i);
-        Branch(c, i, i->imm);
+        if (LEARNS && ++i->exits == LEAVES) return RetraceAndLeave(c, i);
+        Leave(c, i, i->imm);
     } else {
         if (LEARNS) i->stays++;
         Next(c, i);
@@ -42,8 +47,8 @@ template <int CC> Exec PlainJcc() { return Jcc<CC, false>; }
 }  // namespace
 
 void JccLeaves(Cpu& c, const Insn* jcc) {
-    if ((jcc->turnable || jcc->inverted) && ++jcc->exits == LEAVES) return RetraceAndBranch(c, jcc);
-    Branch(c, jcc, jcc->imm);
+    if ((jcc->turnable || jcc->inverted) && ++jcc->exits == LEAVES) return RetraceAndLeave(c, jcc);
+    Leave(c, jcc, jcc->imm);
 }
 
 namespace {
@@ -72,6 +77,12 @@ bool Condition(const Cpu& c, int cc) {
     case 14: return Cond<14>(c);
     default: return Cond<15>(c);
     }
+}
+
+// A Jcc whose target is past the code segment's limit: taken, #GP.
+void PastLimit(Cpu& c, const Insn* i) {
+    if (Condition(c, i->op & 15)) RaiseAt(c, i, FaultKind::GP, i->imm, 0);
+    Next(c, i);
 }
 
 struct Setcc {
@@ -152,6 +163,26 @@ struct CallInBlockRun {
         Next(c, i);
     }
 };
+
+// A deferred CALL (blocks.h): the return address written, ESP left.
+template <typename T> [[gnu::noinline, gnu::cold]] void DeferredCallSlow(Cpu& c, const Insn* i) {
+    c.cur_ = i;
+    Write<T>(c, SS, StackWrap(c, c.reg[ESP] - i->imm2), T(i->next));
+    Next(c, i);
+}
+struct DeferredCallRun {
+    template <typename T> static void Run(Cpu& c, const Insn* i) {
+        uint32_t sp = (c.reg[ESP] - i->imm2) & c.seg[SS].offsetMask;
+        if (!TryWrite<T>(c, SS, sp, T(i->next))) return DeferredCallSlow<T>(c, i);
+        Next(c, i);
+    }
+};
+// The RET n of a deferred CALL: ESP up by n.
+void DeferredRelease(Cpu& c, const Insn* i) {
+    uint32_t mask = c.seg[SS].offsetMask, esp = c.reg[ESP];
+    c.reg[ESP] = (esp & ~mask) | ((esp + (i->imm & 0xFFFF)) & mask);
+    Next(c, i);
+}
 
 // A RET in a block that ran through its CALL: to the CALL's next
 // instruction (imm2, within the limit) it goes on in the block; anywhere
@@ -366,8 +397,13 @@ Exec ReturnInBlock(const Insn& ret) {
     if (ret.op == 0xC2) return ret.o32 ? ReturnInBlockRun<true>::Run<uint32_t> : ReturnInBlockRun<true>::Run<uint16_t>;
     return ret.o32 ? ReturnInBlockRun<false>::Run<uint32_t> : ReturnInBlockRun<false>::Run<uint16_t>;
 }
+Exec DeferredCall(const Insn& call) {
+    return call.o32 ? DeferredCallRun::Run<uint32_t> : DeferredCallRun::Run<uint16_t>;
+}
+Exec DeferredReturn(const Insn&) { return DeferredRelease; }
 void JumpInBlock(Cpu& c, const Insn* i) { Next(c, i); }
 Exec UnturnedJcc(const Insn& jcc) { return PLAIN_JCC[jcc.op & 15]; }
+Exec JccPastLimit() { return PastLimit; }
 Exec InvertedJcc(const Insn& jcc) {
     Insn opposite = jcc;
     opposite.op ^= 1;

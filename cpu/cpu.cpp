@@ -200,7 +200,10 @@ Stop Cpu::Run(uint64_t budget) {
             if (attention_) {
                 uint8_t a = attention_;
                 attention_ = 0;
-                if (a & STALE) budget_ += cur_->left;
+                if (a & STALE) {
+                    budget_ += cur_->left;
+                    Settle(*this, cur_);
+                }
                 if (a & LANDED) {
                     stop = Stop::Returned;
                     break;
@@ -212,6 +215,7 @@ Stop Cpu::Run(uint64_t budget) {
         attention_ = 0;
         fault_.cs = seg[CS].selector;
         budget_ += i->left;
+        Settle(*this, i);
         eip = i->start;
         fault_.eip = eip;
         stop = Stop::Faulted;

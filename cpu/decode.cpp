@@ -262,6 +262,7 @@ template <typename F, bool PREFIXED> void DecodeFrom(Cpu& c, Insn& i, F& f, uint
     i.exits = 0;
     i.stays = 0;
     i.mod = i.reg = i.rm = 0;
+    i.deferred = 0;
     i.base = i.index = NO_REG;
     i.scale = 0;
     i.baseMask = i.indexMask = 0;
@@ -350,6 +351,7 @@ template <typename F> [[gnu::noinline]] bool DecodeCaught(Cpu& c, Insn& i, F& f,
 }  // namespace
 
 bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* ends, uint32_t* length) {
+    i.deferred = 0;
     const Segment& cs = c.seg[CS];
     uint32_t linear = cs.base + offset;
     uint64_t room = offset <= cs.hi ? uint64_t(cs.hi) - offset + 1 : 0;
@@ -359,15 +361,17 @@ bool DecodeInsn(Cpu& c, uint32_t offset, const Cpu::Region* r, Insn& i, bool* en
     } else {
         room = 0;
     }
+    bool ok;
     if (room >= FAST_ROOM) {
         Direct f{r->host + (linear - r->linear)};
-        bool ok = DecodeCaught(c, i, f, offset, ends);
+        ok = DecodeCaught(c, i, f, offset, ends);
         *length = f.pos;
-        return ok;
+    } else {
+        Fetcher f(c, offset, r);
+        ok = DecodeCaught(c, i, f, offset, ends);
+        *length = f.pos < f.valid ? f.pos : f.valid;
     }
-    Fetcher f(c, offset, r);
-    bool ok = DecodeCaught(c, i, f, offset, ends);
-    *length = f.pos < f.valid ? f.pos : f.valid;
+    if (ok && IsJcc(i.op) && i.fault == FaultKind::None && i.imm > cs.limit) i.exec = JccPastLimit();
     return ok;
 }
 

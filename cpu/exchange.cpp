@@ -28,6 +28,18 @@ struct XchgEG {
         Next(c, i);
     }
 };
+// XCHG of the two bytes of one register (AL with AH, ...): its low word
+// swapped, one write.
+void XchgHalves(Cpu& c, const Insn* i) {
+    uint32_t v = c.reg[i->rm & 3];
+    c.reg[i->rm & 3] = (v & 0xFFFF0000u) | (v << 8 & 0xFF00u) | (v >> 8 & 0xFFu);
+    Next(c, i);
+}
+Exec PickXchgByte(const Insn& i, bool* ends) {
+    *ends = false;
+    if (!i.mem && (i.rm ^ i.reg) == 4) return XchgHalves;
+    return i.mem ? XchgEG::Run<uint8_t, true> : XchgEG::Run<uint8_t, false>;
+}
 struct XchgEaxReg {
     template <typename T> static void Run(Cpu& c, const Insn* i) {
         int r = i->op & 7;
@@ -78,7 +90,7 @@ struct Cmpxchg {
 }  // namespace
 
 void InstallExchange() {
-    SetForm(0x86, Byte<XchgEG>());
+    SetForm(0x86, Picked(PickXchgByte));
     SetForm(0x87, Sized<XchgEG>());
     for (int k = 0x91; k <= 0x97; k++) SetForm(uint16_t(k), SizedOnly<XchgEaxReg>());
     SetForm(0x1C0, Byte<Xadd>());

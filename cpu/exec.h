@@ -46,7 +46,11 @@ struct alignas(64) Insn {
     uint32_t disp;
     uint32_t baseMask, indexMask, addrMask;
     uint16_t op;  // 0x000-0x0FF one byte, 0x100-0x1FF after 0F
-    uint8_t mod, reg, rm;
+    uint8_t mod : 2;
+    // The stack bytes that CALLs of its block hold back from ESP as it
+    // starts (blocks.h): ESP is that much lower at an exit from here.
+    uint8_t deferred : 6;
+    uint8_t reg, rm;
     uint8_t base, index, scale;
     uint8_t segment;  // segment of the memory operand (override or default)
     uint8_t rep;      // 0, 0xF2 (REPNE), 0xF3 (REP/REPE)
@@ -68,9 +72,12 @@ struct alignas(64) Insn {
 
 static_assert(sizeof(Insn) == 64, "an instruction is a cache line");
 
-// Runs the next instruction of the block.
+// Runs the next instruction of the block. (The empty asm has the compiler
+// step the pointer in its register and jump through memory, two host
+// instructions, rather than load the handler first.)
 inline void Next(Cpu& c, const Insn* i) {
     const Insn* n = i + 1;
+    asm("" : "+r"(n));
     n->exec(c, n);
 }
 

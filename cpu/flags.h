@@ -90,18 +90,32 @@ template <typename T> inline void SetResultCFOF(Cpu& c, T r, bool cf, bool of) {
     SetLazy(c, SignExtend(r), uint32_t(cf) << 31 | uint32_t(cf ^ of) << 30);
 }
 
+// The carry (or borrow) into each bit is a ^ b ^ the sum, computed wider
+// than T so that the one out of its top is there too; those out of each
+// bit are the ones into the next, one place down.
+template <typename T> struct Wide { typedef uint32_t W; };  // room for the carry out of T's top
+template <> struct Wide<uint32_t> { typedef uint64_t W; };
 template <typename T> inline T AddFlags(Cpu& c, T a, T b, uint32_t carry) {
-    T r = T(a + b + carry);
-    uint32_t carries = (uint32_t(a) & b) | ((uint32_t(a) | b) & ~uint32_t(r));
-    SetLazy(c, SignExtend(r), CarryBits<T>(carries));
+    typedef typename Wide<T>::W W;
+    W sum = W(a) + b + carry;
+    uint32_t carries = uint32_t((W(a) ^ b ^ sum) >> 1);
+    SetLazy(c, SignExtend(T(sum)), CarryBits<T>(carries));
+    return T(sum);
+}
+
+// An operand added to itself (ADD r, r; ADC r, r): its carries are its bits.
+template <typename T> inline T DoubleFlags(Cpu& c, T a, uint32_t carry) {
+    T r = T(a + a + carry);
+    SetLazy(c, SignExtend(r), CarryBits<T>(a));
     return r;
 }
 
 template <typename T> inline T SubFlags(Cpu& c, T a, T b, uint32_t borrow) {
-    T r = T(a - b - borrow);
-    uint32_t borrows = (~uint32_t(a) & b) | (~(uint32_t(a) ^ b) & uint32_t(r));
-    SetLazy(c, SignExtend(r), CarryBits<T>(borrows));
-    return r;
+    typedef typename Wide<T>::W W;
+    W difference = W(a) - b - borrow;
+    uint32_t borrows = uint32_t((W(a) ^ b ^ difference) >> 1);
+    SetLazy(c, SignExtend(T(difference)), CarryBits<T>(borrows));
+    return T(difference);
 }
 
 // AND, OR, XOR, TEST: CF, OF and AF clear.

@@ -35,9 +35,23 @@ struct CmpRM {  // CMP r32, [m]: x is the ModRM reg field
         return true;
     }
 };
+struct CmpRBased {  // CMP r32, DS:[r32 + disp], the commonest form
+    static bool Do(Cpu& c, const Insn* i) {
+        uint32_t b;
+        if (!TryRead<uint32_t>(c, DS, c.reg[i->base] + i->disp, &b)) return false;
+        Alu<CMP, uint32_t>(c, c.reg[i->reg], b);
+        return true;
+    }
+};
 struct AddRR {
     static bool Do(Cpu& c, const Insn* i) {
         c.reg[i->base] = Alu<ADD, uint32_t>(c, c.reg[i->base], c.reg[i->index]);
+        return true;
+    }
+};
+struct AddSelf {  // ADD r, r
+    static bool Do(Cpu& c, const Insn* i) {
+        c.reg[i->base] = DoubleFlags<uint32_t>(c, c.reg[i->base], 0);
         return true;
     }
 };
@@ -105,7 +119,7 @@ bool Fuse(Insn& i, const Insn& jcc) {
     int x = i.rm, y = i.reg;
     Exec e = nullptr;
     if (i.op == 0x3B && i.mem) {
-        e = ForCondition<CmpRM>(cc);
+        e = i.based && i.segment == DS ? ForCondition<CmpRBased>(cc) : ForCondition<CmpRM>(cc);
     } else if (i.mem) {
         return false;
     } else if (i.op == 0x39 || i.op == 0x3B) {
@@ -116,7 +130,7 @@ bool Fuse(Insn& i, const Insn& jcc) {
         e = ForCondition<CmpRI>(cc);
     } else if (i.op == 0x01 || i.op == 0x03) {
         if (i.op == 0x03) std::swap(x, y);
-        e = ForCondition<AddRR>(cc);
+        e = x == y ? ForCondition<AddSelf>(cc) : ForCondition<AddRR>(cc);
     } else if ((group && i.reg == SUB) || i.op == 0x2D) {
         if (i.op == 0x2D) x = EAX;
         e = ForCondition<SubRI>(cc);

@@ -4,9 +4,11 @@
 // iteration is complete in itself (its registers move after its accesses):
 // a fault keeps the ones before it, and a set TF traps after each. A
 // repeated MOVS, STOS or LODS whose whole run lies in one region, inside
-// its limits and without wrapping, is made at once. A repeated one ends
-// its block. One iteration whose accesses are fast ones, and a short run
-// made at once, take paths without a call; the rest is out of line.
+// its limits and without wrapping, is made at once. A repeated CMPS, SCAS
+// or LODS ends its block; a repeated MOVS or STOS goes on in it when made
+// at once as a short run, and leaves it otherwise. One iteration whose
+// accesses are fast ones, and a short run made at once, take paths without
+// a call; the rest is out of line.
 #include "cpu/alu.h"
 #include "cpu/blocks.h"
 
@@ -23,10 +25,11 @@ struct Index {
     void Step(Cpu& c, int r, uint32_t delta) const { c.reg[r] = (c.reg[r] & ~mask) | ((c.reg[r] + delta) & mask); }
 };
 
-// One iteration when its accesses are fast ones (TryRead, TryWrite), or
-// false with nothing done.
+// One iteration with 32-bit addresses when its accesses are fast ones
+// (TryRead, TryWrite), or false with nothing done. (With 16-bit ones, a
+// single one takes the full path, Once.)
 template <typename T, Kind K> inline bool TryOnce(Cpu& c, const Insn* i) {
-    const Index X{i->addrMask};
+    const Index X{0xFFFFFFFFu};  // 32-bit addresses
     uint32_t delta = (c.eflags & DF) ? uint32_t(-int32_t(sizeof(T))) : uint32_t(sizeof(T));
     T a, b;
     switch (K) {
@@ -118,7 +121,7 @@ const uint32_t SHORT_RUN = 64;
 template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
     uint32_t count = c.reg[ECX];
     uint32_t bytes = count * uint32_t(sizeof(T));
-    if (!i->a32 || (c.eflags & DF) || count < 2 || count > SHORT_RUN / sizeof(T) || count - 1 > c.budget_)
+    if (!i->a32 || (c.eflags & DF) || count == 0 || count > SHORT_RUN / sizeof(T) || count - 1 > c.budget_)
         return false;
     uint32_t di = c.reg[EDI], si = c.reg[ESI];
     const Segment& es = c.seg[ES];
@@ -144,8 +147,15 @@ template <typename T, Kind K> inline bool ShortRun(Cpu& c, const Insn* i) {
     c.reg[ECX] = 0;
     c.budget_ -= count - 1;
     c.repeats_ += count - 1;
-    GotoFixed(c, i, i->next);
+    Next(c, i);
     return true;
+}
+
+// Past the short run, a REP leaves its block: the budget of the rest of
+// the block back (none where the REP ends it).
+inline void LeaveBlock(Cpu& c, const Insn* i) {
+    c.budget_ += i->left - 1u;
+    Settle(c, i);
 }
 
 template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
@@ -198,6 +208,7 @@ template <typename T, Kind K> inline bool Bulk(Cpu& c, const Insn* i) {
     c.budget_ -= n - 1;
     c.repeats_ += n - 1;
     if (K != LODS) NoteWrite(c, dst, uint32_t(bytes));
+    LeaveBlock(c, i);
     if (n == count) GotoFixed(c, i, i->next);
     else c.eip = i->start;  // resumed by the next run
     return true;
@@ -228,12 +239,14 @@ template <typename T, Kind K> [[gnu::noinline]] void RepeatedSlow(Cpu& c, const 
         }
         if (count == 1) break;
         if (c.budget_ == 0) {
+            LeaveBlock(c, i);
             c.eip = i->start;  // resumed by the next run
             return;
         }
         c.budget_--;
         c.repeats_++;
     }
+    LeaveBlock(c, i);
     GotoFixed(c, i, i->next);
 }
 template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
@@ -242,8 +255,9 @@ template <typename T, Kind K> void Repeated(Cpu& c, const Insn* i) {
 }
 
 template <typename T, Kind K> Exec ByPrefix(const Insn& i, bool* ends) {
-    *ends = i.rep != 0;
-    return i.rep ? Repeated<T, K> : Single<T, K>;
+    *ends = i.rep != 0 && K != MOVS && K != STOS;
+    if (i.rep) return Repeated<T, K>;
+    return i.a32 ? Single<T, K> : SingleSlow<T, K>;
 }
 
 template <Kind K, bool BYTE> Exec Pick(const Insn& i, bool* ends) {

@@ -52,6 +52,31 @@ void Check(const Case& t) {
     EXPECT_EQ(f.c.eflags & t.flagMask, t.out.flags) << std::hex << "flags " << f.c.eflags;
 }
 
+// ADD r, r and ADC r, r, whose carries are the operand's own bits, in both
+// encodings and both sizes.
+TEST(Arithmetic, AnOperandAddedToItself) {
+    const Case cases[] = {
+        {"ADD EAX, EAX into the sign: OF", {0x01, 0xC0}, {0x40000000, 0, 0, 0, C}, {0x80000000, 0, 0, 0, S | O | P},
+         ARITH},
+        {"ADD EAX, EAX out of the sign: CF", {0x01, 0xC0}, {0xC0000000, 0, 0, 0, 0},
+         {0x80000000, 0, 0, 0, C | S | P}, ARITH},
+        {"ADD EAX, EAX of the sign alone: CF, OF, ZF", {0x01, 0xC0}, {0x80000000, 0, 0, 0, 0}, {0, 0, 0, 0, C | Z | P | O},
+         ARITH},
+        {"ADD EAX, EAX: AF out of bit 3", {0x01, 0xC0}, {8, 0, 0, 0, 0}, {0x10, 0, 0, 0, A}, ARITH},
+        {"ADD EAX, EAX (03)", {0x03, 0xC0}, {7, 0, 0, 0, C | A}, {14, 0, 0, 0, 0}, ARITH},
+        {"ADC EAX, EAX with CF", {0x11, 0xC0}, {0x7FFFFFFF, 0, 0, 0, C}, {0xFFFFFFFF, 0, 0, 0, S | O | A | P}, ARITH},
+        {"ADC ECX, ECX without CF", {0x11, 0xC9}, {0, 0xFFFFFFFF, 0, 0, 0}, {0, 0xFFFFFFFE, 0, 0, C | S | A}, ARITH},
+        {"ADC ECX, ECX (13) with CF, from zero", {0x13, 0xC9}, {0, 0, 0, 0, C}, {0, 1, 0, 0, 0}, ARITH},
+        {"ADD AX, AX keeps the upper half", {0x66, 0x01, 0xC0}, {0xAAAA8000, 0, 0, 0, 0},
+         {0xAAAA0000, 0, 0, 0, C | Z | P | O}, ARITH},
+        {"ADC AX, AX (13) with CF", {0x66, 0x13, 0xC0}, {0x1234FFFF, 0, 0, 0, C}, {0x1234FFFF, 0, 0, 0, C | S | A | P},
+         ARITH},
+        {"ADD EAX, ECX is no doubling", {0x01, 0xC8}, {0x40000000, 0xC0000000, 0, 0, 0},
+         {0, 0xC0000000, 0, 0, C | Z | P}, ARITH},
+    };
+    for (const Case& t : cases) Check(t);
+}
+
 TEST(Arithmetic, AddSubtractAndCarries) {
     const Case cases[] = {
         {"ADD EAX, ECX carries and zeroes", {0x01, 0xC8}, {0xFFFFFFFF, 1, 0, 0, 0}, {0, 1, 0, 0, C | Z | P | A}, ARITH},
@@ -93,6 +118,11 @@ TEST(Arithmetic, AddSubtractAndCarries) {
         {"CMPXCHG [EBX], CL equal: the byte only", {0x0F, 0xB0, 0x0B}, {0x44, 0x99, 0, 0xAABBCC44, 0},
          {0x44, 0x99, 0, 0xAABBCC99, Z | P}, ARITH},
         {"XCHG [EBX], EDX", {0x87, 0x13}, {0, 0, 1, 2, 0}, {0, 0, 2, 1, 0}, 0},
+        {"XCHG AL, AH: the low word's bytes swapped", {0x86, 0xE0}, {0x11223344, 0, 0, 0, 0},
+         {0x11224433, 0, 0, 0, 0}, 0},
+        {"XCHG CH, CL", {0x86, 0xCD}, {0, 0x11223344, 0, 0, 0}, {0, 0x11224433, 0, 0, 0}, 0},
+        {"XCHG AL, CL", {0x86, 0xC8}, {0x11223344, 0x55667788, 0, 0, 0}, {0x11223388, 0x55667744, 0, 0, 0}, 0},
+        {"XCHG AH, CL", {0x86, 0xCC}, {0x11223344, 0x55667788, 0, 0, 0}, {0x11228844, 0x55667733, 0, 0, 0}, 0},
     };
     for (const Case& t : cases) Check(t);
 }

@@ -407,7 +407,9 @@ bool Machine::Compare(const Program& p, Tally& tally, std::string* why) {
         uint32_t v = r == cpu::ESP ? FRAME : s.reg[r];
         Check(uc_reg_write(uc_, UC_STATE_REGS[r], &v), "register");
     }
-    uc_err err = uc_emu_start(uc_, STUB, 0xFFFFFFF0u, 0, MAX_STEPS + 8);
+    // The stub's six instructions, then no more of the program's than ours
+    // runs: one past them could write what ours never does.
+    uc_err err = uc_emu_start(uc_, STUB, 0xFFFFFFF0u, 0, MAX_STEPS + 6);
     auto fail = [&](const std::string& what) {
         tally.differing++;
         if (why) *why = what;

@@ -138,6 +138,7 @@ private:
     bool neutral_ = false;  // generating a block that may be skipped: no model changes
     uint32_t exclude_ = 0;  // registers an aim must not use
     bool noFault_ = false;  // aim only where the access succeeds
+    bool readsOnly_ = false;  // aim no write (a callee's, which could reach its return address)
 
     void B(uint32_t v) { c_.push_back(uint8_t(v)); }
     void W(uint32_t v) {
@@ -291,6 +292,7 @@ private:
     // The segment for an access whose default is def: the default or an
     // override, one that allows the access; the target inside it.
     bool Place(int def, uint32_t extent, bool write, bool a32, Mem& m, uint32_t* offset) {
+        if (write && readsOnly_) return false;
         for (int attempt = 0; attempt < 6; attempt++) {
             uint32_t linear = Linear(extent, write);
             int s = def;
@@ -508,6 +510,7 @@ private:
         case 35: Into(); return;
         case 36: if (!neutral_ && rng_.Coin()) Faulting(); return;
         case 37: Lea(); return;
+        case 38: CallBody(); return;
         default: Alu(); return;
         }
     }
@@ -657,15 +660,16 @@ private:
         int kind = int(rng_.R(3));
         uint32_t count = kind == 1 ? 1 : (rng_.Chance(30) ? 1 : rng_.R(rng_.Coin() ? 40 : 256));
         bool countKnown = kind != 2 || rng_.Coin();
+        const uint32_t outer = exclude_;
         if (kind == 2) {
             if (countKnown) MovReg(ECX, count | (rng_.U32() & 0xFFFFFF00u));
-            exclude_ = 1u << ECX;
+            exclude_ = outer | 1u << ECX;
         }
         bool o32 = OperandSize();
         noFault_ = !countKnown || (count & 31) == 0;
         Operand x = Pick(Size(byte, o32), true);
         noFault_ = false;
-        exclude_ = 0;
+        exclude_ = outer;
         if (!x.mem && kind == 2 && x.rm == ECX && !byte) x.rm = EDX;
         Prefixes(&x);
         if (kind == 0) {
@@ -937,8 +941,11 @@ private:
         neutral_ = was;
     }
 
-    // LOOP, LOOPE, LOOPNE back over a small body; JCXZ forward.
+    // LOOP, LOOPE, LOOPNE back over a small body; JCXZ forward; or a loop
+    // of DEC ECX and JNZ back, or JZ out and JMP back, now and then long
+    // enough for its block to learn the side its JNZ takes.
     void Loop() {
+        if (rng_.Chance(30)) return CountedLoop();
         uint8_t op = uint8_t(0xE0 + rng_.R(4));
         bool count16 = rng_.Chance(30);  // CX counts, by a 16-bit address size
         uint32_t n = op == 0xE3 ? rng_.R(3) : 1 + rng_.R(4);
@@ -966,6 +973,26 @@ private:
         B(uint32_t(rel));
     }
 
+    void CountedLoop() {
+        // A long one has a body of one instruction, to stay well inside
+        // the program's steps.
+        bool learns = rng_.Chance(3);
+        MovReg(ECX, learns ? 65 + rng_.R(8) : 1 + rng_.R(4));
+        uint32_t top = Here();
+        static const uint8_t body[] = {0x40, 0x42, 0x43, 0x48, 0x4A, 0x4B, 0xF5, 0xF9, 0xF8};
+        int k = learns ? 1 : 1 + int(rng_.R(3));
+        for (int j = 0; j < k; j++) B(body[rng_.R(sizeof body)]);
+        B(0x49);  // DEC ECX (CX in 16-bit code)
+        if (rng_.Coin()) {
+            B(0x75);  // JNZ top
+        } else {
+            B(0x74);  // JZ out; JMP top; out:
+            B(2);
+            B(0xEB);
+        }
+        B(uint32_t(int32_t(top) - int32_t(Here() + 1)));
+    }
+
     // CALL to a RET just after a two-byte jump: CALL L; JMP over; L: RET.
     void CallReturn() {
         bool o16 = code32_ && rng_.Chance(15);
@@ -986,6 +1013,59 @@ private:
             W(rng_.Chance(70) ? 0 : 2 * rng_.R(4));
         } else {
             B(0xC3);
+        }
+    }
+
+    // CALL to a callee of a few register and memory instructions (some of
+    // them jumped over, any of them may fault) that leave ESP alone, and its
+    // RET or RET n: CALL L; JMP over; L: ...; RET.
+    void CallBody() {
+        bool o16 = code32_ && rng_.Chance(15);
+        bool imm = rng_.Chance(20);
+        if (o16) B(0x66);
+        B(0xE8);
+        if (code32_ != o16) D(2);
+        else W(2);
+        B(0xEB);
+        uint32_t patch = Here();
+        B(0);
+        uint32_t from = Here();
+        const uint32_t outer = exclude_;
+        exclude_ = outer | 1u << ESP;
+        readsOnly_ = true;
+        int k = int(rng_.R(5));
+        for (int j = 0; j < k; j++) CalleeStep(true);
+        readsOnly_ = false;
+        exclude_ = outer;
+        if (Here() - from > 120) c_.resize(from);
+        pending66_ = false;
+        if (o16) B(0x66);
+        if (imm) {
+            B(0xC2);
+            W(rng_.Chance(50) ? 0 : 2 * rng_.R(4));
+        } else {
+            B(0xC3);
+        }
+        c_[patch] = uint8_t(Here() - from);
+    }
+    void CalleeStep(bool jumps) {
+        pending66_ = false;
+        switch (rng_.R(jumps ? 9 : 8)) {
+        case 0: case 1: Alu(); return;
+        case 2: AluImmediate(); return;
+        case 3: Unary(); return;
+        case 4: Move(); return;
+        case 5: Lea(); return;
+        case 6: Shift(); return;
+        case 7: if (rng_.Chance(20)) Divide(); else Multiply(); return;
+        default: {  // a Jcc over one of them
+            B(0x70 + rng_.R(16));
+            uint32_t patch = Here();
+            B(0);
+            uint32_t from = Here();
+            CalleeStep(false);
+            c_[patch] = uint8_t(Here() - from);
+        }
         }
     }
 

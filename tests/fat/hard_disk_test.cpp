@@ -391,13 +391,13 @@ TEST_F(HardDiskDrives, MalformedTablesAndVhdsAreRefusedUntouched) {
          ":2: its volume of 7340032 bytes is larger than the partition (4096000 bytes)"},
         {"a bad footer checksum", DiskForm::DynamicVhd, testing_support::kTwoPrimaries,
          [](Bytes& b) { b[b.size() - 512 + 100] ^= 1; }, "", ": bad VHD footer checksum (at the end)"},
-        {"a differencing VHD", DiskForm::DynamicVhd, testing_support::kTwoPrimaries,
+        {"a differencing VHD without locators", DiskForm::DynamicVhd, testing_support::kTwoPrimaries,
          [](Bytes& b) {
              // The type one more (3 to 4), so the checksum one less.
              b[b.size() - 512 + 63] = 4;
              b[b.size() - 512 + 67] = char(b[b.size() - 512 + 67] - 1);
          },
-         "", ": a differencing VHD (its data is in a parent image): not supported"},
+         "", ": a differencing VHD that locates its parent nowhere this host can reach"},
         {"a bad dynamic header checksum", DiskForm::DynamicVhd, testing_support::kTwoPrimaries,
          [](Bytes& b) { b[512 + 800] ^= 1; }, "", ": bad VHD dynamic header checksum"},
         // qemu-img's BAT starts at 1536; block 11 of 12 (22 to 24 MB) holds nothing.

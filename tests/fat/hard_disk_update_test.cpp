@@ -6,6 +6,8 @@
 // qemu-img the VHD.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <ostream>
 
 #include "tests/fat/image_tools.h"
@@ -82,7 +84,8 @@ TEST_P(HardDiskUpdate, BothButtonsWork) {
     size_t before = disk.Bytes().size();
     testing_support::Run run = RunUpdater(Args("press:101"));
     EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
+    // Every mount left out says so on standard error.
+    EXPECT_EQ(run.errors, GetParam().conf ? "kestrel-updater: drive E: left out: a CD-ROM image (" + conf + " line 10)\n" : "");
     EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
                                                                   "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
     if (GetParam().conf) {
@@ -145,7 +148,11 @@ TEST(HardDiskConf, CommandLineDrivesWinAndBadFilesStop) {
         std::string text;
         std::string error;
     } cases[] = {
-        {"[autoexec]\nimgmount e game.iso -t iso\n", conf + ": mounts no drive"},
+        {"[autoexec]\nimgmount e game.iso -t iso\n",
+         "drive E: left out: a CD-ROM image (" + conf + " line 2)\nkestrel-updater: " + conf + ": mounts no drive"},
+        {"[autoexec]\nimgmount 2 disk.img -t hdd\nboot -l c\n",
+         "left out: a disk by BIOS number without -fs none, which DOSBox does not mount (" + conf +
+             " line 2)\nkestrel-updater: " + conf + ": mounts no drive"},
         {"[autoexec]\nmount c\n", conf + " line 2: mount needs a drive letter and a folder"},
         {"[autoexec]\nimgmount c disk.img:7\n", disk.Path() + ": no partition 7"},
     };
@@ -220,15 +227,66 @@ TEST(HardDiskConf, AMountOfTheOtherKindIsNoDriveAndNothingIsWritten) {
     EXPECT_EQ(testing_support::ListDir(floppy), (std::vector<std::string>{".windows-label", "KESTRELV.386"}));
 }
 
+// A configuration that boots a real DOS from its disks: IMGMOUNT 0 is A:,
+// IMGMOUNT 2 and 3 the first and second hard disk, whose FAT partitions are
+// the drives DOS letters (C: the first disk's first primary, D: the
+// second's, E: the second's logical drive, F: the first's other primary).
+// Both updates work, on each of those letters.
+TEST(HardDiskConf, DisksByBiosNumberAreTheDrivesDosLetters) {
+    fattest::TempDir tmp;
+    HardDisk first(tmp.Path("hdd.img"), DiskForm::Raw, testing_support::kTwoPrimaries);
+    HardDisk second(tmp.Path("second disk.qcow2"), DiskForm::Qcow2, testing_support::kPrimaryAndLogical);
+    std::string why, conf = tmp.Path("dosbox.conf"), floppy = tmp.Path("floppy.img");
+    ASSERT_TRUE(first.Make({"WIN", "FOURTH"}, &why)) << why;
+    ASSERT_TRUE(second.Make({"SECOND", "THIRD"}, &why)) << why;
+    ASSERT_TRUE(first.Put(1, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+    ASSERT_TRUE(testing_support::MakeDiskette(testing_support::Diskette::Master, floppy, &why)) << why;
+    testing_support::WriteFile(conf, "[autoexec]\nimgmount 3 \"second disk.qcow2\" -t hdd -fs none\n"
+                                     "imgmount 2 hdd.img -t hdd -fs none\nimgmount 0 floppy.img -t floppy -fs none\n"
+                                     "imgmount d game.iso -t iso\nboot -l c\n");
+    testing_support::Run run = RunUpdater({"--dosbox-conf", conf, "--script", "press:101"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
+                                                                  "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
+    // D: goes to the second disk, so the CD-ROM's mount leaves it nothing.
+    EXPECT_EQ(run.errors, "kestrel-updater: drive D: left out: a CD-ROM image (" + conf + " line 5)\n");
+    run = RunUpdater({"--dosbox-conf", conf, "--script", "press:102,answer:ok"});
+    EXPECT_EQ(run.exitCode, 0) << run.errors;
+    EXPECT_EQ(run.Events("box").back(), BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1));
+    std::string got;
+    EXPECT_TRUE(first.Get(1, "WINDOWS/SYSTEM/KESTRELV.386", &got) && got == DemoFile("KESTRELV.103"));
+    std::vector<uint8_t> bytes;
+    EXPECT_TRUE(fattest::Tools(floppy).CopyOut("KESTRELV.386", &bytes));
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == DemoFile("KESTRELV.103"));
+    // Each letter's volume: an installed driver updated through it.
+    const struct {
+        char letter;
+        HardDisk* disk;
+        unsigned partition;
+    } letters[] = {{'D', &second, 1}, {'E', &second, 5}, {'F', &first, 2}};
+    for (const auto& l : letters) {
+        SCOPED_TRACE(std::string(1, l.letter) + ":");
+        ASSERT_TRUE(l.disk->Put(l.partition, "WINDOWS/SYSTEM/KESTRELV.386", DemoFile("KESTRELV.101")));
+        run = RunUpdater({"--dosbox-conf", conf, "--system-dir", std::string(1, l.letter) + ":\\WINDOWS\\SYSTEM",
+                          "--script", "press:101"});
+        EXPECT_EQ(run.exitCode, 0) << run.errors;
+        EXPECT_TRUE(l.disk->Get(l.partition, "WINDOWS/SYSTEM/KESTRELV.386", &got) && got == DemoFile("KESTRELV.103"));
+    }
+    std::string out;
+    EXPECT_EQ(testing_support::Shell("qemu-img check " + testing_support::ShellQuote(second.Path()), &out), 0) << out;
+}
+
 }  // namespace
 
 namespace {
 
 // The updater killed (SIGKILL) right after each platform call of an update
-// on a hard disk: every partition stays clean for fsck.fat (a VHD is
-// converted by qemu-img first), the old driver survives under KESTRELV.386
-// or a backup name, and the next run leaves a working KESTRELV.386, the old
-// driver or the new.
+// on a hard disk: every partition stays clean for fsck.fat (a VHD, qcow2,
+// VDI or VMDK is converted by qemu-img first), qemu-img check finds the
+// image sound and no qemu-nbd is left serving it, the old driver survives
+// under KESTRELV.386 or a backup name, and the next run leaves a working
+// KESTRELV.386, the old driver or the new. The rows of QEMU's formats take
+// every third call in ./go test, every one with KESTREL_IMAGE_KILLS=all.
 struct CrashRow {
     const char* name;
     DiskForm form;
@@ -248,7 +306,9 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
     ASSERT_TRUE(disk.Put(2, "KESTRELV.386", DemoFile("KESTRELV.100")));
     ASSERT_TRUE(disk.Put(2, "SETUP.EXE", DemoFile("SETUP.OLD")));
     for (unsigned n : {1u, 2u}) ASSERT_TRUE(disk.Put(n, "ZEROS.BIN", std::string(1200000, '\0')));
-    const std::string pristine = disk.Bytes(), old = DemoFile(row.master ? "KESTRELV.100" : "KESTRELV.101");
+    std::vector<std::string> pristine;
+    for (const std::string& f : disk.Files()) pristine.push_back(testing_support::ReadFile(f));
+    const std::string old = DemoFile(row.master ? "KESTRELV.100" : "KESTRELV.101");
     const std::string newDriver = DemoFile("KESTRELV.103"), folder = row.master ? "" : "WINDOWS/SYSTEM";
     const unsigned part = row.master ? 2 : 1;
     const std::vector<std::string> drives = {"--drive", "C=" + disk.Path(), "--drive", "A=" + disk.Path() + ":2"};
@@ -258,15 +318,23 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         a.insert(a.end(), more.begin(), more.end());
         return a;
     };
+    const bool qemu = std::string(testing_support::QemuFormat(row.form)) != "raw" &&
+                      std::string(testing_support::QemuFormat(row.form)) != "vpc";
+    const char* every = std::getenv("KESTREL_IMAGE_KILLS");
+    const unsigned step = qemu && !(every && std::string(every) == "all") ? 3 : 1;
     unsigned tried = 0, recoverable = 0;
-    for (unsigned n = 1; n < 1000; ++n) {
+    for (unsigned n = 1; n < 1000; n += step) {
         SCOPED_TRACE("killed after call " + std::to_string(n));
-        testing_support::WriteFile(disk.Path(), pristine);
+        for (size_t i = 0; i < pristine.size(); ++i) testing_support::WriteFile(disk.Files()[i], pristine[i]);
         testing_support::Run killed = RunUpdater(args({"--script", script, "--crash-after", std::to_string(n)}));
         if (killed.exitCode == 0) break;  // the update made fewer calls
         ++tried;
         std::string report, got;
-        bool clean = disk.Clean(1, &report) && disk.Clean(2, &report);
+        bool served = qemu && testing_support::ServedStill(disk.Path());
+        EXPECT_FALSE(served);
+        bool checked = disk.Checked(&report);
+        EXPECT_TRUE(checked) << report;
+        bool clean = disk.Clean(1, &report) && disk.Clean(2, &report) && checked && !served;
         EXPECT_TRUE(clean) << report;
         bool survives = false;
         for (const std::string& name : disk.Names(part, folder))
@@ -282,7 +350,7 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         EXPECT_TRUE(working);
         // After the next run the disk is clean again, and no numbered file
         // of ours that is the beginning of the payload's is left.
-        bool after = disk.Clean(1, &report) && disk.Clean(2, &report);
+        bool after = disk.Clean(1, &report) && disk.Clean(2, &report) && disk.Checked(&report);
         EXPECT_TRUE(after) << report;
         for (const std::string& name : disk.Names(part, folder)) {
             bool temporary = name.compare(0, 9, "KESTTEMP.") == 0, setup = name.compare(0, 6, "SETUP.") == 0;
@@ -295,7 +363,7 @@ TEST_P(HardDiskCrash, KilledAfterAnyCallTheDiskIsClean) {
         }
         recoverable += clean && survives && working && after && next.exitCode == 0;
     }
-    EXPECT_GT(tried, 20u);
+    EXPECT_GT(tried * step, 20u);
     std::printf("crash points (%s): %u tried, %u recoverable\n", row.name, tried, recoverable);
     EXPECT_EQ(tried, recoverable);
 }
@@ -304,7 +372,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, HardDiskCrash,
                          ::testing::Values(CrashRow{"InstalledCopyOnARawDisk", DiskForm::Raw, false},
                                            CrashRow{"MasterDisketteOnARawDisk", DiskForm::Raw, true},
                                            CrashRow{"InstalledCopyOnADynamicVhd", DiskForm::DynamicVhd, false},
-                                           CrashRow{"MasterDisketteOnADynamicVhd", DiskForm::DynamicVhd, true}),
+                                           CrashRow{"MasterDisketteOnADynamicVhd", DiskForm::DynamicVhd, true},
+                                           CrashRow{"InstalledCopyOnAQcow2", DiskForm::Qcow2, false},
+                                           CrashRow{"MasterDisketteOnAQcow2", DiskForm::Qcow2, true},
+                                           CrashRow{"InstalledCopyOnAVdi", DiskForm::VdiDynamic, false},
+                                           CrashRow{"MasterDisketteOnAVdi", DiskForm::VdiDynamic, true},
+                                           CrashRow{"InstalledCopyOnAVmdk", DiskForm::VmdkSparse, false},
+                                           CrashRow{"MasterDisketteOnAVmdk", DiskForm::VmdkSparse, true}),
                          [](const ::testing::TestParamInfo<CrashRow>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -202,3 +202,48 @@ TEST_F(InUse, AnImageOurDriveHoldsOtherProgramsRefuse) {
 }
 
 }  // namespace
+
+namespace {
+
+// A qcow2 image that a QEMU guest holds: qemu-nbd is refused QEMU's lock,
+// and the drive fails every call, the holder and QEMU's reason named in one
+// line. Once QEMU has gone, the drive is the image's; while it is, QEMU in
+// turn will not start on it.
+TEST_F(InUse, AQcow2ImageAQemuGuestHoldsIsADriveThatFailsEveryCall) {
+    const std::string qcow2 = tmp.Path("a.qcow2");
+    ASSERT_EQ(fattest::Run("qemu-img convert -f raw -O qcow2 " + Quote(image_) + " " + Quote(qcow2)), 0);
+    const std::vector<uint8_t> before = ReadHostFile(qcow2);
+    const std::vector<std::string> guest = {"qemu-system-i386", "-S", "-display", "none", "-nodefaults", "-drive",
+                                            "file=" + qcow2 + ",format=qcow2,if=floppy"};
+    host::MachineOptions options;
+    options.drives = testing_support::Drives({"A=" + qcow2, "C=" + tmp.Path("c")});
+    std::string error;
+    {
+        Holder holder(guest);
+        ASSERT_TRUE(holder.HasOpen(qcow2));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // its locks follow the open
+        ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
+        EXPECT_EQ(host::MachineNotices(),
+                  (std::vector<std::string>{"drive A: " + qcow2 + ": in use by qemu-system-i386 (pid " +
+                                            std::to_string(holder.Pid()) +
+                                            "): Failed to get \"write\" lock; every call on it fails"}));
+        EXPECT_EQ(OpenError("A:\\KESTRELV.386", win::OF_READ), win::DOSERR_SHARING_VIOLATION);
+        EXPECT_EQ(OpenError("A:\\NEW.BIN", win::OF_CREATE | win::OF_WRITE), win::DOSERR_SHARING_VIOLATION);
+        EXPECT_EQ(OpenError("C:\\NEW.BIN", win::OF_CREATE | win::OF_WRITE), 0);
+        host::CloseMachine();
+    }
+    EXPECT_TRUE(ReadHostFile(qcow2) == before);
+    ASSERT_TRUE(host::OpenMachine(options, &error)) << error;
+    EXPECT_TRUE(host::MachineNotices().empty());
+    EXPECT_EQ(OpenError("A:\\NEW.BIN", win::OF_CREATE | win::OF_WRITE), 0);
+    std::string out;
+    EXPECT_NE(fattest::Run("timeout 20 qemu-system-i386 -S -display none -nodefaults -drive file=" + Quote(qcow2) +
+                               ",format=qcow2,if=floppy -monitor none </dev/null 2>&1",
+                           &out),
+              0);
+    EXPECT_NE(out.find("Failed to get \"write\" lock"), std::string::npos) << out;
+    host::CloseMachine();
+    EXPECT_EQ(fattest::Run("qemu-img check " + Quote(qcow2), &out), 0) << out;
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/host/drives/disk/dos_letters.h"
 #include "platform/host/machine/dosbox_conf.h"
 #include "tests/support/machine_dir.h"
 
@@ -45,13 +46,17 @@ TEST(DosboxConf, MountLinesBecomeDrives) {
          {{'D', "left out: a CD-ROM image (conf line 2)"},
           {'E', "left out: a CD-ROM image (conf line 3)"},
           {'F', "left out: a CD-ROM drive (conf line 4)"},
-          {'2', "left out: a disk by BIOS number, without a drive letter (conf line 5)"},
+          {'2', "left out: a disk by BIOS number without -fs none, which DOSBox does not mount (conf line 5)"},
           {'G', "left out: an overlay of another drive (conf line 6)"},
           {'H', "left out: a disk without a file system (-fs none) (conf line 7)"},
           {'I', "left out: mounted read-only (conf line 8)"}}},
         {"a swap list of images: the first", "[autoexec]\nimgmount a one.img two.img three.img -t floppy\n",
          {"A=/conf/one.img"}, {{'A', "the first of 3 images; DOSBox swaps in the others (conf line 2)"}}},
         {"nothing to mount", "[autoexec]\nmount\nmount -z y\necho hello\n", {}, {}},
+        {"diskettes by BIOS number are A: and B:",
+         "[autoexec]\nimgmount 0 floppy.img -fs none\nimgmount a other.img\nIMGMOUNT 1 \"b disk.img\" -t floppy -fs none\n",
+         {"A=/conf/floppy.img", "B=/conf/b disk.img"},
+         {{'A', "left out: the drive is mounted already (conf line 3)"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,6 +66,59 @@ TEST(DosboxConf, MountLinesBecomeDrives) {
         EXPECT_EQ(testing_support::DriveTexts(got.drives), c.drives);
         EXPECT_EQ(got.notes, c.notes);
         EXPECT_EQ(testing_support::DriveLabels(got.drives), c.labels);
+    }
+}
+
+// Hard disks by BIOS number wait for their letters, in the file's order;
+// one mounted twice, one past 3 and a CD-ROM by number are left out.
+TEST(DosboxConf, HardDisksByBiosNumberAreKeptForDosToLetter) {
+    host::DosboxDrives got;
+    std::string error;
+    ASSERT_TRUE(host::ParseDosboxConf("[autoexec]\nimgmount 3 d.img -t hdd -fs none\nimgmount 2 ~/c.img -fs none\n"
+                                      "imgmount 2 again.img -fs none\nimgmount 4 x.img -fs none\n"
+                                      "imgmount 3 cd.iso -t cdrom -fs none\nboot -l c\n",
+                                      "conf", "/conf", "/home/me", &got, &error))
+        << error;
+    EXPECT_TRUE(got.drives.empty());
+    ASSERT_EQ(got.hardDisks.size(), 2u);
+    EXPECT_EQ(got.hardDisks[0].number, 3u);
+    EXPECT_EQ(got.hardDisks[0].path, "/conf/d.img");
+    EXPECT_EQ(got.hardDisks[1].number, 2u);
+    EXPECT_EQ(got.hardDisks[1].path, "/home/me/c.img");
+    EXPECT_EQ(got.hardDisks[1].where, "conf line 3");
+    EXPECT_EQ(got.notes, (Notes{{'2', "left out: the disk is mounted already (conf line 4)"},
+                                {'4', "left out: a disk by BIOS number past 3, which DOS does not letter (conf line 5)"},
+                                {'3', "left out: a CD-ROM image (conf line 6)"}}));
+}
+
+// DOS's letters over two hard disks: one primary partition of each (the
+// active one where a disk marks one), then each disk's logical drives, then
+// the other primaries; other types get none.
+TEST(DosLetters, PrimariesOfEachDiskFirstThenLogicalDrivesThenTheRest) {
+    using host::disk::Partition;
+    auto primary = [](unsigned n, uint8_t type = 0x06) { return Partition{n, type, 0, 0, false}; };
+    auto logical = [](unsigned n, uint8_t type = 0x06) { return Partition{n, type, 0, 0, true}; };
+    const struct {
+        const char* name;
+        std::vector<host::disk::HardDiskTable> disks;
+        std::vector<std::string> letters;  // "C=0:1": disk 0, partition 1
+    } rows[] = {
+        {"one disk, two primaries and two logical drives",
+         {{{primary(1), primary(2), primary(3, 0x05), logical(5), logical(6, 0x01)}, 0}},
+         {"C=0:1", "D=0:5", "E=0:6", "F=0:2"}},
+        {"two disks", {{{primary(1), primary(2, 0x05), logical(5)}, 0}, {{primary(1, 0x0E), primary(2), logical(5)}, 0}},
+         {"C=0:1", "D=1:1", "E=0:5", "F=1:5", "G=1:2"}},
+        {"the active primary first", {{{primary(1), primary(2)}, 2}}, {"C=0:2", "D=0:1"}},
+        {"a first disk without a primary FAT partition",
+         {{{primary(1, 0x83), primary(2, 0x0F), logical(5)}, 1}, {{primary(1)}, 0}}, {"C=1:1", "D=0:5"}},
+        {"no FAT partition at all", {{{primary(1, 0x83), primary(2, 0x0B)}, 0}}, {}},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        std::vector<std::string> got;
+        for (const host::disk::Lettered& l : host::disk::DosLetters(r.disks))
+            got.push_back(std::string(1, l.letter) + "=" + std::to_string(l.disk) + ":" + std::to_string(l.partition));
+        EXPECT_EQ(got, r.letters);
     }
 }
 

@@ -82,11 +82,12 @@ TEST(OtherPrograms, TwoUpdatersAtOnceInstallOneWholeDriver) {
                 ++current;
                 continue;
             }
-            // 3: a failed update; 5: no driver to update (the first between
-            // its renames at the probe), the button disabled and the press ignored.
-            std::vector<std::string> actions = r.Events("action");
-            bool disabled = actions.size() == 1 && actions[0].find("\"result\":\"ignored\",\"why\":\"disabled\"") != std::string::npos;
-            EXPECT_EQ(r.exitCode, !boxes.empty() ? 3 : disabled ? 5 : 0) << r.errors;
+            // 3: a failed update; 5: no driver to update at start, the press
+            // not taken from the disabled button.
+            const bool pressIgnored =
+                r.Events("action") ==
+                std::vector<std::string>{"{\"event\":\"action\",\"action\":\"press:101\",\"result\":\"ignored\",\"why\":\"disabled\"}"};
+            EXPECT_EQ(r.exitCode, !boxes.empty() ? 3 : pressIgnored ? 5 : 0) << r.errors;
             if (r.errors.find(": in use by kestrel-updater (pid ") != std::string::npos) {
                 ++refused;
                 EXPECT_TRUE(boxes.empty() || boxes == std::vector<std::string>{BoxLine("dialog", "Update failed", kCallSupport, 16, 1)})

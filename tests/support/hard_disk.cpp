@@ -1,9 +1,13 @@
 #include "tests/support/hard_disk.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
+#include "tests/support/differencing_vhd.h"
 #include "tests/support/machine_dir.h"
 
 namespace testing_support {
@@ -23,13 +27,66 @@ const DiskLayout kPrimaryAndLogical = {
     "label: dos\nstart=2048, size=32768, type=6\nstart=34816, size=14336, type=5\nstart=36864, size=12288, type=1\n",
     {{1, 2048, 32768, 16}, {5, 36864, 12288, 12}}};
 
-const char* DiskFormName(DiskForm form) {
-    switch (form) {
-        case DiskForm::Raw: return "Raw";
-        case DiskForm::FixedVhd: return "FixedVhd";
-        case DiskForm::DynamicVhd: return "DynamicVhd";
+namespace {
+
+struct Form {
+    DiskForm form;
+    const char* name;
+    const char* qemu;     // QEMU's format
+    const char* convert;  // qemu-img convert's options for it
+};
+const Form kForms[] = {
+    {DiskForm::Raw, "Raw", "raw", ""},
+    {DiskForm::FixedVhd, "FixedVhd", "vpc", "-o subformat=fixed"},
+    {DiskForm::DynamicVhd, "DynamicVhd", "vpc", "-o subformat=dynamic"},
+    {DiskForm::Qcow2, "Qcow2", "qcow2", "-o compat=1.1"},
+    {DiskForm::Qcow2V2, "Qcow2V2", "qcow2", "-o compat=0.10"},
+    {DiskForm::Qcow2SmallClusters, "Qcow2SmallClusters", "qcow2", "-o cluster_size=4096"},
+    {DiskForm::Qcow2Compressed, "Qcow2Compressed", "qcow2", "-c"},
+    {DiskForm::Qcow2OverABase, "Qcow2OverABase", "qcow2", ""},
+    {DiskForm::VdiDynamic, "VdiDynamic", "vdi", ""},
+    {DiskForm::VdiFixed, "VdiFixed", "vdi", "-o static=on"},
+    {DiskForm::VmdkSparse, "VmdkSparse", "vmdk", "-o subformat=monolithicSparse"},
+    {DiskForm::VmdkFlat, "VmdkFlat", "vmdk", "-o subformat=monolithicFlat"},
+    {DiskForm::Vhdx, "Vhdx", "vhdx", ""},
+    {DiskForm::Qed, "Qed", "qed", ""},
+    {DiskForm::DifferencingVhd, "DifferencingVhd", "vpc", ""},
+};
+
+const Form& FormOf(DiskForm form) {
+    for (const Form& f : kForms)
+        if (f.form == form) return f;
+    throw std::out_of_range("no such disk form");
+}
+
+// "dir/disk.vmdk" -> "dir/disk-flat.vmdk", as qemu-img names the extent.
+std::string FlatExtent(const std::string& path) {
+    size_t slash = path.rfind('/'), dot = path.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return path + "-flat";
+    return path.substr(0, dot) + "-flat" + path.substr(dot);
+}
+
+std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+}  // namespace
+
+const char* DiskFormName(DiskForm form) { return FormOf(form).name; }
+const char* QemuFormat(DiskForm form) { return FormOf(form).qemu; }
+
+bool ServedStill(const std::string& image) {
+    for (int tries = 0; tries < 100; ++tries) {
+        bool served = false;
+        DIR* procs = ::opendir("/proc");
+        while (struct dirent* p = procs ? ::readdir(procs) : nullptr) {
+            std::string dir = std::string("/proc/") + p->d_name;
+            if (p->d_name[0] < '1' || p->d_name[0] > '9' || ReadFile(dir + "/comm") != "qemu-nbd\n") continue;
+            served = served || ReadFile(dir + "/cmdline").find(image) != std::string::npos;
+        }
+        if (procs) ::closedir(procs);
+        if (!served) return false;
+        ::usleep(50000);
     }
-    return "?";
+    return true;
 }
 
 HardDisk::HardDisk(std::string path, DiskForm form, const DiskLayout& layout)
@@ -58,12 +115,40 @@ bool HardDisk::Make(const std::vector<const char*>& labels, std::string* why) {
     return true;
 }
 
+bool HardDisk::MakeFrom(const std::string& raw, std::string* why) {
+    std::string out;
+    if (Shell("cp --sparse=always " + Q(raw) + " " + Q(form_ == DiskForm::Raw ? path_ : path_ + ".raw"), &out) != 0 ||
+        !Seal(&out)) {
+        if (why) *why = out;
+        return false;
+    }
+    return true;
+}
+
+// The image's companion files: the base under an overlay, the parent of a
+// differencing VHD.
+static std::string Companion(const std::string& path) { return path + ".base"; }
+
 bool HardDisk::Seal(std::string* out) {
     if (form_ == DiskForm::Raw) return true;
-    std::string raw = path_ + ".raw";
-    const char* sub = form_ == DiskForm::FixedVhd ? "fixed" : "dynamic";
-    bool ok = Shell("qemu-img convert -f raw -O vpc -o subformat=" + std::string(sub) + " " + Q(raw) + " " + Q(path_),
-                    out) == 0;
+    const Form& f = FormOf(form_);
+    std::string raw = path_ + ".raw", base = Companion(path_);
+    bool ok;
+    if (form_ == DiskForm::Qcow2OverABase) {
+        ok = Shell("rm -f " + Q(path_) + " " + Q(base) + " && qemu-img convert -f raw -O qcow2 " + Q(raw) + " " + Q(base) +
+                       " && cd " + Q(path_.substr(0, path_.rfind('/') + 1)) + " && qemu-img create -q -f qcow2 -b " +
+                       Q(BaseName(base)) + " -F qcow2 " + Q(BaseName(path_)),
+                   out) == 0;
+    } else if (form_ == DiskForm::DifferencingVhd) {
+        ok = Shell("rm -f " + Q(path_) + " " + Q(base) + " && qemu-img convert -f raw -O vpc -o subformat=dynamic " +
+                       Q(raw) + " " + Q(base),
+                   out) == 0 &&
+             MakeDifferencingVhd(base, path_, BaseName(base), kRelativeLocator | kAbsoluteLocator, out);
+    } else {
+        ok = Shell("rm -f " + Q(path_) + " && qemu-img convert -f raw -O " + std::string(f.qemu) + " " + f.convert + " " +
+                       Q(raw) + " " + Q(path_),
+                   out) == 0;
+    }
     std::remove(raw.c_str());
     return ok;
 }
@@ -74,7 +159,35 @@ bool HardDisk::RawCopy(std::string* raw, std::string* out) {
         return true;
     }
     *raw = path_ + ".raw";
-    return Shell("rm -f " + Q(*raw) + " && qemu-img convert -f vpc -O raw " + Q(path_) + " " + Q(*raw), out) == 0;
+    if (form_ == DiskForm::DifferencingVhd) {
+        // libvhdi reads the child through its parent: its files are the
+        // chain's disks, the parent's first, the child's last.
+        std::string mount = path_ + ".mnt";
+        std::string mounted = "mkdir -p " + Q(mount) + " && vhdimount " + Q(path_) + " " + Q(mount) + " >/dev/null";
+        bool ok = Shell(mounted + " && cp --sparse=always \"$(ls -d " + Q(mount) + "/vhdi* | sort -V | tail -1)\" " +
+                            Q(*raw),
+                        out) == 0;
+        Shell("fusermount -u " + Q(mount) + " 2>/dev/null || umount " + Q(mount) + "; rmdir " + Q(mount));
+        return ok;
+    }
+    return Shell("rm -f " + Q(*raw) + " && qemu-img convert -f " + std::string(FormOf(form_).qemu) + " -O raw " + Q(path_) +
+                     " " + Q(*raw),
+                 out) == 0;
+}
+
+std::vector<std::string> HardDisk::Files() const {
+    std::vector<std::string> files = {path_};
+    if (form_ == DiskForm::VmdkFlat) files.push_back(FlatExtent(path_));
+    if (form_ == DiskForm::Qcow2OverABase || form_ == DiskForm::DifferencingVhd) files.push_back(Companion(path_));
+    return files;
+}
+
+bool HardDisk::Checked(std::string* report) {
+    std::string out;
+    if (form_ == DiskForm::Raw || FormOf(form_).qemu == std::string("vpc")) return true;
+    bool ok = Shell("qemu-img check -f " + std::string(FormOf(form_).qemu) + " " + Q(path_), &out) == 0;
+    if (report) *report = out;
+    return ok;
 }
 
 std::string HardDisk::At(unsigned n, const std::string& raw) const {

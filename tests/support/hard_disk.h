@@ -1,8 +1,11 @@
 // Hard-disk images as the tools users have make, read and check them:
 // sfdisk writes the partition table, mkfs.fat --offset the volumes, mtools
-// (-i IMAGE@@OFFSET) their files, qemu-img turns the raw disk into a fixed or
-// dynamic VHD and a VHD back into the raw disk it reads, and fsck.fat checks
-// a partition's bytes copied out (sparse). Nothing of ours takes part.
+// (-i IMAGE@@OFFSET) their files, qemu-img turns the raw disk into an image
+// of another format (a VHD, qcow2, VDI, VMDK, VHDX, QED) and the image back
+// into the raw disk it reads, and fsck.fat checks a partition's bytes copied
+// out (sparse). A differencing VHD, which no tool here makes, is written from
+// the format's layout over a dynamic VHD that qemu-img makes, and read back
+// through libvhdi's vhdimount. Nothing of ours takes part.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +14,22 @@
 
 namespace testing_support {
 
-enum class DiskForm { Raw, FixedVhd, DynamicVhd };
-const char* DiskFormName(DiskForm form);  // "Raw", "FixedVhd", "DynamicVhd"
+enum class DiskForm {
+    Raw, FixedVhd, DynamicVhd,
+    Qcow2,              // qcow2 v3, 64 KB clusters
+    Qcow2V2,            // compat=0.10
+    Qcow2SmallClusters, // 4 KB clusters
+    Qcow2Compressed,    // every cluster compressed (convert -c)
+    Qcow2OverABase,     // an empty overlay over a qcow2 base that holds the disk
+    VdiDynamic, VdiFixed,
+    VmdkSparse,         // monolithicSparse
+    VmdkFlat,           // monolithicFlat: a descriptor and its -flat extent
+    Vhdx, Qed,
+    DifferencingVhd,    // an empty child over a dynamic VHD that holds the disk
+};
+const char* DiskFormName(DiskForm form);  // "Raw", "FixedVhd", "Qcow2V2", ...
+// QEMU's name of the form's format ("raw", "vpc", "qcow2", ...).
+const char* QemuFormat(DiskForm form);
 
 struct PartitionSpec {
     unsigned number;  // as the table numbers it: 1 to 4 primary, 5 on logical
@@ -38,6 +55,10 @@ extern const DiskLayout kPrimaryAndLogical;
 // output ("::/WINDOWS/SYSTEM/KESTRELV.386", a folder with "/" after it).
 std::vector<std::string> MdirNames(const std::string& listing, const std::string& folder);
 
+// Whether a qemu-nbd still serves the image after some seconds (once its
+// client has gone, it closes the image and ends).
+bool ServedStill(const std::string& image);
+
 class HardDisk {
 public:
     HardDisk(std::string path, DiskForm form, const DiskLayout& layout);
@@ -46,6 +67,9 @@ public:
     // a partition in the layout's order; null: no label); false with the
     // tools' output in why.
     bool Make(const std::vector<const char*>& labels, std::string* why = nullptr);
+    // Makes the disk of this form from a raw disk of the same layout, as
+    // qemu-img converts it.
+    bool MakeFrom(const std::string& raw, std::string* why = nullptr);
     const std::string& Path() const { return path_; }
     const PartitionSpec& Partition(unsigned number) const;
 
@@ -66,6 +90,10 @@ public:
     std::string Raw();
     // The image file's own bytes.
     std::string Bytes() const;
+    // The files the image is made of (an extent, a base, a parent after it).
+    std::vector<std::string> Files() const;
+    // qemu-img check finds no errors (where it checks the format); its report.
+    bool Checked(std::string* report);
 
 private:
     // The raw disk to read: the image itself, or a VHD converted afresh.

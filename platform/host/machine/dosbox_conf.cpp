@@ -29,6 +29,9 @@
 #include <set>
 
 #include "platform/host/base/text.h"
+#include "platform/host/drives/disk/dos_letters.h"
+#include "platform/host/drives/disk/image.h"
+#include "platform/host/drives/disk/partition_table.h"
 
 namespace host {
 namespace {
@@ -230,31 +233,46 @@ private:
         if (c.args.empty()) return Fail(error, "imgmount needs a drive letter and an image");
         const std::string& first = c.args[0];
         char letter = Letter(first);
-        if (!letter && first.size() == 1 && std::isdigit(static_cast<unsigned char>(first[0]))) {
-            Note(first[0], "left out: a disk by BIOS number, without a drive letter");
-            return true;
-        }
-        if (!letter || c.args.size() < 2) return Fail(error, "imgmount needs a drive letter and an image");
+        const bool number = !letter && first.size() == 1 && std::isdigit(static_cast<unsigned char>(first[0]));
+        if ((!letter && !number) || c.args.size() < 2) return Fail(error, "imgmount needs a drive letter and an image");
+        const char noted = letter ? letter : first[0];
         auto t = c.options.find("-t"), fs = c.options.find("-fs");
         std::string type = t == c.options.end() ? "" : t->second;
+        const bool none = fs != c.options.end() && fs->second == "none";
         const std::string& image = c.args[1];
         if (type == "iso" || type == "cdrom" || (type.empty() && (EndsWith(image, ".iso") || EndsWith(image, ".cue")))) {
-            Note(letter, "left out: a CD-ROM image");
+            Note(noted, "left out: a CD-ROM image");
             return true;
         }
         if (!type.empty() && type != "floppy" && type != "hdd") return Fail(error, "imgmount of an unknown type " + type);
-        if (fs != c.options.end() && fs->second == "none") {
+        if (number && (!none || first[0] > '3')) {
+            Note(noted, none ? "left out: a disk by BIOS number past 3, which DOS does not letter"
+                             : "left out: a disk by BIOS number without -fs none, which DOSBox does not mount");
+            return true;
+        }
+        if (letter && none) {
             Note(letter, "left out: a disk without a file system (-fs none)");
             return true;
         }
         if (c.options.count("-ro")) {
-            Note(letter, "left out: mounted read-only");
+            Note(noted, "left out: mounted read-only");
             return true;
         }
         if (c.args.size() > 2)
-            Note(letter, Format("the first of %zu images; DOSBox swaps in the others", c.args.size() - 1));
+            Note(noted, Format("the first of %zu images; DOSBox swaps in the others", c.args.size() - 1));
         bool added;
-        return Add(letter, image, false, &added, error);
+        if (number && first[0] >= '2') {
+            unsigned n = unsigned(first[0] - '0');
+            for (const DosboxDrives::HardDisk& d : out_->hardDisks)
+                if (d.number == n) {
+                    Note(noted, "left out: the disk is mounted already");
+                    return true;
+                }
+            if (FromHome(image) && home_.empty()) return Fail(error, Format("%s: HOME is not set", image.c_str()));
+            out_->hardDisks.push_back({n, HostPath(image), where_});
+            return true;
+        }
+        return Add(number ? char('A' + (first[0] - '0')) : letter, image, false, &added, error);
     }
 
     std::string name_, folder_, home_, where_;
@@ -338,6 +356,61 @@ bool ReadDosboxConf(const std::string& path, DosboxDrives* out, std::string* err
     return parsed && lines.Finish(error);
 }
 
+bool LetterHardDisks(DosboxDrives* conf, std::vector<std::shared_ptr<disk::Image>>* held, std::string* error) {
+    // In BIOS order: 2 (80h) before 3 (81h).
+    std::vector<DosboxDrives::HardDisk> disks;
+    for (unsigned n = 2; n <= 3; ++n)
+        for (const DosboxDrives::HardDisk& d : conf->hardDisks)
+            if (d.number == n) disks.push_back(d);
+    std::vector<disk::HardDiskTable> tables(disks.size());
+    std::vector<bool> inUse(disks.size(), false);
+    for (size_t d = 0; d < disks.size(); ++d) {
+        bool busy = false;
+        std::shared_ptr<disk::Image> image = disk::Image::Open(disks[d].path, error, &busy);
+        if (!image && !busy) return false;
+        if (!image) {
+            // Lettered as one primary partition, for the machine to say who holds it.
+            error->clear();
+            inUse[d] = true;
+            tables[d].partitions.push_back(disk::Partition{1, 0x06, 0, 0, false});
+            continue;
+        }
+        held->push_back(image);
+        std::string why;
+        if (disk::ReadPartitionTable(image->Disk(), &tables[d].partitions, &why) == disk::TableRead::Malformed) {
+            *error = disks[d].path + ": a partition table DOS could not use: " + why;
+            return false;
+        }
+        uint8_t mbr[512];
+        if (image->Disk().Read(0, mbr, sizeof mbr) == 0)
+            for (unsigned slot = 0; slot < 4; ++slot)
+                if (mbr[0x1BE + 16 * slot] == 0x80) tables[d].active = slot + 1;
+    }
+    std::vector<bool> lettered(disks.size(), false);
+    for (const disk::Lettered& l : disk::DosLetters(tables)) {
+        const DosboxDrives::HardDisk& d = disks[l.disk];
+        lettered[l.disk] = true;
+        bool mounted = false;
+        for (const NamedDrive& drive : conf->drives) mounted = mounted || drive.letter == l.letter;
+        if (mounted) {
+            conf->notes.push_back({l.letter, Format("left out: partition %u of hard disk %u, which DOS letters %c:, "
+                                                    "mounted already (%s)",
+                                                    l.partition, d.number, l.letter, d.where.c_str())});
+            continue;
+        }
+        NamedDrive named;
+        named.letter = l.letter;
+        named.path = d.path;
+        named.partition = inUse[l.disk] ? 0 : l.partition;
+        conf->drives.push_back(named);
+    }
+    for (size_t d = 0; d < disks.size(); ++d)
+        if (!lettered[d])
+            conf->notes.push_back({char('0' + disks[d].number),
+                                   Format("left out: hard disk %u has no FAT12 or FAT16 partition DOS letters (%s)",
+                                          disks[d].number, disks[d].where.c_str())});
+    return true;
+}
 
 void AddDosboxDrives(const DosboxDrives& conf, std::vector<NamedDrive>* drives) {
     std::vector<NamedDrive> taken;

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/bytes.h"
 #include "formats/payload_format.h"
@@ -18,6 +20,7 @@
 #include "platform/host/base/results.h"
 #include "platform/host/base/signals.h"
 #include "platform/host/base/transcript.h"
+#include "platform/host/drives/disk/image.h"
 #include "platform/host/kernel/calls.h"
 #include "platform/host/kernel/resources.h"
 #include "platform/host/kernel/unfinished.h"
@@ -105,8 +108,18 @@ int main(int argc, char** argv) {
     }
     host::MachineOptions& options = o.machine;
     host::DosboxDrives dosbox;
+    // The hard disks a configuration mounts by number, open from their
+    // lettering until the machine has them.
+    std::vector<std::shared_ptr<host::disk::Image>> lettered;
     if (!o.dosboxConf.empty()) {
-        if (!host::ReadDosboxConf(o.dosboxConf, &dosbox, &error)) return Bad(error);
+        if (!host::ReadDosboxConf(o.dosboxConf, &dosbox, &error) || !host::LetterHardDisks(&dosbox, &lettered, &error))
+            return Bad(error);
+        for (const auto& note : dosbox.notes) {
+            if (std::isalpha(static_cast<unsigned char>(note.first)))
+                std::fprintf(stderr, "kestrel-updater: drive %c: %s\n", note.first, note.second.c_str());
+            else
+                std::fprintf(stderr, "kestrel-updater: %s\n", note.second.c_str());
+        }
         host::AddDosboxDrives(dosbox, &options.drives);
         if (options.folder.empty() && options.drives.empty()) return Bad(o.dosboxConf + ": mounts no drive");
     }
@@ -124,6 +137,7 @@ int main(int argc, char** argv) {
         ~MachineCloser() { host::CloseMachine(); }
     } closer;
     if (!host::OpenMachine(options, &error)) return Bad(error);
+    lettered.clear();
     for (const std::string& line : host::AmbiguousNameWarnings())
         std::fprintf(stderr, "kestrel-updater: %s\n", line.c_str());
     for (const std::string& notice : host::MachineNotices()) std::fprintf(stderr, "kestrel-updater: %s\n", notice.c_str());

@@ -96,8 +96,8 @@ const HostOption kOptions[] = {
                 BadValue(v, "3.0, 3.1, 3.11, 4.0 or 95, or MAJOR.MINOR as GetVersion reports it, e.g. 3.10", error);
      }},
     {"--drive", "LETTER=PATH",
-     "a drive from a folder or a disk image (PATH:N its\n"
-     "partition N)",
+     "a drive from a folder, a disk image or a block\n"
+     "device (PATH:N its partition N)",
      [](const std::string& v, HostOptions* o, std::string* error) {
          NamedDrive named;
          if (!ParseNamedDrive(v, &named, error)) return false;

@@ -1,9 +1,13 @@
 // platform/host/drives/disk/: the block devices a FAT volume sits on,
-// stacked: an image file (file_device), a VHD inside it (vhd), a slice of
-// either (an MBR partition: slice, partition_table), the shared opening of
-// an image by every drive on it (image), and which part of a disk a drive
-// takes (partition_choice). It may include drives/holders.h, base/seam.h,
-// base/text.h, platform/win16.h and formats/.
+// stacked: an image file or a block device of the host (file_device,
+// host_device), a VHD inside it (vhd, and a differencing VHD's parent:
+// vhd_parent), a slice of either (an MBR partition: slice,
+// partition_table), the shared opening of an image by every drive on it
+// (image, which hands QEMU's formats to drives/qemu/), which part of a disk
+// a drive takes (partition_choice), and the letters DOS gives the hard
+// disks' partitions (dos_letters). It may include drives/qemu/,
+// drives/holders.h, base/seam.h, base/text.h, platform/win16.h and
+// formats/.
 //
 // The one interface below the volume: read, write, size, flush. Each layer
 // checks its own bounds and answers as a failing disk does, with DOS's

@@ -1,5 +1,6 @@
-// An image file as a block device: positioned I/O over pread, pwrite and
-// fsync; host failures come back as the DOS errors a failing disk gives.
+// An image file, or a block device of the host (/dev/loop0, a USB floppy
+// drive), as a block device: positioned I/O over pread, pwrite and fsync;
+// host failures come back as the DOS errors a failing disk gives.
 // Each read, write and sync asks the test seam first ("image read", "image
 // write", "image sync": seam.h).
 #pragma once
@@ -23,8 +24,14 @@ public:
     // file has no write permission or cannot be opened for writing. An image
     // open for writing is locked against any other program: flock, and
     // QEMU's locks as QEMU takes them. One that another program holds, or
-    // has open for writing, fails with "PATH: in use by HOLDER", and InUse.
-    bool Open(const std::string& path, std::string* error);
+    // has open for writing, fails with "PATH: in use by HOLDER", and InUse;
+    // so does a block device that is mounted ("PATH: mounted at DIR") or
+    // that another has open exclusively. Without qemuLocks, QEMU's locks
+    // are not taken (qemu-nbd takes them, serving the image): LockAsQemu
+    // takes them later. With readOnly, it is opened for reading only
+    // whatever its permissions.
+    bool Open(const std::string& path, std::string* error, bool qemuLocks = true, bool readOnly = false);
+    bool LockAsQemu(std::string* error);
     bool InUse() const { return inUse_; }
     // The file's identity, for telling two paths of one file apart.
     uint64_t Device() const { return dev_; }
@@ -39,6 +46,7 @@ public:
     win::WORD Flush() override;
 
 private:
+    std::string path_;
     int fd_ = -1;
     bool readOnly_ = false;
     bool inUse_ = false;

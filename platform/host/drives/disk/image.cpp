@@ -11,6 +11,8 @@
 #include "platform/host/drives/disk/file_device.h"
 #include "platform/host/drives/disk/slice.h"
 #include "platform/host/drives/disk/vhd.h"
+#include "platform/host/drives/qemu/image_format.h"
+#include "platform/host/drives/qemu/nbd_device.h"
 
 namespace host {
 namespace disk {
@@ -49,7 +51,7 @@ std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error, 
             if (std::shared_ptr<Image> open = it->second.lock()) return open;
     }
     std::shared_ptr<FileDevice> file = std::make_shared<FileDevice>();
-    if (!file->Open(path, error)) {
+    if (!file->Open(path, error, false)) {
         if (inUse) *inUse = file->InUse();
         return nullptr;
     }
@@ -57,11 +59,32 @@ std::shared_ptr<Image> Image::Open(const std::string& path, std::string* error, 
     image->path_ = path;
     image->dev_ = file->Device();
     image->ino_ = file->Inode();
+    // QEMU's formats go to qemu-nbd, which takes QEMU's locks; the file
+    // stays open here for its flock.
+    qemu::ImageFormat format = qemu::SniffFormat(*file, path);
     std::string why;
-    switch (OpenVhd(file, &image->disk_, &why)) {
-        case VhdOpen::NotVhd: image->disk_ = file; break;
-        case VhdOpen::Opened: image->vhd_ = true; break;
-        case VhdOpen::Refused: *error = path + ": " + why; return nullptr;
+    bool held = false;
+    if (!format.refused.empty()) {
+        *error = path + ": " + format.refused;
+        return nullptr;
+    }
+    if (format.qemu) {
+        image->disk_ = qemu::NbdDevice::Open(path, format.qemu, file->ReadOnly(), &why, &held);
+        if (!image->disk_) {
+            *error = path + ": " + why;
+            if (inUse) *inUse = held;
+            return nullptr;
+        }
+        image->file_ = file;
+    } else if (!file->LockAsQemu(error)) {
+        if (inUse) *inUse = true;
+        return nullptr;
+    } else {
+        switch (OpenVhd(file, &image->disk_, &why, path)) {
+            case VhdOpen::NotVhd: image->disk_ = file; break;
+            case VhdOpen::Opened: image->vhd_ = true; break;
+            case VhdOpen::Refused: *error = path + ": " + why; return nullptr;
+        }
     }
     OpenImages()[{image->dev_, image->ino_}] = image;
     return image;

@@ -1,7 +1,8 @@
 // An image file as every drive on it sees it: opened once (and locked once
 // against other programs) however many drives take a part of it, holding a
-// raw disk or a VHD's virtual disk. Each drive takes a slice of the disk (a
-// partition, or the whole); on a writable image no two slices share a
+// raw disk, a VHD's virtual disk, or the disk qemu-nbd serves of an image
+// in one of QEMU's formats (drives/qemu/). Each drive takes a slice of the
+// disk (a partition, or the whole); on a writable image no two slices share a
 // sector.
 #pragma once
 
@@ -20,8 +21,9 @@ class Image : public std::enable_shared_from_this<Image> {
 public:
     // The image at path (the one already open for another drive, if it is);
     // null with a one-line reason naming the file: it cannot be opened, it
-    // is a VHD that must not be used, or another program holds it (inUse
-    // then says so: "PATH: in use by qemu-system-i386 (pid 4242)").
+    // is a VHD that must not be used, QEMU does not open it or nobody can
+    // write it, or another program holds it (inUse then says so: "PATH: in
+    // use by qemu-system-i386 (pid 4242)").
     static std::shared_ptr<Image> Open(const std::string& path, std::string* error, bool* inUse = nullptr);
     ~Image();
 
@@ -42,6 +44,7 @@ private:
     uint64_t dev_ = 0, ino_ = 0;
     bool vhd_ = false;
     std::shared_ptr<BlockDevice> disk_;
+    std::shared_ptr<BlockDevice> file_;  // under qemu-nbd's disk: the file, for its flock
     std::vector<std::pair<uint64_t, uint64_t>> taken_;  // slices held: start, end
 };
 

@@ -8,8 +8,8 @@
 // differencing), the checksum at 64: the ones' complement of the sum of
 // every other byte. Dynamic header (1,024 bytes): cookie "cxsparse" at 0,
 // the BAT's offset at 16, its entries at 28, the block size at 32, the
-// checksum at 36. A BAT entry is a block's first sector; FFFFFFFFh one not
-// allocated.
+// checksum at 36 (a differencing VHD's names its parent: vhd_parent.h). A
+// BAT entry is a block's first sector; FFFFFFFFh one not allocated.
 //
 // The disk is the size QEMU gives it, so that both see one disk: Virtual PC
 // and older QEMU ("vpc ", "qemu") size it by its geometry, every other
@@ -26,6 +26,7 @@
 
 #include "platform/host/base/text.h"
 #include "platform/host/drives/disk/slice.h"
+#include "platform/host/drives/disk/vhd_parent.h"
 
 namespace host {
 namespace disk {
@@ -73,10 +74,10 @@ typedef std::vector<std::pair<uint32_t, uint32_t>> Blocks;
 
 class DynamicVhd final : public BlockDevice {
 public:
-    DynamicVhd(std::shared_ptr<BlockDevice> file, const uint8_t* footer, uint64_t size, uint32_t blockBytes,
-               uint64_t batAt, Blocks blocks, uint64_t tail)
-        : file_(std::move(file)), size_(size), blockBytes_(blockBytes), bitmapBytes_(BitmapBytes(blockBytes)),
-          batAt_(batAt), blocks_(std::move(blocks)), tail_(tail) {
+    DynamicVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice> parent, const uint8_t* footer,
+               uint64_t size, uint32_t blockBytes, uint64_t batAt, Blocks blocks, uint64_t tail)
+        : file_(std::move(file)), parent_(std::move(parent)), size_(size), blockBytes_(blockBytes),
+          bitmapBytes_(BitmapBytes(blockBytes)), batAt_(batAt), blocks_(std::move(blocks)), tail_(tail) {
         std::memcpy(footer_, footer, sizeof footer_);
     }
 
@@ -89,7 +90,7 @@ public:
         while (count > 0) {
             uint32_t block = uint32_t(offset / blockBytes_), within = uint32_t(offset % blockBytes_);
             size_t n = std::min<size_t>(count, blockBytes_ - within);
-            WORD e = !Allocated(block) ? (std::memset(p, 0, n), WORD(0)) : ReadIn(block, within, p, n);
+            WORD e = !Allocated(block) ? Beneath(offset, p, n) : ReadIn(block, within, p, n);
             if (e) return e;
             offset += n;
             p += n;
@@ -117,6 +118,16 @@ public:
     WORD Flush() override { return file_->Flush(); }
 
 private:
+    // What the disk holds where the child holds nothing: its parent's
+    // bytes, or zeros.
+    WORD Beneath(uint64_t offset, uint8_t* p, size_t n) {
+        if (!parent_) {
+            std::memset(p, 0, n);
+            return 0;
+        }
+        return parent_->Read(offset, p, n);
+    }
+
     Blocks::const_iterator Find(uint32_t block) const {
         return std::lower_bound(blocks_.begin(), blocks_.end(), std::make_pair(block, uint32_t(0)));
     }
@@ -155,12 +166,9 @@ private:
             bool marked = Marked(*bits, s);
             while (uint64_t(s) * kSectorBytes < within + n && Marked(*bits, s) == marked) ++s;
             size_t run = size_t(std::min<uint64_t>(uint64_t(s) * kSectorBytes, within + n) - within);
-            if (marked) {
-                e = file_->Read(DataAt(block) + within, p, run);
-                if (e) return e;
-            } else {
-                std::memset(p, 0, run);
-            }
+            e = marked ? file_->Read(DataAt(block) + within, p, run)
+                       : Beneath(uint64_t(block) * blockBytes_ + within, p, run);
+            if (e) return e;
             within += uint32_t(run);
             p += run;
             n -= run;
@@ -169,7 +177,8 @@ private:
     }
 
     // Into an allocated block: the bytes, then the bitmap of sectors it did
-    // not mark yet (such a sector, read as zeros until now, is written whole).
+    // not mark yet (such a sector, read from beneath until now, is written
+    // whole).
     WORD WriteIn(uint32_t block, uint32_t within, const uint8_t* p, size_t n) {
         std::vector<uint8_t>* bits;
         WORD e = Bitmap(block, &bits);
@@ -186,6 +195,8 @@ private:
                 e = file_->Write(DataAt(block) + from, src, size_t(to - from));
             } else {
                 uint8_t sector[kSectorBytes] = {};
+                e = Beneath(uint64_t(block) * blockBytes_ + uint64_t(s) * kSectorBytes, sector, sizeof sector);
+                if (e) return e;
                 std::memcpy(sector + (from - uint64_t(s) * kSectorBytes), src, size_t(to - from));
                 e = file_->Write(DataAt(block) + uint64_t(s) * kSectorBytes, sector, sizeof sector);
             }
@@ -201,15 +212,24 @@ private:
     }
 
     // A new block where the footer is: its bitmap (every sector marked), the
-    // bytes, zeros to the block's end; then its BAT entry; then the footer
-    // after it.
+    // bytes, zeros to the block's end (over a parent, the parent's bytes
+    // around them); then its BAT entry; then the footer after it.
     WORD Allocate(uint32_t block, uint32_t within, const uint8_t* p, size_t n) {
         const uint64_t at = tail_, data = at + bitmapBytes_, end = data + blockBytes_;
         if (at / kSectorBytes >= kFree) return DOSERR_WRITE_FAULT;
         std::vector<uint8_t> bits(bitmapBytes_, 0xFF);
         WORD e = file_->Write(at, bits.data(), bits.size());
-        if (!e) e = file_->Write(data + within, p, n);
-        if (!e && within + n < blockBytes_) {
+        if (!e && parent_) {
+            // The block whole: the parent's bytes (to the disk's end), the write's over them.
+            const uint64_t first = uint64_t(block) * blockBytes_;
+            std::vector<uint8_t> whole(blockBytes_, 0);
+            e = parent_->Read(first, whole.data(), size_t(std::min<uint64_t>(blockBytes_, size_ - first)));
+            std::memcpy(whole.data() + within, p, n);
+            if (!e) e = file_->Write(data, whole.data(), whole.size());
+        } else if (!e) {
+            e = file_->Write(data + within, p, n);
+        }
+        if (!e && !parent_ && within + n < blockBytes_) {
             uint64_t from = std::max<uint64_t>(within + n, blockBytes_ - kSectorBytes);
             std::vector<uint8_t> zero(size_t(blockBytes_ - from), 0);
             e = file_->Write(data + from, zero.data(), zero.size());
@@ -234,6 +254,7 @@ private:
     }
 
     std::shared_ptr<BlockDevice> file_;
+    std::shared_ptr<BlockDevice> parent_;  // a differencing VHD's
     uint8_t footer_[512];
     uint64_t size_;
     uint32_t blockBytes_, bitmapBytes_;
@@ -260,7 +281,8 @@ uint64_t DiskBytes(const uint8_t* footer) {
 
 }  // namespace
 
-VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>* disk, std::string* why) {
+VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>* disk, std::string* why,
+                const std::string& path, unsigned depth) {
     const uint64_t fileBytes = file->Size();
     if (fileBytes < 512) return VhdOpen::NotVhd;
     uint8_t footer[512];
@@ -275,8 +297,8 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
         return Refuse(why, Format("bad VHD footer checksum (at the %s)", atEnd ? "end" : "start"));
     const uint32_t type = Be32(footer + 60);
     const uint64_t size = DiskBytes(footer);
-    if (type == kDifferencing) return Refuse(why, "a differencing VHD (its data is in a parent image): not supported");
-    if (type != kFixed && type != kDynamic) return Refuse(why, Format("a VHD of unknown disk type %u", type));
+    if (type != kFixed && type != kDynamic && type != kDifferencing)
+        return Refuse(why, Format("a VHD of unknown disk type %u", type));
     if (size % kSectorBytes) return Refuse(why, Format("a VHD disk of %llu bytes, not whole sectors", ull(size)));
     if (size > kMaxDiskBytes)
         return Refuse(why, Format("a VHD disk of %llu bytes, over the 2040 GiB QEMU opens", ull(size)));
@@ -348,7 +370,10 @@ VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>*
     // A block starts on a sector, where the footer was (or after it, in a
     // file not of whole sectors).
     const uint64_t tail = RoundUp(atEnd ? footerAt : fileBytes, kSectorBytes);
-    disk->reset(new DynamicVhd(file, footer, size, blockBytes, batAt, std::move(blocks), tail));
+    std::shared_ptr<BlockDevice> parent;
+    if (type == kDifferencing && OpenVhdParent(*file, header, size, path, depth, &parent, why) != VhdOpen::Opened)
+        return VhdOpen::Refused;
+    disk->reset(new DynamicVhd(file, parent, footer, size, blockBytes, batAt, std::move(blocks), tail));
     return VhdOpen::Opened;
 }
 

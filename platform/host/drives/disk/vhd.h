@@ -8,9 +8,11 @@
 // into a block not allocated allocates it where the footer was, in the
 // order that leaves a VHD other programs open at every step: the block with
 // its bitmap (the file then reaches the block's end), the BAT entry, then
-// the footer moved after the block and written last. Differencing VHDs are
-// refused. Every footer and header checksum is checked on open; a footer
-// written carries its checksum.
+// the footer moved after the block and written last. A differencing VHD is
+// a dynamic one over a parent (vhd_parent.h), which gives what the child
+// does not hold: a new block copies from it what the write does not cover,
+// and nothing is ever written to it. Every footer and header checksum is
+// checked on open; a footer written carries its checksum.
 #pragma once
 
 #include <memory>
@@ -27,7 +29,10 @@ enum class VhdOpen {
     Refused,  // a VHD we must not use: why says why in one line
 };
 
-VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>* disk, std::string* why);
+// The VHD in file, whose path (for a differencing VHD's relative locator)
+// is path, depth parents below the disk opened.
+VhdOpen OpenVhd(std::shared_ptr<BlockDevice> file, std::shared_ptr<BlockDevice>* disk, std::string* why,
+                const std::string& path = "", unsigned depth = 0);
 
 }  // namespace disk
 }  // namespace host
