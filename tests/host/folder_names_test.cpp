@@ -93,7 +93,7 @@ TEST(FolderNames, ADosNameOfTwoHostNamesIsTheOthersWhenOneGoes) {
         std::string host;
         EXPECT_EQ(int(names.Find("KESTRELV.386", &host)), int(Match::Several));
         ASSERT_EQ(names.Ambiguous().size(), 1u);
-        EXPECT_EQ(names.Ambiguous()[0].second, (std::vector<std::string>{"KESTRELV.386", "kestrelv.386"}));
+        EXPECT_EQ(names.Ambiguous().begin()->second, (std::vector<std::string>{"KESTRELV.386", "kestrelv.386"}));
         names.Remove(gone);
         EXPECT_EQ(int(names.Find("KESTRELV.386", &host)), int(Match::One));
         EXPECT_EQ(host, std::string(gone) == "KESTRELV.386" ? "kestrelv.386" : "KESTRELV.386");

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <unordered_set>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,7 +55,7 @@ long long ExistingLength(Drive* d, const DosPath& path) {
 // The names an OF_EXIST found free and no OF_CREATE has made since. The
 // create of such a name takes only a free name (OpenMode::CreateNew): a
 // file that took it meanwhile is another's, and is not emptied.
-std::unordered_set<std::string> foundFree;
+std::set<std::string> foundFree;
 
 // Whether full was found free; it is forgotten.
 bool TakeFree(const std::string& full) { return foundFree.erase(full) != 0; }

@@ -181,20 +181,18 @@ Match FolderNames::Find(const std::string& dos, std::string* host, unsigned char
     return Match::One;
 }
 
-std::vector<std::pair<std::string, std::vector<std::string>>> FolderNames::Ambiguous() const {
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups;
+std::map<std::string, std::vector<std::string>> FolderNames::Ambiguous() const {
+    std::map<std::string, std::vector<std::string>> groups;
     for (const auto& m : more_) {
-        auto g = std::find_if(groups.begin(), groups.end(), [&](const auto& x) { return x.first == m.first; });
-        if (g == groups.end()) {
+        std::vector<std::string>& g = groups[m.first];
+        if (g.empty()) {
             std::string first;
             Find(m.first, &first);
-            groups.emplace_back(m.first, std::vector<std::string>{first});
-            g = groups.end() - 1;
+            g.push_back(first);
         }
-        g->second.push_back(m.second);
+        g.push_back(m.second);
     }
     for (auto& g : groups) std::sort(g.second.begin(), g.second.end());
-    std::sort(groups.begin(), groups.end());
     return groups;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,8 +28,8 @@ public:
     // dos: a DOS name; host gets the one host name that gives it, and type
     // (when given) its d_type as read or DT_UNKNOWN.
     Match Find(const std::string& dos, std::string* host, unsigned char* type = nullptr) const;
-    // Each DOS name that several host names give, and those names, both sorted.
-    std::vector<std::pair<std::string, std::vector<std::string>>> Ambiguous() const;
+    // Each DOS name that several host names give, and those names, sorted.
+    std::map<std::string, std::vector<std::string>> Ambiguous() const;
 
 private:
     static const size_t kKey = 12;  // "NAME0001.EXT", NUL-padded

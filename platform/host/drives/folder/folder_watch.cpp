@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <map>
+#include <utility>
 #include <vector>
 
 #include "platform/host/drives/folder/folder_calls.h"
@@ -22,7 +22,13 @@ namespace {
 
 const int kUnopened = -2;
 int instance = kUnopened;  // -1: none can be had
-std::map<int, WatchedFolder*> folders;  // by watch
+std::vector<std::pair<int, WatchedFolder*>> folders;  // by watch: a few
+
+std::vector<std::pair<int, WatchedFolder*>>::iterator Of(int watch) {
+    auto it = folders.begin();
+    while (it != folders.end() && it->first != watch) ++it;
+    return it;
+}
 
 const uint32_t kMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
@@ -49,7 +55,7 @@ void LoseAll(bool unwatched) {
     for (const auto& f : folders) watches.push_back(f.first);
     if (unwatched) {
         for (int w : watches) {
-            auto it = folders.find(w);
+            auto it = Of(w);
             if (it == folders.end()) continue;
             WatchedFolder* f = it->second;
             folders.erase(it);
@@ -58,7 +64,7 @@ void LoseAll(bool unwatched) {
         return;
     }
     for (int w : watches) {
-        auto it = folders.find(w);
+        auto it = Of(w);
         if (it != folders.end()) it->second->Lost(false);
     }
 }
@@ -73,13 +79,16 @@ int Watch(int dir, WatchedFolder* folder) {
     char path[40];
     std::snprintf(path, sizeof path, "/proc/self/fd/%d", dir);
     int watch = folder_calls::AddWatch(instance, path, kMask);
-    if (watch < 0 || folders.count(watch)) return -1;  // a folder kept twice (a bind mount) keeps none
-    folders[watch] = folder;
+    if (watch < 0 || Of(watch) != folders.end()) return -1;  // a folder kept twice (a bind mount) keeps none
+    folders.emplace_back(watch, folder);
     return watch;
 }
 
 void Unwatch(int watch) {
-    if (folders.erase(watch)) ::inotify_rm_watch(instance, watch);
+    auto it = Of(watch);
+    if (it == folders.end()) return;
+    folders.erase(it);
+    ::inotify_rm_watch(instance, watch);
 }
 
 void CatchUp() {
@@ -102,7 +111,7 @@ void CatchUp() {
                 LoseAll(false);
                 continue;
             }
-            auto it = folders.find(e->wd);
+            auto it = Of(e->wd);
             if (it == folders.end()) continue;  // a watch ended since
             WatchedFolder* f = it->second;
             if (e->mask & IN_IGNORED) {
