@@ -1,7 +1,8 @@
 // Folder drives against what a host folder may hold and what its file
 // system may lack: names that two host names give, entries that are no
-// regular files, file systems without RENAME_NOREPLACE or hard links, and
-// the read-ahead under seeks.
+// regular files, file systems without RENAME_NOREPLACE or hard links, the
+// read-ahead under seeks, and another program changing the folders between
+// two calls.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -362,6 +363,95 @@ TEST_F(FolderDriveTest, ReadAheadGivesTheFileBytesWhateverTheSeeks) {
     EXPECT_EQ(_llseek(h, 0, 0), 0);
     EXPECT_EQ(_lread(h, &buffer[0], 3), UINT(HFILE_ERROR));
     EXPECT_EQ(_lclose(h), 0);
+}
+
+// Another program changes C:'s folders between two calls, with the folders
+// watched and without watches: the next call acts on the folders as they
+// are now, never on a name gone, a folder swapped or one moved away.
+TEST_F(FolderDriveTest, ChangesBetweenCallsAreSeenByTheNextCall) {
+    const std::string away = outside_.path() + "/AWAY";
+    const std::string sys = "c/WINDOWS/SYSTEM/";
+    const char* const paths[] = {"C:\\WINDOWS\\SYSTEM\\A.DLL", "C:\\WINDOWS\\SYSTEM\\B.DLL", "C:\\WINDOWS\\SYSTEM\\N.DLL"};
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        WORD a, b, n;  // OF_EXIST of A.DLL, B.DLL and N.DLL after the change
+    } cases[] = {
+        {"nothing", [] {}, 0, 0, 2},
+        {"a file made", [&] { WriteFile(Host(sys + "N.DLL"), "n"); }, 0, 0, 0},
+        {"a file deleted", [&] { ASSERT_EQ(::unlink(Host(sys + "A.DLL").c_str()), 0); }, 2, 0, 2},
+        {"a file renamed", [&] { ASSERT_EQ(::rename(Host(sys + "A.DLL").c_str(), Host(sys + "N.DLL").c_str()), 0); }, 2, 0, 0},
+        {"a second host name of one DOS name", [&] { WriteFile(Host(sys + "b.dll"), "b"); }, 0, 5, 2},
+        {"a file renamed over another",
+         [&] { ASSERT_EQ(::rename(Host(sys + "A.DLL").c_str(), Host(sys + "B.DLL").c_str()), 0); }, 2, 0, 2},
+        {"the name given another case", [&] { ASSERT_EQ(::rename(Host(sys + "A.DLL").c_str(), Host(sys + "a.dll").c_str()), 0); },
+         0, 0, 2},
+        {"a folder in the file's place",
+         [&] {
+             ASSERT_EQ(::unlink(Host(sys + "A.DLL").c_str()), 0);
+             MakeDirs(Host(sys + "A.DLL"));
+         },
+         5, 0, 2},
+        {"a FIFO renamed over the file",
+         [&] {
+             ASSERT_EQ(mkfifo(Host(sys + "FIFO").c_str(), 0644), 0);
+             ASSERT_EQ(::rename(Host(sys + "FIFO").c_str(), Host(sys + "A.DLL").c_str()), 0);
+         },
+         5, 0, 2},
+        {"a link renamed over the file",
+         [&] {
+             ASSERT_EQ(::symlink("B.DLL", Host(sys + "LINK").c_str()), 0);
+             ASSERT_EQ(::rename(Host(sys + "LINK").c_str(), Host(sys + "A.DLL").c_str()), 0);
+         },
+         5, 0, 2},
+        {"the file made unreadable", [&] { ASSERT_EQ(::chmod(Host(sys + "A.DLL").c_str(), 0), 0); }, geteuid() ? 5 : 0, 0, 2},
+        {"the system folder swapped for another",
+         [&] {
+             ASSERT_EQ(::rename(Host("c/WINDOWS/SYSTEM").c_str(), Host("c/WINDOWS/OLD").c_str()), 0);
+             MakeDirs(Host("c/WINDOWS/SYSTEM"));
+             WriteFile(Host(sys + "N.DLL"), "n");
+         },
+         2, 2, 0},
+        {"the system folder moved away, a link in its place",
+         [&] {
+             ASSERT_EQ(::rename(Host("c/WINDOWS/SYSTEM").c_str(), away.c_str()), 0);
+             ASSERT_EQ(::symlink(away.c_str(), Host("c/WINDOWS/SYSTEM").c_str()), 0);
+         },
+         3, 3, 3},
+        {"WINDOWS moved away, a folder of another case in its place",
+         [&] {
+             ASSERT_EQ(::rename(Host("c/WINDOWS").c_str(), away.c_str()), 0);
+             MakeDirs(Host("c/windows/system"));
+             WriteFile(Host("c/windows/system/N.DLL"), "n");
+         },
+         2, 2, 0},
+        {"a second WINDOWS of another case", [&] { MakeDirs(Host("c/windows")); }, 5, 5, 5},
+    };
+    for (bool watched : {true, false}) {
+        if (!watched) seams::SetStandingError("inotify_add_watch", ENOSPC);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (watched ? ", watched" : ", unwatched"));
+            ASSERT_EQ(system(("rm -rf '" + Host("c") + "' '" + away + "'").c_str()), 0);
+            MakeDirs(Host("c/WINDOWS/SYSTEM"));
+            WriteFile(Host(sys + "A.DLL"), "a");
+            WriteFile(Host(sys + "B.DLL"), "b");
+            Reopen();
+            // The folders walked and their names known before the change.
+            for (const char* p : paths) OpenError(p, OF_EXIST);
+            c.change();
+            EXPECT_EQ(OpenError(paths[0], OF_EXIST), c.a);
+            EXPECT_EQ(OpenError(paths[1], OF_EXIST), c.b);
+            EXPECT_EQ(OpenError(paths[2], OF_EXIST), c.n);
+            // A new file goes where the path leads now, or nowhere.
+            WORD made = OpenError("C:\\WINDOWS\\SYSTEM\\MADE.DLL", OF_CREATE | OF_WRITE);
+            EXPECT_EQ(made == 0, c.n != 3 && c.n != 5);
+            EXPECT_NE(::access((away + "/MADE.DLL").c_str(), F_OK), 0);
+            EXPECT_NE(::access((away + "/SYSTEM/MADE.DLL").c_str(), F_OK), 0);
+            EXPECT_NE(::access(Host("c/WINDOWS/OLD/MADE.DLL").c_str(), F_OK), 0);
+        }
+    }
+    seams::SetStandingError("inotify_add_watch", 0);
+    ASSERT_EQ(system(("rm -rf '" + away + "'").c_str()), 0);
 }
 
 }  // namespace

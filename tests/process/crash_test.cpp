@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -225,6 +228,31 @@ TEST(Crash, KilledBetweenTheRenamesTheNextStartCompletesTheUpdate) {
         }
         EXPECT_TRUE(found);
     }
+}
+
+// What makes an update last, and no more: the new driver's bytes synced as
+// its file closes, then the system folder once after each rename; nothing
+// synced twice, or before there is anything to keep.
+TEST(Crash, AnUpdateSyncsTheNewDriverThenEachRenameOnce) {
+    testing_support::DemoMachine m(false);
+    testing_support::TempDir scratch;
+    const std::string log = scratch.path() + "/syncs";
+    std::unique_ptr<testing_support::Started> run = testing_support::StartUpdater(
+        {"--machine", m.dir.path(), "--script", "press:101"},
+        {KESTREL_STRACE, "-f", "-qq", "-y", "-e", "trace=fsync,fdatasync,syncfs,sync,sync_file_range", "-o", log, "-E",
+         "ASAN_OPTIONS=detect_leaks=0"});
+    EXPECT_EQ(run->Finish().exitCode, 0);
+    char real[PATH_MAX];
+    ASSERT_NE(::realpath(m.Path("c/WINDOWS/SYSTEM").c_str(), real), nullptr);
+    const std::string system = real;
+    std::vector<std::string> synced;
+    std::istringstream lines(ReadFile(log));
+    for (std::string line; std::getline(lines, line);) {
+        size_t open = line.find('<'), close = line.find('>', open);
+        synced.push_back(open == std::string::npos || close == std::string::npos ? line
+                                                                                  : line.substr(open + 1, close - open - 1));
+    }
+    EXPECT_EQ(synced, (std::vector<std::string>{system + "/KESTTEMP.001", system, system}));
 }
 
 }  // namespace

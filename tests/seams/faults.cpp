@@ -33,7 +33,7 @@ const struct {
     {"image sync", SeamCall::ImageIo},      {"openat", SeamCall::System},
     {"fstatat", SeamCall::System},          {"renameat2", SeamCall::System},
     {"renameat", SeamCall::System},         {"linkat", SeamCall::System},
-    {"unlinkat", SeamCall::System},
+    {"unlinkat", SeamCall::System},         {"inotify_add_watch", SeamCall::System},
 };
 
 // Ends the test with one line: a name no call of the seam has.

@@ -7,7 +7,7 @@
 //     "GetModuleFileName" and "AllocSelector" ("" stands for any of them);
 //   - an image drive's host I/O: "image read", "image write", "image sync";
 //   - a folder drive's system calls: "openat", "renameat2", "renameat",
-//     "fstatat", "linkat", "unlinkat".
+//     "fstatat", "linkat", "unlinkat", "inotify_add_watch".
 // A failing platform call or image I/O gives the error a real system would
 // give for it; a failing system call sets errno. Any other name (a fault's,
 // a standing error's, or one the backend asks about) ends the test with a

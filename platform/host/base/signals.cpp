@@ -22,6 +22,8 @@ size_t resetLength = 0;
 
 struct sigaction previous[NSIG];
 
+bool Ignored(const struct sigaction& sa) { return !(sa.sa_flags & SA_SIGINFO) && sa.sa_handler == SIG_IGN; }
+
 void PutTerminalBack() {
     if (!saved) return;
     saved = 0;
@@ -35,8 +37,9 @@ void PutTerminalBack() {
 // The terminal back, then what the signal would have done without us: the
 // handler there was before (a sanitizer's, say), or the default action.
 void TakeCourse(int sig, siginfo_t* info, void* context) {
-    PutTerminalBack();
     const struct sigaction& old = previous[sig];
+    if (Ignored(old)) return;  // come while Install put the ignoring back
+    PutTerminalBack();
     if (old.sa_flags & SA_SIGINFO) {
         old.sa_sigaction(sig, info, context);
         return;
@@ -50,6 +53,7 @@ void TakeCourse(int sig, siginfo_t* info, void* context) {
 }
 
 void OnStopRequest(int sig, siginfo_t* info, void* context) {
+    if (Ignored(previous[sig])) return;
     if (pending) {
         TakeCourse(sig, info, context);
         return;
@@ -57,16 +61,33 @@ void OnStopRequest(int sig, siginfo_t* info, void* context) {
     pending = sig;
 }
 
+// One call sets the handler and keeps the one before it.
 void Install(int sig, void (*handler)(int, siginfo_t*, void*)) {
-    if (::sigaction(sig, nullptr, &previous[sig]) != 0) return;
-    // A signal ignored by whoever started us stays ignored.
-    if (!(previous[sig].sa_flags & SA_SIGINFO) && previous[sig].sa_handler == SIG_IGN) return;
     struct sigaction sa;
     std::memset(&sa, 0, sizeof sa);
     sa.sa_sigaction = handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;  // no SA_RESTART: a wait for a key comes back
     sigemptyset(&sa.sa_mask);
-    ::sigaction(sig, &sa, nullptr);
+    if (::sigaction(sig, &sa, &previous[sig]) != 0) {
+        previous[sig].sa_flags = 0;
+        previous[sig].sa_handler = SIG_DFL;
+        return;
+    }
+    // A signal ignored by whoever started us stays ignored.
+    if (Ignored(previous[sig])) ::sigaction(sig, &previous[sig], nullptr);
+}
+
+// Every other signal whose default action ends the process: only the
+// terminal to put back makes a handler of ours worth having, so they are
+// taken when the terminal is first saved.
+void InstallEnding() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    const int others[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
+                          SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
+    for (int sig : others) Install(sig, TakeCourse);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, TakeCourse);
 }
 
 const struct {
@@ -84,11 +105,6 @@ void InstallSignalHandlers(void (*stop)(int code)) {
     stopProgram = stop;
     Install(SIGINT, OnStopRequest);
     Install(SIGTERM, OnStopRequest);
-    // Every other signal whose default action ends the process.
-    const int others[] = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2,
-                          SIGPIPE, SIGALRM, SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
-    for (int sig : others) Install(sig, TakeCourse);
-    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, TakeCourse);
 }
 
 void CheckInterrupt() {
@@ -99,6 +115,7 @@ void CheckInterrupt() {
 }
 
 void SaveTerminal(int fd, const termios& modes, const std::string& reset) {
+    InstallEnding();
     saved = 0;
     terminalFd = fd;
     terminalModes = modes;

@@ -46,6 +46,13 @@ public:
     // Each change (Create, CreateNew, Delete, Rename) fails with
     // DOSERR_SHARING_VIOLATION while another program is updating the drive.
     virtual win::WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) = 0;
+    // 0 when Read would open path (OF_EXIST), else the error it would give.
+    virtual win::WORD Exists(const DosPath& path) {
+        std::unique_ptr<DriveFile> file;
+        win::WORD e = Open(path, OpenMode::Read, &file);
+        if (!e) file->Close();
+        return e;
+    }
     virtual win::WORD Delete(const DosPath& path) = 0;
     // Never replaces an existing file.
     virtual win::WORD Rename(const DosPath& from, const DosPath& to) = 0;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -54,15 +55,10 @@ long long ExistingLength(Drive* d, const DosPath& path) {
 // The names an OF_EXIST found free and no OF_CREATE has made since. The
 // create of such a name takes only a free name (OpenMode::CreateNew): a
 // file that took it meanwhile is another's, and is not emptied.
-std::vector<std::string> foundFree;
+std::set<std::string> foundFree;
 
 // Whether full was found free; it is forgotten.
-bool TakeFree(const std::string& full) {
-    auto it = std::find(foundFree.begin(), foundFree.end(), full);
-    if (it == foundFree.end()) return false;
-    foundFree.erase(it);
-    return true;
-}
+bool TakeFree(const std::string& full) { return foundFree.erase(full) != 0; }
 
 const int kFirstHandle = 5;  // 0-4 are the standard devices
 const int kMaxHandles = 20;  // FILES=20
@@ -177,11 +173,13 @@ HFILE OpenFile(LPCSTR path, OFSTRUCT* of, UINT style) {
 
     std::unique_ptr<host::DriveFile> f;
     if (style & OF_EXIST) {
-        e = d->Open(p.components, host::OpenMode::Read, &f);
-        host::TakeFree(p.full);
-        if (e == DOSERR_FILE_NOT_FOUND) host::foundFree.push_back(p.full);
+        e = d->Exists(p.components);
+        if (e == DOSERR_FILE_NOT_FOUND) {
+            host::foundFree.insert(p.full);
+        } else {
+            host::TakeFree(p.full);
+        }
         if (e) return host::Fail(of, p.full, p.drive, e);
-        f->Close();
         host::FillOfstruct(of, p.full, p.drive, 0);
         return HFILE(kFirstHandle + slot);
     }

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstring>
-#include <vector>
 
 #include "platform/host/drives/critical_error.h"
 #include "platform/host/machine/simulated.h"
@@ -14,24 +13,26 @@ namespace {
 using namespace win;
 
 bool ValidChar(unsigned char c) {
-    if (c < 0x21) return false;
-    return std::strchr("\"*+,/:;<=>?[\\]|", c) == nullptr;
+    switch (c) {
+        case '"': case '*': case '+': case ',': case '/': case ':': case ';': case '<':
+        case '=': case '>': case '?': case '[': case '\\': case ']': case '|': return false;
+        default: return c >= 0x21;
+    }
 }
 
-// One component in 8.3 form; false when DOS would refuse it.
-bool NormalizeComponent(const std::string& in, std::string* out) {
-    size_t dot = in.find('.');
-    std::string base = in.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : in.substr(dot + 1);
-    if (base.empty() || ext.find('.') != std::string::npos) return false;
-    for (char c : base + ext)
-        if (!ValidChar(static_cast<unsigned char>(c))) return false;
-    if (base.size() > 8) base.resize(8);
-    if (ext.size() > 3) ext.resize(3);
-    std::string r = base;
-    if (!ext.empty()) r += "." + ext;
-    for (char& c : r) c = char(std::toupper(static_cast<unsigned char>(c)));
-    *out = r;
+// A component in 8.3 form, in place: cut to 8.3 and upper-cased; false
+// when DOS would refuse it.
+bool NormalizeComponent(std::string* c) {
+    size_t n = c->size(), dot = c->find('.');
+    size_t base = dot == std::string::npos ? n : dot;
+    if (base == 0 || (dot != std::string::npos && c->find('.', dot + 1) != std::string::npos)) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (i != base && !ValidChar(static_cast<unsigned char>((*c)[i]))) return false;
+    size_t ext = base < n ? n - base - 1 : 0;
+    std::string r(*c, 0, base < 8 ? base : 8);
+    if (ext) r.append(*c, base, ext < 3 ? ext + 1 : 4);
+    for (char& ch : r) ch = char(std::toupper(static_cast<unsigned char>(ch)));
+    c->swap(r);
     return true;
 }
 
@@ -47,33 +48,30 @@ WORD DriveLetterOf(const char* path, char* letter) {
 
 // 0, or the DOS error for a path that cannot name a file.
 WORD ParsePath(const char* path, ParsedPath* p) {
-    std::string s = path ? path : "";
     WORD e = DriveLetterOf(path, &p->drive);
     if (e) return e;
-    size_t i = s.size() >= 2 && s[1] == ':' ? 2 : 0;
-    std::vector<std::string> parts;
-    std::string cur;
-    for (; i <= s.size(); ++i) {
-        if (i == s.size() || s[i] == '\\' || s[i] == '/') {
-            if (cur.empty() || cur == ".") {
-            } else if (cur == "..") {
-                if (!parts.empty()) parts.pop_back();
-            } else {
-                parts.push_back(cur);
-            }
-            cur.clear();
-        } else {
-            cur += s[i];
+    const char* at = path ? path : "";
+    if (at[0] && at[1] == ':') at += 2;
+    DosPath& parts = p->components;
+    parts.clear();
+    parts.reserve(4);
+    while (*at) {
+        size_t n = std::strcspn(at, "\\/");
+        if (n == 2 && at[0] == '.' && at[1] == '.') {
+            if (!parts.empty()) parts.pop_back();
+        } else if (n != 0 && !(n == 1 && at[0] == '.')) {
+            parts.emplace_back(at, n);
         }
+        at += n;
+        if (*at) ++at;
     }
     if (parts.empty()) return DOSERR_FILE_NOT_FOUND;
-    p->full = std::string(1, p->drive) + ":";
+    p->full.assign(1, p->drive);
+    p->full += ':';
     for (size_t k = 0; k < parts.size(); ++k) {
-        std::string n;
-        if (!NormalizeComponent(parts[k], &n))
-            return k + 1 == parts.size() ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
-        p->components.push_back(n);
-        p->full += "\\" + n;
+        if (!NormalizeComponent(&parts[k])) return k + 1 == parts.size() ? DOSERR_FILE_NOT_FOUND : DOSERR_PATH_NOT_FOUND;
+        p->full += '\\';
+        p->full += parts[k];
     }
     return 0;
 }

@@ -1,12 +1,15 @@
 // platform/host/drives/folder/: drives that are folders of the host: the
-// drive (folder_drive), its open files (folder_file), the renames that never
-// replace (renames) and the system calls under them (folder_calls). It may
-// include drives/'s own files, base/, platform/win16.h and formats/.
+// drive (folder_drive), the folders it keeps open (folder_tree) with their
+// names (folder_names) and watches (folder_watch), its open files
+// (folder_file), the renames that never replace (renames) and the system
+// calls under them (folder_calls). It may include drives/'s own files,
+// base/, platform/win16.h and formats/.
 //
 // The folder drives' system calls.
 #include "platform/host/drives/folder/folder_calls.h"
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -57,6 +60,10 @@ int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags) 
 
 int UnlinkAt(int dir, const char* name, int flags) {
     return SeamFails("unlinkat") ? -1 : ::unlinkat(dir, name, flags);
+}
+
+int AddWatch(int instance, const char* path, uint32_t mask) {
+    return SeamFails("inotify_add_watch") ? -1 : ::inotify_add_watch(instance, path, mask);
 }
 
 }  // namespace folder_calls

@@ -1,15 +1,18 @@
 // The system calls by which folder drives open, create, rename and delete
-// files, and look at a name before they change it. Each asks the test seam
-// first ("openat", "fstatat", "renameat2", "renameat", "linkat",
-// "unlinkat": seam.h), so that tests can give the answers of other file
-// systems (no hard links, no renameat2 flags) or act between two calls; in
-// the shipped program they are the system's own. And the descriptor they
-// give, closed when it goes (Fd).
+// files, look at a name before they change it, and watch a folder. Each
+// asks the test seam first ("openat", "fstatat", "renameat2", "renameat",
+// "linkat", "unlinkat", "inotify_add_watch": seam.h), so that tests can
+// give the answers of other file systems (no hard links, no renameat2
+// flags, no watches) or act between two calls; in the shipped program they
+// are the system's own. And the descriptor they give, closed when it goes
+// (Fd).
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 namespace host {
 namespace folder_calls {
@@ -20,6 +23,7 @@ int RenameAt2(int fromDir, const char* from, int toDir, const char* to, unsigned
 int RenameAt(int fromDir, const char* from, int toDir, const char* to);
 int LinkAt(int fromDir, const char* from, int toDir, const char* to, int flags);
 int UnlinkAt(int dir, const char* name, int flags);
+int AddWatch(int instance, const char* path, uint32_t mask);
 
 }  // namespace folder_calls
 

@@ -2,15 +2,18 @@
 //
 // A drive's folder is reached only through directory descriptors: its root
 // is opened once, and each call walks its path from there one folder at a
-// time (openat with O_NOFOLLOW | O_DIRECTORY), looks each name up by reading
-// the folder through its descriptor, and opens, renames and deletes relative
-// to the folder's descriptor. No symbolic link is followed, only regular
-// files are opened, new files are created with O_EXCL, and a path is walked
-// once per call, so a folder swapped for a link while the program runs
-// leads nowhere outside the drive. No file that existed is ever opened for
-// writing: one that a create empties gets a new file in its place. Before
-// its first change a drive takes an exclusive flock on its root folder and
-// keeps it while it is open: one updater writes a drive at a time.
+// time (openat with O_NOFOLLOW | O_DIRECTORY), looks each name up in the
+// folder's names, and opens, renames and deletes relative to the folder's
+// descriptor. The folders on the way stay open, and their names known, for
+// as long as a watch tells of every change in them (folder_tree.h); every
+// call first hears the changes made since the last one, so a name gone is
+// not acted on and one made is not missed. No symbolic link is followed,
+// only regular files are opened, new files are created with O_EXCL, and a
+// folder swapped for a link while the program runs leads nowhere outside
+// the drive. No file that existed is ever opened for writing: one that a
+// create empties gets a new file in its place. Before its first change a
+// drive takes an exclusive flock on its root folder and keeps it while it
+// is open: one updater writes a drive at a time.
 #include "platform/host/drives/folder/folder_drive.h"
 
 #include <dirent.h>
@@ -23,12 +26,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 
 #include "platform/host/base/results.h"
 #include "platform/host/base/text.h"
 #include "platform/host/drives/folder/folder_calls.h"
 #include "platform/host/drives/folder/folder_file.h"
+#include "platform/host/drives/folder/folder_tree.h"
 #include "platform/host/drives/folder/renames.h"
 #include "platform/host/drives/holders.h"
 
@@ -50,59 +53,21 @@ WORD ErrnoToDos(int e, WORD missing = win::DOSERR_FILE_NOT_FOUND) {
     }
 }
 
-// The names in a folder, read through a copy of its descriptor; false when
-// it cannot be read.
-bool ReadNames(int dir, std::vector<std::string>* names) {
-    int copy = ::fcntl(dir, F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) return false;
-    DIR* d = ::fdopendir(copy);
-    if (!d) {
-        ::close(copy);
-        return false;
-    }
-    ::rewinddir(d);  // the copy shares the position with every other
-    while (struct dirent* e = ::readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names->push_back(e->d_name);
-    ::closedir(d);
-    return true;
-}
-
-// What a folder holds under one DOS name.
-enum class Match { None, One, Several, Unreadable };
-
-// name is the DOS name (upper case); host gets the one host name that gives it.
-Match Lookup(int dir, const std::string& name, std::string* host) {
-    std::vector<std::string> names;
-    if (!ReadNames(dir, &names)) return Match::Unreadable;
-    int hits = 0;
-    for (const std::string& n : names) {
-        if (Upper(n) != name) continue;
-        if (hits++ == 0) *host = n;
-    }
-    return hits == 0 ? Match::None : hits == 1 ? Match::One : Match::Several;
-}
-
-// A host name DOS can reach: 8.3, so that upper-cased it is a DOS name.
-bool DosShaped(const std::string& n) {
-    size_t dot = n.find('.');
-    size_t base = std::min(dot, n.size()), ext = dot == std::string::npos ? 0 : n.size() - dot - 1;
-    return base >= 1 && base <= 8 && ext <= 3 && (dot == std::string::npos || n.find('.', dot + 1) == std::string::npos);
-}
-
 class FolderDrive : public Drive {
 public:
     FolderDrive(std::string root, char letter, std::string label)
         : rootPath_(std::move(root)), label_(std::move(label)), letter_(letter),
-          root_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)) {}
+          tree_(::open(rootPath_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC), rootPath_) {}
 
     WORD Open(const DosPath& path, OpenMode mode, std::unique_ptr<DriveFile>* file) override {
-        Fd dir;
+        tree_.CatchUp();
+        std::shared_ptr<Folder> dir;
         std::string name;
         WORD e = Find(path, &dir, &name);
         if (e) return e;
-            if (mode == OpenMode::Read) {
+        if (mode == OpenMode::Read) {
             if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
-            Fd fd(sys::OpenAt(dir.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+            Fd fd(sys::OpenAt(dir->fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
             if (fd.get() < 0) return ErrnoToDos(errno);
             if (!Regular(fd.get())) return win::DOSERR_ACCESS_DENIED;
             *file = MakeFolderFile(fd.Release(), false);
@@ -110,10 +75,12 @@ public:
         }
         if ((e = Lock()) != 0) return e;
         if (name.empty()) {
-            Fd fd(sys::OpenAt(dir.get(), path.back().c_str(),
+            Fd fd(sys::OpenAt(dir->fd(), path.back().c_str(),
                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644));
             if (fd.get() < 0) return ErrnoToDos(errno, win::DOSERR_PATH_NOT_FOUND);
-            ::fsync(dir.get());
+            // Its name is made lasting with its bytes, by the sync of a new
+            // file when it closes (ext4, XFS, Btrfs log the two together),
+            // and by the sync of the folder after the rename that follows.
             *file = MakeFolderFile(fd.Release(), true);
             return 0;
         }
@@ -124,61 +91,87 @@ public:
         // drive, come and gone) ever leads our bytes out. One that has
         // another name when we look, or that we may not write, is refused.
         struct stat st;
-        if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
-            st.st_nlink != 1 || ::faccessat(dir.get(), name.c_str(), W_OK, AT_EACCESS) != 0)
+        if (sys::FstatAt(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) ||
+            st.st_nlink != 1 || ::faccessat(dir->fd(), name.c_str(), W_OK, AT_EACCESS) != 0)
             return win::DOSERR_ACCESS_DENIED;
         static const char kNew[] = ".kestrel-new";  // no DOS name
-        sys::UnlinkAt(dir.get(), kNew, 0);
-        Fd fd(sys::OpenAt(dir.get(), kNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
+        sys::UnlinkAt(dir->fd(), kNew, 0);
+        Fd fd(sys::OpenAt(dir->fd(), kNew, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 0777));
         if (fd.get() < 0) return ErrnoToDos(errno);
-        if (sys::RenameAt(dir.get(), kNew, dir.get(), name.c_str()) != 0) {
+        if (sys::RenameAt(dir->fd(), kNew, dir->fd(), name.c_str()) != 0) {
             int e = errno;
-            sys::UnlinkAt(dir.get(), kNew, 0);
+            sys::UnlinkAt(dir->fd(), kNew, 0);
             return ErrnoToDos(e);
         }
-        ::fsync(dir.get());
+        ::fsync(dir->fd());
         *file = MakeFolderFile(fd.Release(), true);
         return 0;
     }
 
+    // As Read would open it, without the open: a regular file we may read.
+    // What a name is (a file, a folder, a link) changes only with the name,
+    // which the folder's watch tells: the type its read gave is looked at
+    // again only where it gave none.
+    WORD Exists(const DosPath& path) override {
+        tree_.CatchUp();
+        std::shared_ptr<Folder> dir;
+        std::string name;
+        unsigned char type = DT_UNKNOWN;
+        WORD e = Find(path, &dir, &name, &type);
+        if (e) return e;
+        if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
+        struct stat st;
+        if (type == DT_UNKNOWN) {
+            if (sys::FstatAt(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+            type = S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_DIR;
+        }
+        if (type == DT_LNK) return ErrnoToDos(ELOOP);  // what O_NOFOLLOW gives
+        if (type != DT_REG) return win::DOSERR_ACCESS_DENIED;
+        if (::faccessat(dir->fd(), name.c_str(), R_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+        return 0;
+    }
+
     WORD Delete(const DosPath& path) override {
-        Fd dir;
+        tree_.CatchUp();
+        std::shared_ptr<Folder> dir;
         std::string name;
         WORD e = Find(path, &dir, &name);
         if (e) return e;
         if (name.empty()) return win::DOSERR_FILE_NOT_FOUND;
         struct stat st;
-        if (sys::FstatAt(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+        if (sys::FstatAt(dir->fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
         if ((e = Lock()) != 0) return e;
-        if (sys::UnlinkAt(dir.get(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
-        ::fsync(dir.get());
+        if (sys::UnlinkAt(dir->fd(), name.c_str(), 0) != 0) return ErrnoToDos(errno);
+        ::fsync(dir->fd());
         return 0;
     }
 
     WORD Rename(const DosPath& from, const DosPath& to) override {
-        Fd fromDir, toDir;
+        tree_.CatchUp();
+        std::shared_ptr<Folder> fromDir, toDir;
         std::string fromName, toName;
         WORD e = Find(from, &fromDir, &fromName);
         if (e) return e;
         if (fromName.empty()) return win::DOSERR_FILE_NOT_FOUND;
         struct stat st;
-        if (sys::FstatAt(fromDir.get(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
+        if (sys::FstatAt(fromDir->fd(), fromName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return ErrnoToDos(errno);
         if (!S_ISREG(st.st_mode)) return win::DOSERR_ACCESS_DENIED;
         e = Find(to, &toDir, &toName);
         if (e) return e;
         if (!toName.empty()) return win::DOSERR_ACCESS_DENIED;  // never replaces
         if ((e = Lock()) != 0) return e;
-        int r = MoveNoReplace(fromDir.get(), fromName.c_str(), toDir.get(), to.back().c_str());
+        int r = MoveNoReplace(fromDir->fd(), fromName.c_str(), toDir->fd(), to.back().c_str());
         if (r) return ErrnoToDos(r);
-        ::fsync(toDir.get());
-        ::fsync(fromDir.get());
+        // A folder that holds both names is synced once.
+        ::fsync(toDir->fd());
+        if (!std::equal(from.begin(), from.end() - 1, to.begin(), to.end() - 1)) ::fsync(fromDir->fd());
         return 0;
     }
 
     WORD DiskFree(win::DISKFREE* f) override {
         struct statvfs vfs;
-        if (root_.get() < 0 || ::fstatvfs(root_.get(), &vfs) != 0) return 0xFFFF;
+        if (tree_.root() < 0 || ::fstatvfs(tree_.root(), &vfs) != 0) return 0xFFFF;
         // As DOS reports a large disk: 512-byte sectors, the smallest
         // cluster that keeps the count in 16 bits, at most 64 sectors.
         unsigned long long total = (unsigned long long)vfs.f_blocks * vfs.f_frsize;
@@ -197,12 +190,12 @@ public:
     // The label given, or the first line of .windows-label, a regular file
     // (a FIFO there would otherwise wait for a writer for good).
     WORD Label(std::string* label) override {
-        if (root_.get() < 0) return win::DOSERR_NO_MORE_FILES;
+        if (tree_.root() < 0) return win::DOSERR_NO_MORE_FILES;
         if (!label_.empty()) {
             *label = label_.substr(0, 11);
             return 0;
         }
-        Fd fd(sys::OpenAt(root_.get(), ".windows-label", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
+        Fd fd(sys::OpenAt(tree_.root(), ".windows-label", O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0));
         if (fd.get() < 0 || !Regular(fd.get())) return win::DOSERR_NO_MORE_FILES;
         char buf[64];
         ssize_t n = ::read(fd.get(), buf, sizeof buf);
@@ -219,20 +212,16 @@ public:
     }
 
     std::vector<std::string> AmbiguousNames(const DosPath& folder) override {
-        std::vector<std::string> lines, names;
-        Fd dir;
-        std::string host;
-        if (Walk(folder, folder.size(), &dir, &host) || !ReadNames(dir.get(), &names)) return lines;
-        std::map<std::string, std::vector<std::string>> byDosName;
-        for (const std::string& n : names)
-            if (DosShaped(n)) byDosName[Upper(n)].push_back(n);
-        for (auto& group : byDosName) {
-            if (group.second.size() < 2) continue;
-            std::sort(group.second.begin(), group.second.end());
+        tree_.CatchUp();
+        std::vector<std::string> lines;
+        std::shared_ptr<Folder> dir;
+        const FolderNames* names;
+        if (tree_.Walk(folder, folder.size(), &dir) || !(names = dir->Names())) return lines;
+        for (const auto& group : names->Ambiguous()) {
             std::string list;
             for (size_t i = 0; i < group.second.size(); ++i)
                 list += (i == 0 ? "" : i + 1 == group.second.size() ? " and " : ", ") + group.second[i];
-            lines.push_back("the folder " + host + " holds " + list + ", one DOS name: every call on " +
+            lines.push_back("the folder " + dir->HostPath() + " holds " + list + ", one DOS name: every call on " +
                             group.first + " there is refused (access denied)");
         }
         return lines;
@@ -243,13 +232,13 @@ private:
     // sharing violation while another holds it (the machine hears who, as
     // often as a change is refused). A file system without flock takes none.
     WORD Lock() {
-        if (locked_ || root_.get() < 0) return 0;
-        if (::flock(root_.get(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
+        if (locked_ || tree_.root() < 0) return 0;
+        if (::flock(tree_.root(), LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK) {
             locked_ = true;
             return 0;
         }
         struct stat st = {};
-        ::fstat(root_.get(), &st);
+        ::fstat(tree_.root(), &st);
         std::string text = rootPath_;
         text += ": ";
         std::string holder = InUseBy(st.st_dev, st.st_ino, false);
@@ -265,49 +254,27 @@ private:
         return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     }
 
-    // Opens the folder of the first count components of path, walking from
-    // the root one folder at a time; host gets its host path. A DOS name
-    // that more than one host name gives is refused.
-    WORD Walk(const DosPath& path, size_t count, Fd* dir, std::string* host) {
-        if (root_.get() < 0) return win::DOSERR_PATH_NOT_FOUND;
-        dir->Reset(::fcntl(root_.get(), F_DUPFD_CLOEXEC, 0));
-        if (dir->get() < 0) return ErrnoToDos(errno);
-        *host = rootPath_;
-        for (size_t i = 0; i < count; ++i) {
-            std::string found;
-            Match m = Lookup(dir->get(), path[i], &found);
-            if (m == Match::Several) return win::DOSERR_ACCESS_DENIED;
-            if (m != Match::One) return win::DOSERR_PATH_NOT_FOUND;
-            dir->Reset(sys::OpenAt(dir->get(), found.c_str(),
-                                                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC, 0));
-            if (dir->get() < 0) return errno == EMFILE || errno == ENFILE ? win::DOSERR_TOO_MANY_OPEN
-                                                                          : win::DOSERR_PATH_NOT_FOUND;
-            *host += "/" + found;
-        }
-        return 0;
-    }
-
     // Walks to the folder that holds path's last component and looks that
-    // up: dir gets the folder's descriptor, name the component's host name,
-    // or empty when no entry has that name.
-    WORD Find(const DosPath& path, Fd* dir, std::string* name) {
+    // up: dir gets the folder, name the component's host name, or empty when
+    // no entry has that name.
+    WORD Find(const DosPath& path, std::shared_ptr<Folder>* dir, std::string* name, unsigned char* type = nullptr) {
         name->clear();
         if (path.empty()) return win::DOSERR_FILE_NOT_FOUND;
-        std::string host;
-        WORD e = Walk(path, path.size() - 1, dir, &host);
+        WORD e = tree_.Walk(path, path.size() - 1, dir);
         if (e) return e;
-        switch (Lookup(dir->get(), path.back(), name)) {
-            case Match::None: return 0;
-            case Match::One: return 0;
-            case Match::Several: name->clear(); return win::DOSERR_ACCESS_DENIED;
-            default: return win::DOSERR_PATH_NOT_FOUND;
+        Match m;
+        if (!(*dir)->Look(path.back(), &m, name, type)) return win::DOSERR_PATH_NOT_FOUND;
+        if (m == Match::Several) {
+            name->clear();
+            return win::DOSERR_ACCESS_DENIED;
         }
+        return 0;
     }
 
     std::string rootPath_;
     std::string label_;
     char letter_;
-    Fd root_;
+    FolderTree tree_;
     bool locked_ = false;
 };
 
