@@ -111,6 +111,7 @@ TEST_P(ImageFormats, BothUpdatesLeaveTheImageARawCopyIs) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, ImageFormats,
     ::testing::Values(FormatRow{DiskForm::Qcow2}, FormatRow{DiskForm::Qcow2V2}, FormatRow{DiskForm::Qcow2SmallClusters},
+                      FormatRow{DiskForm::Qcow2V2SmallClusters},
                       FormatRow{DiskForm::Qcow2Compressed}, FormatRow{DiskForm::Qcow2OverABase},
                       FormatRow{DiskForm::VdiDynamic}, FormatRow{DiskForm::VdiFixed}, FormatRow{DiskForm::VmdkSparse},
                       FormatRow{DiskForm::VmdkFlat}, FormatRow{DiskForm::Vhdx}, FormatRow{DiskForm::Qed},

@@ -42,6 +42,7 @@ const Form kForms[] = {
     {DiskForm::Qcow2, "Qcow2", "qcow2", "-o compat=1.1"},
     {DiskForm::Qcow2V2, "Qcow2V2", "qcow2", "-o compat=0.10"},
     {DiskForm::Qcow2SmallClusters, "Qcow2SmallClusters", "qcow2", "-o cluster_size=4096"},
+    {DiskForm::Qcow2V2SmallClusters, "Qcow2V2SmallClusters", "qcow2", "-o compat=0.10,cluster_size=4096"},
     {DiskForm::Qcow2Compressed, "Qcow2Compressed", "qcow2", "-c"},
     {DiskForm::Qcow2OverABase, "Qcow2OverABase", "qcow2", ""},
     {DiskForm::VdiDynamic, "VdiDynamic", "vdi", ""},

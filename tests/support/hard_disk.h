@@ -19,6 +19,7 @@ enum class DiskForm {
     Qcow2,              // qcow2 v3, 64 KB clusters
     Qcow2V2,            // compat=0.10
     Qcow2SmallClusters, // 4 KB clusters
+    Qcow2V2SmallClusters,  // compat=0.10, 4 KB clusters
     Qcow2Compressed,    // every cluster compressed (convert -c)
     Qcow2OverABase,     // an empty overlay over a qcow2 base that holds the disk
     VdiDynamic, VdiFixed,
