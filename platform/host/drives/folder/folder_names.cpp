@@ -50,6 +50,16 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 33);
 }
 
+bool SameKey(const char* a, const char* b) {
+    uint64_t a8, b8;
+    uint32_t a4, b4;
+    std::memcpy(&a8, a, 8);
+    std::memcpy(&b8, b, 8);
+    std::memcpy(&a4, a + 8, 4);
+    std::memcpy(&b4, b + 8, 4);
+    return ((a8 ^ b8) | (a4 ^ b4)) == 0;
+}
+
 size_t Hash(const char* key) {
     uint64_t a, b = 0;
     std::memcpy(&a, key, 8);
@@ -70,7 +80,7 @@ void FolderNames::Clear() {
 // made once at the size they need.
 bool FolderNames::Read(int dir) {
     Clear();
-    alignas(struct dirent64) static char buffer[65536];
+    alignas(struct dirent64) static char buffer[32768];
     if (::lseek(dir, 0, SEEK_SET) != 0) return false;
     size_t count = 0;
     for (;;) {
@@ -101,7 +111,7 @@ bool FolderNames::Read(int dir) {
 
 size_t FolderNames::Probe(const char* key) const {
     size_t mask = slots_.size() - 1, i = Hash(key) & mask;
-    while (slots_[i].host && std::memcmp(slots_[i].dos, key, kKey) != 0) i = (i + 1) & mask;
+    while (slots_[i].host && !SameKey(slots_[i].dos, key)) i = (i + 1) & mask;
     return i;
 }
 
