@@ -3,6 +3,11 @@
 // that several host names give.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
 #include <random>
 #include <set>
@@ -10,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/drives/folder/folder_names.h"
+#include "tests/support/machine_dir.h"
 
 namespace {
 
@@ -79,6 +85,60 @@ TEST(FolderNames, OnlyHostNamesThatGiveADosNameAreKept) {
         EXPECT_EQ(int(names.Find(c.dos, &host)), int(c.match));
         if (c.match == Match::One) EXPECT_EQ(host, c.host);
     }
+}
+
+// A folder read whole, more names than one read of it returns, read again
+// after names went: each look agrees with the folder as it is, each type
+// is what the name is.
+TEST(FolderNames, AFolderReadAgreesWithWhatItHolds) {
+    testing_support::TempDir tmp;
+    std::map<std::string, std::vector<std::string>> model;  // by DOS name
+    std::vector<std::string> files;
+    for (int i = 0; i < 4000; ++i) {
+        char n[16];
+        std::snprintf(n, sizeof n, "F%07d.DLL", i);
+        files.push_back(n);
+        if (i % 400 == 0) files.push_back(std::string("f") + (n + 1));
+        if (i % 500 == 0) files.push_back(std::string("a-long-host-name-") + n);
+    }
+    for (const std::string& f : files) testing_support::WriteFile(tmp.path() + "/" + f, "");
+    testing_support::MakeDirs(tmp.path() + "/SUBDIR");
+    int dir = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dir, 0);
+    FolderNames names;
+    std::vector<std::string> gone;
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        if (pass == 1) {  // a third of the names go
+            for (size_t i = 0; i < files.size(); i += 3) ::unlink((tmp.path() + "/" + files[i]).c_str());
+            for (size_t i = 0; i < files.size(); i += 3) gone.push_back(files[i]), files[i].clear();
+        }
+        model.clear();
+        for (const std::string& f : files)
+            if (!f.empty() && f.size() <= 12) model[Upper(f)].push_back(f);
+        ASSERT_TRUE(names.Read(dir));
+        size_t ambiguous = 0;
+        for (const auto& g : model) {
+            std::string host;
+            unsigned char type = 0;
+            Match m = names.Find(g.first, &host, &type);
+            ambiguous += g.second.size() > 1;
+            ASSERT_EQ(int(m), int(g.second.size() == 1 ? Match::One : Match::Several)) << g.first;
+            if (m == Match::One) {
+                EXPECT_EQ(host, g.second[0]);
+                EXPECT_TRUE(type == DT_REG || type == DT_UNKNOWN) << int(type);
+            }
+        }
+        EXPECT_EQ(names.Ambiguous().size(), ambiguous);
+        std::string host;
+        unsigned char type = 0;
+        EXPECT_EQ(int(names.Find("SUBDIR", &host, &type)), int(Match::One));
+        EXPECT_TRUE(type == DT_DIR || type == DT_UNKNOWN) << int(type);
+        EXPECT_EQ(int(names.Find("F0000000.DLX", &host)), int(Match::None));
+        for (const std::string& g : gone)
+            if (!model.count(Upper(g))) EXPECT_EQ(int(names.Find(Upper(g), &host)), int(Match::None)) << g;
+    }
+    ::close(dir);
 }
 
 // Two host names of one DOS name: refused while both are there; when one

@@ -36,6 +36,9 @@ TEST(Crc32, CheckValuesOfZlibsPolynomial) {
     for (const auto& c : cases) EXPECT_EQ(Crc32(0, c.text, DWORD(std::strlen(c.text))), c.crc) << c.text;
     // Continued piece by piece, as the writer sums a file.
     EXPECT_EQ(Crc32(Crc32(Crc32(0, "1234", 4), "", 0), "56789", 5), 0xCBF43926u);
+    // Split at every place: each piece's eight-byte steps and its tail.
+    const char* fox = "The quick brown fox jumps over the lazy dog";
+    for (DWORD at = 0; at <= 43; ++at) EXPECT_EQ(Crc32(Crc32(0, fox, at), fox + at, 43 - at), 0x414FA339u) << at;
 }
 
 class DigestTest : public testing_support::InProcessMachine {

@@ -55,7 +55,17 @@ long long ExistingLength(Drive* d, const DosPath& path) {
 // The names an OF_EXIST found free and no OF_CREATE has made since. The
 // create of such a name takes only a free name (OpenMode::CreateNew): a
 // file that took it meanwhile is another's, and is not emptied.
-std::set<std::string> foundFree;
+// By length, then from the last character back: the names of a numbered
+// search part at their first comparison.
+struct FromTheEnd {
+    bool operator()(const std::string& a, const std::string& b) const {
+        if (a.size() != b.size()) return a.size() < b.size();
+        for (size_t i = a.size(); i-- > 0;)
+            if (a[i] != b[i]) return (unsigned char)a[i] < (unsigned char)b[i];
+        return false;
+    }
+};
+std::set<std::string, FromTheEnd> foundFree;
 
 // Whether full was found free; it is forgotten.
 bool TakeFree(const std::string& full) { return foundFree.erase(full) != 0; }

@@ -50,6 +50,16 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 33);
 }
 
+bool SameKey(const char* a, const char* b) {
+    uint64_t a8, b8;
+    uint32_t a4, b4;
+    std::memcpy(&a8, a, 8);
+    std::memcpy(&b8, b, 8);
+    std::memcpy(&a4, a + 8, 4);
+    std::memcpy(&b4, b + 8, 4);
+    return ((a8 ^ b8) | (a4 ^ b4)) == 0;
+}
+
 size_t Hash(const char* key) {
     uint64_t a, b = 0;
     std::memcpy(&a, key, 8);
@@ -66,44 +76,52 @@ void FolderNames::Clear() {
     more_.clear();
 }
 
+// The names that give a DOS name go to the pool first, then into a table
+// made once at the size they need.
 bool FolderNames::Read(int dir) {
     Clear();
     alignas(struct dirent64) static char buffer[32768];
     if (::lseek(dir, 0, SEEK_SET) != 0) return false;
+    size_t count = 0;
     for (;;) {
         ssize_t n = ::getdents64(dir, buffer, sizeof buffer);
         if (n < 0) {
             Clear();
             return false;
         }
-        if (n == 0) return true;
-        size_t count = 0, bytes = 0;
-        for (ssize_t at = 0; at < n; at += reinterpret_cast<const struct dirent64*>(buffer + at)->d_reclen) {
-            ++count;
-            bytes += std::strlen(reinterpret_cast<const struct dirent64*>(buffer + at)->d_name) + 1;
-        }
-        Reserve(used_ + count, bytes);
+        if (n == 0) break;
+        pool_.reserve(pool_.size() + size_t(n));  // each name with its type is shorter than its record
+        char key[kKey];
         for (ssize_t at = 0; at < n;) {
             const struct dirent64* e = reinterpret_cast<const struct dirent64*>(buffer + at);
-            Add(e->d_name, e->d_type);
             at += e->d_reclen;
+            if (!DosKey(e->d_name, key, kKey)) continue;
+            Keep(e->d_name, e->d_type);
+            ++count;
         }
     }
+    Reserve(count);
+    char key[kKey];
+    for (size_t at = 1, end = pool_.size(); at < end; at += std::strlen(&pool_[at]) + 2) {
+        DosKey(&pool_[at], key, kKey);
+        Place(key, uint32_t(at + 1));
+    }
+    return true;
 }
 
 size_t FolderNames::Probe(const char* key) const {
     size_t mask = slots_.size() - 1, i = Hash(key) & mask;
-    while (slots_[i].host && std::memcmp(slots_[i].dos, key, kKey) != 0) i = (i + 1) & mask;
+    while (slots_[i].host && !SameKey(slots_[i].dos, key)) i = (i + 1) & mask;
     return i;
 }
 
-void FolderNames::Grow() { Reserve(slots_.size() / 2 + 1, 0); }
+void FolderNames::Grow() { Reserve(used_ + 1); }
 
-// At most half the slots used after a reserve, three quarters after adds.
-void FolderNames::Reserve(size_t count, size_t bytes) {
-    pool_.reserve(pool_.size() + bytes);
+// At most two thirds of the slots used after a reserve, three quarters
+// after adds.
+void FolderNames::Reserve(size_t count) {
     size_t size = slots_.empty() ? 64 : slots_.size();
-    while (count * 2 > size) size *= 2;
+    while (count * 3 > size * 2) size *= 2;
     if (size == slots_.size()) return;
     std::vector<Slot> old;
     old.swap(slots_);
@@ -112,30 +130,42 @@ void FolderNames::Reserve(size_t count, size_t bytes) {
         if (s.host) slots_[Probe(s.dos)] = s;
 }
 
-uint32_t FolderNames::Keep(const char* hostName) {
+uint32_t FolderNames::Keep(const char* hostName, unsigned char type) {
+    pool_ += char(type);
     uint32_t at = uint32_t(pool_.size()) + 1;
     pool_.append(hostName, std::strlen(hostName) + 1);
     return at;
 }
 
-void FolderNames::Add(const char* hostName, unsigned char type) {
-    char key[kKey];
-    if (!DosKey(hostName, key, kKey)) return;
+void FolderNames::Place(const char* key, uint32_t host) {
     if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
     Slot& s = slots_[Probe(key)];
     if (!s.host) {
         std::memcpy(s.dos, key, kKey);
-        s.host = Keep(hostName);
-        s.type = type;
+        s.host = host;
         ++used_;
         return;
     }
+    const char* hostName = &pool_[host - 1];
     if (std::strcmp(&pool_[s.host - 1], hostName) == 0) {
-        s.type = type;  // made again: what it is now
+        pool_[s.host - 2] = pool_[host - 2];  // made again: what it is now
         return;
     }
     std::pair<std::string, std::string> other(std::string(key, strnlen(key, kKey)), hostName);
     if (std::find(more_.begin(), more_.end(), other) == more_.end()) more_.push_back(other);
+}
+
+void FolderNames::Add(const char* hostName, unsigned char type) {
+    char key[kKey];
+    if (!DosKey(hostName, key, kKey)) return;
+    if (!slots_.empty()) {  // made again: what it is now, with no more of the pool
+        Slot& s = slots_[Probe(key)];
+        if (s.host && std::strcmp(&pool_[s.host - 1], hostName) == 0) {
+            pool_[s.host - 2] = char(type);
+            return;
+        }
+    }
+    Place(key, Keep(hostName, type));
 }
 
 void FolderNames::Remove(const char* hostName) {
@@ -150,8 +180,7 @@ void FolderNames::Remove(const char* hostName) {
     }
     for (auto m = more_.begin(); m != more_.end(); ++m)
         if (m->first == dos) {  // the next of its host names is the first now
-            slots_[i].host = Keep(m->second.c_str());
-            slots_[i].type = DT_UNKNOWN;
+            slots_[i].host = Keep(m->second.c_str(), DT_UNKNOWN);
             more_.erase(m);
             return;
         }
@@ -175,7 +204,7 @@ Match FolderNames::Find(const std::string& dos, std::string* host, unsigned char
     const Slot& s = slots_[Probe(key)];
     if (!s.host) return Match::None;
     *host = &pool_[s.host - 1];
-    if (type) *type = s.type;
+    if (type) *type = (unsigned char)pool_[s.host - 2];
     for (const auto& m : more_)
         if (m.first == dos) return Match::Several;
     return Match::One;

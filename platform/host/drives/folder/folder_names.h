@@ -35,19 +35,21 @@ private:
     static const size_t kKey = 12;  // "NAME0001.EXT", NUL-padded
     struct Slot {
         char dos[kKey];
-        uint32_t host;  // 1 + the host name's place in pool_; 0: a free slot
-        unsigned char type;
+        uint32_t host;  // 1 + the host name's place in pool_ (its d_type the byte before); 0: a free slot
     };
     size_t Probe(const char* key) const;
     void Grow();
-    // Room for count names in all, and bytes more of host names.
-    void Reserve(size_t count, size_t bytes);
-    uint32_t Keep(const char* hostName);
+    // Room for count names in all.
+    void Reserve(size_t count);
+    // The name and its type put in the pool: the host of its slot.
+    uint32_t Keep(const char* hostName, unsigned char type);
+    // The name kept at host under key: its slot's, or another of its DOS name.
+    void Place(const char* key, uint32_t host);
     void Clear();
 
     std::vector<Slot> slots_;  // a power of two of them, at most three quarters used
     size_t used_ = 0;
-    std::string pool_;         // the host names, each NUL-ended
+    std::string pool_;         // the host names, each its d_type then the name NUL-ended
     std::vector<std::pair<std::string, std::string>> more_;  // DOS and host name past a DOS name's first
 };
 
