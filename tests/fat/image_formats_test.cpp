@@ -9,6 +9,7 @@
 #include <ostream>
 
 #include "tests/fat/image_tools.h"
+#include "tests/support/both_updates.h"
 #include "tests/support/demo_machine.h"
 #include "tests/support/diskette.h"
 #include "tests/support/hard_disk.h"
@@ -40,22 +41,7 @@ void MakeWindowsDisk(HardDisk* disk) {
 
 // Both updates, C: the first partition, A: the second.
 void UpdateBoth(const std::string& path) {
-    const std::vector<std::string> drives = {"--drive", "C=" + path, "--drive", "A=" + path + ":2"};
-    auto args = [&](const char* script) {
-        std::vector<std::string> a = drives;
-        a.insert(a.end(), {"--script", script});
-        return a;
-    };
-    testing_support::Run run = RunUpdater(args("press:101"));
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.errors, "");
-    EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
-                                                                  "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
-    run = RunUpdater(args("press:102,answer:ok"));
-    EXPECT_EQ(run.exitCode, 0) << run.errors;
-    EXPECT_EQ(run.Events("box"),
-              (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
-                                        BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1)}));
+    testing_support::ExpectBothUpdates({"--drive", "C=" + path, "--drive", "A=" + path + ":2"});
 }
 
 struct FormatRow {

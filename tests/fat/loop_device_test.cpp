@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "tests/fat/image_tools.h"
+#include "tests/support/both_updates.h"
 #include "tests/support/demo_machine.h"
 #include "tests/support/diskette.h"
 #include "tests/support/hard_disk.h"
@@ -43,9 +44,6 @@ private:
     std::string device_, why_;
 };
 
-const char kInsert[] =
-    "Please insert the master diskette.  Make sure the write protect slider is in the closed position.";
-
 #define NEED_LOOP(loop)                                                                                   \
     if ((loop).Device().empty()) GTEST_SKIP() << "losetup attaches no loop device here: " << (loop).Why()
 
@@ -61,22 +59,7 @@ TEST(LoopDevices, ADisketteAsAAndAHardDiskAsCBothUpdatesWork) {
         Loop c(disk.Path()), a(diskette);
         NEED_LOOP(c);
         NEED_LOOP(a);
-        const std::vector<std::string> drives = {"--drive", "C=" + c.Device() + ":1", "--drive", "A=" + a.Device()};
-        auto args = [&](const char* script) {
-            std::vector<std::string> v = drives;
-            v.insert(v.end(), {"--script", script});
-            return v;
-        };
-        testing_support::Run run = RunUpdater(args("press:101"));
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_EQ(run.errors, "");
-        EXPECT_EQ(run.Events("box"), std::vector<std::string>{BoxLine("dialog", "Update Successful",
-                                                                      "Old KESTRELV.386 saved as C:\\WINDOWS\\SYSTEM\\KESTRELV.001", 0, 1)});
-        run = RunUpdater(args("press:102,answer:ok"));
-        EXPECT_EQ(run.exitCode, 0) << run.errors;
-        EXPECT_EQ(run.Events("box"),
-                  (std::vector<std::string>{BoxLine("dialog", "Update Master Diskette", kInsert, 1, 1),
-                                            BoxLine("dialog", "Update Successful", "Old KESTRELV.386 saved as A:\\KESTRELV.001", 0, 1)}));
+        testing_support::ExpectBothUpdates({"--drive", "C=" + c.Device() + ":1", "--drive", "A=" + a.Device()});
         std::string out;
         EXPECT_EQ(fattest::Run(KESTREL_FSCK_FAT " -n " + a.Device() + " 2>&1", &out), 0) << out;
     }
