@@ -26,18 +26,6 @@ using testing_support::HardDisk;
 
 namespace {
 
-std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// The whole disk as our devices read it.
-std::string OurDisk(const std::string& path) {
-    std::string error;
-    std::shared_ptr<host::disk::Image> image = host::disk::Image::Open(path, &error);
-    if (!image) return "cannot open: " + error;
-    std::string bytes(size_t(image->Disk().Size()), '\0');
-    if (image->Disk().Read(0, &bytes[0], bytes.size()) != 0) return "cannot read";
-    return bytes;
-}
-
 // The child as vhdimount reads it (the last of the chain's files), cut to
 // size. libvhdi looks for the parent by its name in the child's folder
 // alone: a link there leads it to the parent.

@@ -31,18 +31,6 @@ namespace {
 
 const DiskForm kForms[] = {DiskForm::Raw, DiskForm::FixedVhd, DiskForm::DynamicVhd};
 
-std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
-// The whole virtual disk as our block devices read it.
-std::string OurDisk(const std::string& path) {
-    std::string error;
-    std::shared_ptr<host::disk::Image> image = host::disk::Image::Open(path, &error);
-    if (!image) return "cannot open: " + error;
-    std::string bytes(size_t(image->Disk().Size()), '\0');
-    if (image->Disk().Read(0, &bytes[0], bytes.size()) != 0) return "cannot read";
-    return bytes;
-}
-
 win::HFILE Create(const std::string& path) {
     win::OFSTRUCT of;
     return win::OpenFile(path.c_str(), &of, win::OF_CREATE | win::OF_SHARE_EXCLUSIVE | win::OF_WRITE);

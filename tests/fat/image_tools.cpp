@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/host/drives/disk/image.h"
 #include "platform/host/drives/fat/image_drive.h"
 #include "tests/support/machine_dir.h"
 
@@ -18,6 +19,17 @@ namespace fattest {
 int Run(const std::string& command, std::string* out) { return testing_support::Shell(command, out); }
 
 std::string Quote(const std::string& s) { return testing_support::ShellQuote(s); }
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string OurDisk(const std::string& path) {
+    std::string error;
+    std::shared_ptr<host::disk::Image> image = host::disk::Image::Open(path, &error);
+    if (!image) return "cannot open: " + error;
+    std::string bytes(size_t(image->Disk().Size()), '\0');
+    if (image->Disk().Read(0, &bytes[0], bytes.size()) != 0) return "cannot read";
+    return bytes;
+}
 
 std::vector<uint8_t> ReadHostFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

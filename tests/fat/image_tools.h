@@ -19,6 +19,10 @@ std::vector<uint8_t> ReadHostFile(const std::string& path);
 void WriteHostFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Bytes that differ from one position to the next and from seed to seed.
 std::vector<uint8_t> Pattern(size_t n, unsigned seed);
+std::string Str(const std::vector<uint8_t>& v);
+// The whole virtual disk of an image as our block devices read it, or what
+// stopped them.
+std::string OurDisk(const std::string& path);
 
 // A fresh temporary folder per test, removed afterwards.
 class TempDir {

@@ -44,8 +44,6 @@ struct Row {
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
 
 std::vector<uint8_t> Demo(const std::string& name) { return ReadHostFile(testing_support::BuildFile("demo/" + name)); }
-std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
 class ImageSweep : public ::testing::TestWithParam<Row> {
 protected:
     void SetUp() override {

@@ -31,8 +31,6 @@ using testing_support::HardDisk;
 
 namespace {
 
-std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
-
 // The qemu-nbd processes this one started, by pid.
 std::vector<pid_t> OurQemuNbds() {
     std::vector<pid_t> pids;
